@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/sockets.h"
+#include "transport/byte_stream.h"
+#include "transport/comm_field.h"
+
+typedef struct ssl_st SSL;
+
+namespace tavrin {
+
+enum class TransportMode : std::int32_t {
+  None = 0,       // every read and write fails
+  Tcp = 1,        // recv with wait-all, send
+  Udp = 2,        // recvfrom; writes collected and sent as one datagram on the last write
+  Bluetooth = 3,  // an RFCOMM stream, moved as Tcp
+  Tls = 4,        // SSL_read until the count is reached, one SSL_write
+};
+
+// Largest datagram, sent or received.
+inline constexpr int kDatagramCapacity = 508;
+
+// The byte transport of one handler: which socket or TLS connection, in which mode.
+class CommChannel final : public ByteStream {
+ public:
+  CommChannel() = default;
+  CommChannel(const CommChannel&) = delete;
+  CommChannel& operator=(const CommChannel&) = delete;
+  ~CommChannel();
+
+  int ReadBytes(void* buffer, int n, SocketAddress* peer) override;
+  int WriteBytes(const void* bytes, int n, bool last, const SocketAddress* peer) override;
+
+  // One message: 0 with the message in out, or -2, 1, 1005, 1006 with out untouched. In Udp mode
+  // the datagram is only waited for (its bytes are not decoded) and peer learns its sender.
+  int ReceiveMessage(CommMessage& out, SocketAddress* peer);
+  bool SendMessage(const CommMessage& message, const SocketAddress* peer);
+  bool WriteField(const CommField& field, bool last, const SocketAddress* peer);
+  CommField ReadField();
+
+  void SetSocket(Socket s) noexcept { socket_ = s; }
+  Socket GetSocket() const noexcept { return socket_; }
+  void SetMode(TransportMode mode) noexcept { mode_ = mode; }
+  TransportMode Mode() const noexcept { return mode_; }
+  // The connection is not owned; its owner frees it after clearing it here.
+  void SetTls(SSL* tls) noexcept { tls_ = tls; }
+  SSL* Tls() const noexcept { return tls_; }
+  int Buffered() const noexcept { return buffered_; }
+  const unsigned char* DatagramBuffer() const noexcept { return datagram_; }
+
+ private:
+  void DropDatagram() noexcept;
+
+  unsigned char datagram_[kDatagramCapacity] = {};
+  std::int32_t buffered_ = 0;
+  SSL* tls_ = nullptr;
+  Socket socket_ = kInvalidSocket;
+  TransportMode mode_ = TransportMode::None;
+};
+
+}  // namespace tavrin

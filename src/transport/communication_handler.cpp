@@ -1,0 +1,44 @@
+#include "transport/communication_handler.h"
+
+#include <cstring>
+
+namespace tavrin {
+
+CCommunicationHandler::CCommunicationHandler(Socket connected) : socket_(connected) {}
+
+int CCommunicationHandler::ReceiveMessage(SocketAddress* peer) {
+  CommMessage received;
+  const int code = channel.ReceiveMessage(received, peer);
+  if (code == 0) incoming = std::move(received);
+  return code;
+}
+
+bool CCommunicationHandler::SendMessage(const SocketAddress* peer) { return channel.SendMessage(outgoing, peer); }
+
+void CCommunicationHandler::AddStringField(const std::string& name, const std::string& value) {
+  const std::size_t length = value.size() + 1;
+  auto* buffer = new unsigned char[length];
+  std::memcpy(buffer, value.data(), value.size());
+  buffer[value.size()] = 0;
+  AddField(buffer, static_cast<std::int32_t>(length), CommFieldType::String, name);
+}
+
+void CCommunicationHandler::AddField(unsigned char* buffer, std::int32_t length, CommFieldType type,
+                                     const std::string& name) {
+  CommField field;
+  field.name = name;
+  field.SetData(buffer, length, type);
+  outgoing[name] = std::move(field);
+}
+
+void CCommunicationHandler::AddIntField(const std::string& name, std::int32_t value) {
+  AddField(NewIntBuffer(value), 4, CommFieldType::Int, name);
+}
+
+void LogPeerAddress(const Logger& logger, const SocketAddress& address) {
+  const std::string text = SocketAddressText(address);
+  if (text.empty()) return;
+  logger.Log("Recevied data from: " + text);
+}
+
+}  // namespace tavrin

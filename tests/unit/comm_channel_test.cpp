@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "logging/logger.h"
+#include "module/data_folders.h"
+#include "support/socket_pair.h"
+#include "support/temp_folder.h"
+#include "support/test_tls.h"
+#include "support/wire_bytes.h"
+#include "transport/communication_handler.h"
+#include "transport/receive_codes.h"
+
+namespace tavrin {
+namespace {
+
+using testing::BigEndian32;
+using testing::LoopbackUdp;
+using testing::SslPtr;
+using testing::StreamPair;
+using testing::WireField;
+using testing::WireMessage;
+
+TEST(CommChannel, NoneModeFailsEverything) {
+  CCommunicationHandler handler(kInvalidSocket);
+  unsigned char byte = 0;
+  EXPECT_EQ(handler.channel.ReadBytes(&byte, 1, nullptr), -1);
+  EXPECT_EQ(handler.channel.WriteBytes(&byte, 1, true, nullptr), -1);
+  EXPECT_EQ(handler.ReceiveMessage(nullptr), kReceiveNoTransport);
+  handler.AddIntField("errorCode", 0);
+  EXPECT_FALSE(handler.SendMessage(nullptr));
+}
+
+TEST(CommChannel, InvalidSocketFailsInEveryMode) {
+  for (TransportMode mode : {TransportMode::Tcp, TransportMode::Udp, TransportMode::Bluetooth, TransportMode::Tls}) {
+    CommChannel channel;
+    channel.SetMode(mode);
+    unsigned char byte = 0;
+    EXPECT_EQ(channel.ReadBytes(&byte, 1, nullptr), -1) << static_cast<int>(mode);
+    EXPECT_EQ(channel.WriteBytes(&byte, 1, true, nullptr), -1) << static_cast<int>(mode);
+  }
+}
+
+TEST(CommChannel, StreamModesMoveMessagesBothWays) {
+  for (TransportMode mode : {TransportMode::Tcp, TransportMode::Bluetooth}) {
+    StreamPair pair;
+    CCommunicationHandler server(pair.a);
+    server.channel.SetSocket(pair.a);
+    server.channel.SetMode(mode);
+    CCommunicationHandler phone(pair.b);
+    phone.channel.SetSocket(pair.b);
+    phone.channel.SetMode(mode);
+
+    phone.AddStringField("command", "1");
+    ASSERT_TRUE(phone.SendMessage(nullptr));
+    ASSERT_EQ(server.ReceiveMessage(nullptr), kReceiveOk);
+    std::string command;
+    ASSERT_TRUE(server.incoming["command"].GetString(command));
+    EXPECT_EQ(command, "1");
+
+    server.ClearOutgoing();
+    server.AddIntField("errorCode", 1004);
+    ASSERT_TRUE(server.SendMessage(nullptr));
+    ASSERT_EQ(phone.ReceiveMessage(nullptr), kReceiveOk);
+    std::int32_t code = 0;
+    ASSERT_TRUE(phone.incoming["errorCode"].GetInt(code));
+    EXPECT_EQ(code, 1004);
+  }
+}
+
+TEST(CommChannel, FailedReceiveKeepsThePreviousIncoming) {
+  StreamPair pair;
+  CCommunicationHandler server(pair.a);
+  server.channel.SetSocket(pair.a);
+  server.channel.SetMode(TransportMode::Tcp);
+  const std::string first = WireMessage({{"command", "2"}});
+  ASSERT_EQ(::send(static_cast<int>(pair.b), first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+  ASSERT_EQ(server.ReceiveMessage(nullptr), kReceiveOk);
+  const std::string half = WireField("fieldCount", BigEndian32(2)) + BigEndian32(7);
+  ASSERT_EQ(::send(static_cast<int>(pair.b), half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
+  pair.CloseB();
+  EXPECT_EQ(server.ReceiveMessage(nullptr), kCommunicationError);
+  EXPECT_EQ(server.incoming.size(), 2u);
+  EXPECT_EQ(server.incoming.count("command"), 1u);
+}
+
+// A reply whose encoded size is exactly `size`: the count field (22 bytes) and one Bytes field.
+CCommunicationHandler& FillReply(CCommunicationHandler& handler, std::size_t size) {
+  const std::size_t value = size - 22 - 4 - 1 - 4;
+  handler.AddField(new unsigned char[value](), static_cast<std::int32_t>(value), CommFieldType::Bytes, "v");
+  return handler;
+}
+
+TEST(CommChannel, UdpReplyOf508BytesIsOneDatagramAnd509IsDropped) {
+  LoopbackUdp server;
+  LoopbackUdp phone;
+  CCommunicationHandler handler(server.socket());
+  handler.channel.SetSocket(server.socket());
+  handler.channel.SetMode(TransportMode::Udp);
+
+  FillReply(handler, 509);
+  EXPECT_FALSE(handler.SendMessage(&phone.address));
+  EXPECT_EQ(handler.channel.Buffered(), 0);
+
+  handler.ClearOutgoing();
+  FillReply(handler, 508);
+  ASSERT_TRUE(handler.SendMessage(&phone.address));
+  EXPECT_EQ(handler.channel.Buffered(), 0);
+  const unsigned char* buffer = handler.channel.DatagramBuffer();
+  EXPECT_TRUE(std::all_of(buffer, buffer + kDatagramCapacity, [](unsigned char c) { return c == 0; }))
+      << "the datagram buffer is wiped after sending";
+
+  char received[1024];
+  const ssize_t got = ::recv(phone.fd, received, sizeof received, 0);
+  EXPECT_EQ(got, 508) << "only the 508-byte reply arrived, in one piece";
+}
+
+TEST(CommChannel, UdpSendsNothingUntilTheLastWriteAndUsesItsAddress) {
+  LoopbackUdp server;
+  LoopbackUdp phone;
+  CommChannel channel;
+  channel.SetSocket(server.socket());
+  channel.SetMode(TransportMode::Udp);
+  SocketAddress nowhere;  // ignored: only the last write's address counts
+  EXPECT_EQ(channel.WriteBytes("ab", 2, false, &nowhere), 2);
+  EXPECT_EQ(channel.Buffered(), 2);
+  char byte;
+  EXPECT_EQ(::recv(phone.fd, &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(channel.WriteBytes("c", 1, true, &phone.address), 1);
+  char received[8] = {};
+  EXPECT_EQ(::recv(phone.fd, received, sizeof received, 0), 3);
+  EXPECT_STREQ(received, "abc");
+}
+
+TEST(CommChannel, UdpReceiveLearnsTheSenderAndRefusesOverlongDatagrams) {
+  LoopbackUdp server;
+  LoopbackUdp phone;
+  CCommunicationHandler handler(server.socket());
+  handler.channel.SetSocket(server.socket());
+  handler.channel.SetMode(TransportMode::Udp);
+
+  const auto* serverAddress = reinterpret_cast<const sockaddr*>(server.address.storage);
+  ASSERT_EQ(::sendto(phone.fd, "", 0, 0, serverAddress, static_cast<socklen_t>(server.address.length)), 0);
+  SocketAddress sender;
+  sender.length = sizeof sender.storage;
+  EXPECT_EQ(handler.ReceiveMessage(&sender), kReceiveOk) << "an empty datagram counts as received";
+  EXPECT_EQ(sender.length, phone.address.length);
+  EXPECT_EQ(std::memcmp(sender.storage, phone.address.storage, static_cast<std::size_t>(sender.length)), 0);
+
+  const std::string overlong(509, 'x');
+  ASSERT_EQ(::sendto(phone.fd, overlong.data(), overlong.size(), 0, serverAddress,
+                     static_cast<socklen_t>(server.address.length)),
+            509);
+  EXPECT_EQ(handler.ReceiveMessage(&sender), kReceiveDatagramFailed);
+}
+
+class TlsChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serverContext.reset(SSL_CTX_new(TLS_server_method()));
+    ASSERT_EQ(SSL_CTX_use_certificate(serverContext.get(), identity.certificate.get()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey(serverContext.get(), identity.key.get()), 1);
+    clientContext.reset(SSL_CTX_new(TLS_client_method()));
+    server.reset(SSL_new(serverContext.get()));
+    client.reset(SSL_new(clientContext.get()));
+    SSL_set_fd(server.get(), static_cast<int>(pair.a));
+    SSL_set_fd(client.get(), static_cast<int>(pair.b));
+    std::thread accept([this] { serverAccepted = SSL_accept(server.get()); });
+    ASSERT_EQ(SSL_connect(client.get()), 1);
+    accept.join();
+    ASSERT_EQ(serverAccepted, 1);
+  }
+
+  StreamPair pair;
+  testing::TestIdentity identity;
+  SslPtr<SSL_CTX> serverContext;
+  SslPtr<SSL_CTX> clientContext;
+  SslPtr<SSL> server;
+  SslPtr<SSL> client;
+  int serverAccepted = 0;
+};
+
+TEST_F(TlsChannel, ReadCollectsPartialRecordsAndStopsOnClose) {
+  CommChannel channel;
+  channel.SetMode(TransportMode::Tls);
+  channel.SetTls(server.get());
+  // Two TLS records, 1 byte then 3: one read of 4 still returns 4.
+  ASSERT_EQ(SSL_write(client.get(), "a", 1), 1);
+  ASSERT_EQ(SSL_write(client.get(), "bcd", 3), 3);
+  char buffer[8] = {};
+  EXPECT_EQ(channel.ReadBytes(buffer, 4, nullptr), 4);
+  EXPECT_STREQ(buffer, "abcd");
+  EXPECT_EQ(channel.ReadBytes(buffer, 0, nullptr), 0);
+
+  ASSERT_EQ(SSL_write(client.get(), "e", 1), 1);
+  SSL_shutdown(client.get());
+  pair.CloseB();
+  EXPECT_LE(channel.ReadBytes(buffer, 4, nullptr), 0) << "the peer closed before the count was reached";
+}
+
+TEST_F(TlsChannel, HandlerMessagesCrossTheTlsConnection) {
+  CCommunicationHandler handler(pair.a);
+  handler.channel.SetSocket(pair.a);
+  handler.channel.SetMode(TransportMode::Tls);
+  handler.channel.SetTls(server.get());
+  handler.AddIntField("errorCode", 0);
+  ASSERT_TRUE(handler.SendMessage(nullptr));
+  char reply[43];
+  int got = 0;
+  while (got < 43) {
+    const int r = SSL_read(client.get(), reply + got, 43 - got);
+    ASSERT_GT(r, 0);
+    got += r;
+  }
+  EXPECT_EQ(std::string(reply, 43), WireMessage({{"errorCode", BigEndian32(0)}}));
+}
+
+TEST(LogPeerAddress, LogsTheIpv4TextAndNothingForOtherFamilies) {
+  testing::TempFolder folder;
+  WideString data;
+  ASSERT_TRUE(FromUtf8(folder.path().string(), data));
+  SetDataFolderPaths(DataFolderPathsUnder(data));
+  std::filesystem::create_directory(folder.path() / "logs");
+  testing::WriteWholeFile(folder.path() / "enable_logs.log", "");
+
+  const Logger udp("udp", 3);
+  SocketAddress empty;
+  LogPeerAddress(udp, empty);
+  const auto file = folder.path() / "logs" / ("log_udp_" + CurrentDateTime("date") + ".txt");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(4009);
+  ASSERT_EQ(::inet_pton(AF_INET, "192.0.2.7", &v4.sin_addr), 1);
+  SocketAddress address;
+  std::memcpy(address.storage, &v4, sizeof v4);
+  address.length = sizeof v4;
+  LogPeerAddress(udp, address);
+  const std::string text = testing::ReadWholeFile(file);
+  EXPECT_NE(text.find("\tRecevied data from: 192.0.2.7\r\n"), std::string::npos) << text;
+
+  SetDataFolderPaths(DataFolderPaths{});
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole test suite: a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer
+# build (with clang, which also builds the fuzzers), each running every test; then the stream
+# decoder fuzzer for a bounded time under ASan.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
+"$TAVRIN_SOURCE_DIR/tools/install-deps.sh"
+
+FUZZ_SECONDS=${TAVRIN_FUZZ_SECONDS:-60}
+
+echo "== normal build"
+configure_and_build release
+ctest --test-dir "$TAVRIN_BUILD_ROOT/release" --output-on-failure -j "$TAVRIN_JOBS"
+
+echo "== ASan + UBSan build"
+configure_and_build asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTAVRIN_SANITIZE=address -DTAVRIN_FUZZERS=ON -DTAVRIN_BENCHMARKS=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$TAVRIN_BUILD_ROOT/asan" --output-on-failure -j "$TAVRIN_JOBS"
+
+echo "== fuzzing the stream decoder for ${FUZZ_SECONDS}s"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$TAVRIN_SOURCE_DIR"/tests/fuzz/corpus/stream_decoder/* "$work/"
+ASAN_OPTIONS=detect_leaks=1 "$TAVRIN_BUILD_ROOT/asan/tests/fuzz/fuzz_stream_decoder" \
+  -max_total_time="$FUZZ_SECONDS" -max_len=70000 -print_final_stats=1 "$work" 2>&1 | tail -n 15
+
+echo "== all tests passed"
