@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libgnutls28-dev gnutls-bin
+  nlohmann-json3-dev libcli11-dev
 )
 
 missing=()

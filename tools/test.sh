@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer
-# build (with clang, which also builds the fuzzers), each running every test; then the stream
-# decoder fuzzer for a bounded time under ASan.
+# The whole test suite: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer build
+# (with clang, which also builds the fuzzers) and a ThreadSanitizer build, each running every test;
+# then the stream decoder fuzzer for a bounded time under ASan.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 "$TAVRIN_SOURCE_DIR/tools/install-deps.sh"
@@ -17,6 +17,12 @@ configure_and_build asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTAVRIN_SANITIZE=address -DTAVRIN_FUZZERS=ON -DTAVRIN_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$TAVRIN_BUILD_ROOT/asan" --output-on-failure -j "$TAVRIN_JOBS"
+
+echo "== ThreadSanitizer build (servers, hand-off, socket slots, store lock)"
+configure_and_build tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTAVRIN_SANITIZE=thread -DTAVRIN_BENCHMARKS=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$TAVRIN_BUILD_ROOT/tsan" --output-on-failure -j "$TAVRIN_JOBS"
 
 echo "== fuzzing the stream decoder for ${FUZZ_SECONDS}s"
 work=$(mktemp -d)

@@ -35,8 +35,28 @@ int SocketReceiveFrom(Socket s, void* buffer, int n, SocketAddress* peer) noexce
 // sendto the peer's address (its length field included). Returns the byte count or -1.
 int SocketSendTo(Socket s, const void* bytes, int n, const SocketAddress& peer) noexcept;
 
+// An IPv4 stream or datagram socket (AF_INET, protocol 0). kInvalidSocket on failure.
+Socket CreateIpv4StreamSocket() noexcept;
+Socket CreateIpv4DatagramSocket() noexcept;
+
+// Binds to the port on all IPv4 addresses (INADDR_ANY). Stream listeners may rebind a port whose
+// last connections linger, as Windows allows; a port in use by a live socket still fails.
+bool BindIpv4Any(Socket s, std::uint16_t port) noexcept;
+bool ListenOn(Socket s, int backlog) noexcept;
+
+// accept, filling peer (when given) with the connecting address. kInvalidSocket on failure.
+Socket AcceptConnection(Socket listener, SocketAddress* peer) noexcept;
+
+// Bounds every later receive and send on a connected socket: a peer silent for that long makes the
+// call fail as a closed connection would. 0 removes the bound.
+bool SetIdleTimeout(Socket s, std::uint32_t milliseconds) noexcept;
+
+// The platform's last socket error code (WSAGetLastError / errno), for log lines.
+unsigned long LastSocketError() noexcept;
+
 // shutdown in both directions; wakes a thread blocked on the socket.
 bool SocketShutdown(Socket s) noexcept;
+// Closes the socket; a thread blocked on it in accept, recv or recvfrom wakes with a failure.
 bool SocketClose(Socket s) noexcept;
 
 // The address's IP text (inet_ntop) for AF_INET and AF_INET6, without the port; empty for any

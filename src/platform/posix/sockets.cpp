@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,6 +70,8 @@ int SocketReceiveFrom(Socket s, void* buffer, int n, SocketAddress* peer) noexce
       peer->length = static_cast<int>(fromLength);
     }
     if (got < 0 || got > n) return -1;
+    // A socket shut down under a waiting recvfrom returns 0 with no sender: that is no datagram.
+    if (got == 0 && fromLength == 0) return -1;
     return static_cast<int>(got);
   }
 }
@@ -87,9 +90,71 @@ int SocketSendTo(Socket s, const void* bytes, int n, const SocketAddress& peer) 
   }
 }
 
+Socket CreateIpv4StreamSocket() noexcept {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return fd < 0 ? kInvalidSocket : static_cast<Socket>(fd);
+}
+
+Socket CreateIpv4DatagramSocket() noexcept {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return fd < 0 ? kInvalidSocket : static_cast<Socket>(fd);
+}
+
+bool BindIpv4Any(Socket s, std::uint16_t port) noexcept {
+  if (!Valid(s)) return false;
+  int type = 0;
+  socklen_t typeLength = sizeof type;
+  if (::getsockopt(Fd(s), SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM) {
+    // Lets a restarted server bind while old connections sit in TIME_WAIT, as Windows does. For
+    // UDP it would let two sockets share the port, so datagram sockets go without.
+    const int on = 1;
+    ::setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(port);
+  return ::bind(Fd(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool ListenOn(Socket s, int backlog) noexcept { return Valid(s) && ::listen(Fd(s), backlog) == 0; }
+
+Socket AcceptConnection(Socket listener, SocketAddress* peer) noexcept {
+  if (!Valid(listener)) return kInvalidSocket;
+  sockaddr_storage from{};
+  socklen_t fromLength = sizeof from;
+  for (;;) {
+    const int fd = ::accept4(Fd(listener), reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0) return kInvalidSocket;
+    if (peer != nullptr) {
+      std::memcpy(peer->storage, &from, sizeof from);
+      peer->length = static_cast<int>(fromLength);
+    }
+    return static_cast<Socket>(fd);
+  }
+}
+
+bool SetIdleTimeout(Socket s, std::uint32_t milliseconds) noexcept {
+  if (!Valid(s)) return false;
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+  return ::setsockopt(Fd(s), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+         ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
+}
+
+unsigned long LastSocketError() noexcept { return static_cast<unsigned long>(errno); }
+
 bool SocketShutdown(Socket s) noexcept { return Valid(s) && ::shutdown(Fd(s), SHUT_RDWR) == 0; }
 
-bool SocketClose(Socket s) noexcept { return Valid(s) && ::close(Fd(s)) == 0; }
+bool SocketClose(Socket s) noexcept {
+  if (!Valid(s)) return false;
+  // Closing a descriptor does not wake another thread blocked on it on Linux (Winsock's closesocket
+  // does); shutting it down first does, for listeners and datagram sockets too.
+  ::shutdown(Fd(s), SHUT_RDWR);
+  return ::close(Fd(s)) == 0;
+}
 
 std::string SocketAddressText(const SocketAddress& address) {
   sockaddr_storage storage{};

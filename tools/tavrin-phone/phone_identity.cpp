@@ -1,0 +1,196 @@
+#include "phone_identity.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace tavrin::phone {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ReadFile(const fs::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Written with owner-only permissions, aside and then renamed, so a crash never leaves half a file.
+bool WritePrivateFile(const fs::path& path, const std::string& bytes) {
+  const fs::path partial = path.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    ::chmod(partial.c_str(), 0600);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  fs::rename(partial, path, error);
+  return !error;
+}
+
+std::string NewUuid() {
+  unsigned char bytes[16];
+  RAND_bytes(bytes, sizeof bytes);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+std::string PemOf(X509* certificate) {
+  BIO* memory = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(memory, certificate);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(memory, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(memory);
+  return pem;
+}
+
+std::string PemOf(EVP_PKEY* key) {
+  BIO* memory = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(memory, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(memory, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  OPENSSL_cleanse(data, static_cast<std::size_t>(size));
+  BIO_free(memory);
+  return pem;
+}
+
+CertificatePtr ParseCertificate(const std::string& pem) {
+  BIO* memory = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  CertificatePtr certificate(PEM_read_bio_X509(memory, nullptr, nullptr, nullptr));
+  BIO_free(memory);
+  return certificate;
+}
+
+KeyPtr ParseKey(const std::string& pem) {
+  BIO* memory = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  KeyPtr key(PEM_read_bio_PrivateKey(memory, nullptr, nullptr, nullptr));
+  BIO_free(memory);
+  return key;
+}
+
+CertificatePtr SelfSigned(EVP_PKEY* key, const std::string& uuid) {
+  CertificatePtr certificate(X509_new());
+  X509_set_version(certificate.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -24L * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3650L * 24 * 3600);
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  const std::string common = "Tavrin phone " + uuid.substr(0, 8);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common.c_str()), -1, -1,
+                             0);
+  X509_set_issuer_name(certificate.get(), name);
+  X509_set_pubkey(certificate.get(), key);
+  if (X509_sign(certificate.get(), key, EVP_sha256()) <= 0) return nullptr;
+  return certificate;
+}
+
+}  // namespace
+
+std::optional<PhoneIdentity> PhoneIdentity::LoadOrCreate(const fs::path& folder, std::string& error) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  ::chmod(folder.c_str(), 0700);
+  PhoneIdentity identity;
+  identity.folder_ = folder;
+
+  std::string uuid, keyPem, certificatePem;
+  if (ReadFile(folder / "uuid", uuid) && ReadFile(folder / "key.pem", keyPem) &&
+      ReadFile(folder / "certificate.pem", certificatePem)) {
+    identity.uuid_ = uuid;
+    identity.key_ = ParseKey(keyPem);
+    identity.certificate_ = ParseCertificate(certificatePem);
+    OPENSSL_cleanse(keyPem.data(), keyPem.size());
+    if (identity.uuid_.size() != 36 || !identity.key_ || !identity.certificate_) {
+      error = "the phone folder " + folder.string() + " holds a damaged identity";
+      return std::nullopt;
+    }
+    return identity;
+  }
+
+  identity.uuid_ = NewUuid();
+  identity.key_.reset(EVP_RSA_gen(2048));
+  if (!identity.key_) {
+    error = "could not generate the phone's key";
+    return std::nullopt;
+  }
+  identity.certificate_ = SelfSigned(identity.key_.get(), identity.uuid_);
+  if (!identity.certificate_) {
+    error = "could not sign the phone's certificate";
+    return std::nullopt;
+  }
+  keyPem = PemOf(identity.key_.get());
+  const bool written = WritePrivateFile(folder / "key.pem", keyPem) &&
+                       WritePrivateFile(folder / "certificate.pem", PemOf(identity.certificate_.get())) &&
+                       WritePrivateFile(folder / "uuid", identity.uuid_);
+  OPENSSL_cleanse(keyPem.data(), keyPem.size());
+  if (!written) {
+    error = "could not write the phone's identity to " + folder.string();
+    return std::nullopt;
+  }
+  return identity;
+}
+
+std::string PhoneIdentity::CertificatePem() const { return PemOf(certificate_.get()); }
+
+fs::path PhoneIdentity::PcFolder(const std::string& pc) const { return folder_ / "pcs" / pc; }
+
+bool PhoneIdentity::StorePcCertificate(const std::string& pc, const std::string& pem, std::string& error) const {
+  if (!ParseCertificate(pem)) {
+    error = "the PC sent a certificate that does not parse";
+    return false;
+  }
+  std::error_code ignored;
+  fs::create_directories(PcFolder(pc), ignored);
+  if (!WritePrivateFile(PcFolder(pc) / "certificate.pem", pem)) {
+    error = "could not store the PC's certificate";
+    return false;
+  }
+  return true;
+}
+
+CertificatePtr PhoneIdentity::PcCertificate(const std::string& pc) const {
+  std::string pem;
+  if (!ReadFile(PcFolder(pc) / "certificate.pem", pem)) return nullptr;
+  return ParseCertificate(pem);
+}
+
+bool PhoneIdentity::AuthKey(const std::string& pc, std::string& key, std::string& error) const {
+  const fs::path path = PcFolder(pc) / "authKey";
+  if (ReadFile(path, key) && key.size() == 32) return true;
+  key.assign(32, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1) {
+    error = "no random bytes for the authKey";
+    return false;
+  }
+  std::error_code ignored;
+  fs::create_directories(PcFolder(pc), ignored);
+  if (!WritePrivateFile(path, key)) {
+    error = "could not store the authKey";
+    return false;
+  }
+  return true;
+}
+
+bool PhoneIdentity::ForgetPc(const std::string& pc) const {
+  std::error_code error;
+  fs::remove_all(PcFolder(pc), error);
+  return !error;
+}
+
+}  // namespace tavrin::phone
