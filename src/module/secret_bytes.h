@@ -49,6 +49,15 @@ class SecretBytes {
     Clear();
     bytes_ = std::move(grown);
   }
+  // Makes room for size bytes in one allocation, so a run of Appends copies the secret only once.
+  void Reserve(std::size_t size) {
+    if (size <= bytes_.capacity()) return;
+    std::vector<unsigned char> grown;
+    grown.reserve(size);
+    grown.assign(bytes_.begin(), bytes_.end());
+    Clear();
+    bytes_ = std::move(grown);
+  }
   void Append(const void* data, std::size_t size) {
     const std::size_t old = bytes_.size();
     Resize(old + size);
