@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <latch>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -27,9 +28,11 @@ using testing::WidePath;
 using testing::WriteWholeFile;
 using Key = std::array<unsigned char, 32>;
 
+// A distinct key for every seed.
 Key MakeKey(unsigned seed) {
+  std::mt19937 bits(seed);
   Key key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(seed * 131 + i * 7 + 1);
+  for (unsigned char& byte : key) byte = static_cast<unsigned char>(bits());
   return key;
 }
 
