@@ -53,6 +53,15 @@ class SecretBuffer {
     Clear();
     bytes_ = std::move(grown);
   }
+  // Makes room for size units in one allocation, so a run of Appends copies the secret only once.
+  void Reserve(std::size_t size) {
+    if (size <= bytes_.capacity()) return;
+    std::vector<Unit> grown;
+    grown.reserve(size);
+    grown.assign(bytes_.begin(), bytes_.end());
+    Clear();
+    bytes_ = std::move(grown);
+  }
   void Append(const Unit* data, std::size_t size) {
     const std::size_t old = bytes_.size();
     Resize(old + size);

@@ -1,5 +1,8 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/wide_text.h"
 
@@ -8,6 +11,13 @@ namespace tavrin {
 // The separator the platform's paths use between folder and name.
 extern const char16_t kPathSeparator;
 
+// The longest path, in UTF-8 bytes, that any file operation here (and the PEM routines above the
+// seam) accepts: the 260-byte path buffer of the Windows API, less its terminator. A longer path
+// fails as a file that cannot be opened, with FileErrorKind::NameTooLong, on every build.
+inline constexpr std::size_t kMaxPathUtf8Bytes = 259;
+bool PathFitsBuffer(const WideString& path);
+bool PathFitsBuffer(const std::string& utf8Path);
+
 // True when a file or folder exists at path (PathFileExistsW). The empty path never exists.
 bool PathExists(const WideString& path) noexcept;
 
@@ -15,5 +25,115 @@ bool PathExists(const WideString& path) noexcept;
 // Other writers may have the file open at the same time. False if the file cannot be opened or
 // written.
 bool AppendToFile(const std::string& utf8Path, const std::string& bytes) noexcept;
+
+// Why a file operation failed. kind is what callers decide on; code is the platform's own number
+// (GetLastError on Windows, errno on POSIX) for log lines.
+enum class FileErrorKind {
+  None,
+  NotFound,          // ERROR_FILE_NOT_FOUND: the folder exists, the file does not
+  PathNotFound,      // ERROR_PATH_NOT_FOUND: a folder on the way is missing
+  AlreadyExists,     // ERROR_FILE_EXISTS / ERROR_ALREADY_EXISTS
+  SharingViolation,  // ERROR_SHARING_VIOLATION: another open holds the file
+  AccessDenied,      // ERROR_ACCESS_DENIED, also a folder where a file was expected
+  NameTooLong,       // longer than kMaxPathUtf8Bytes
+  Other,
+};
+struct FileError {
+  FileErrorKind kind = FileErrorKind::None;
+  unsigned long code = 0;
+};
+
+// The dispositions of CreateFileW that the module uses.
+enum class FileDisposition {
+  OpenExisting,  // OPEN_EXISTING: fails when the file is missing
+  CreateNew,     // CREATE_NEW: fails when the file exists
+  CreateAlways,  // CREATE_ALWAYS: creates, or truncates an existing file to 0 bytes
+  OpenAlways,    // OPEN_ALWAYS: opens, or creates when missing
+};
+enum class FileAccess { Read, ReadWrite };
+
+// An open file, closed when the handle is destroyed. Every file opened through OpenFile is held
+// without sharing: while it is open, no other open of the same file succeeds (in this process or
+// another) and it cannot be deleted or replaced; such attempts fail with SharingViolation.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(std::intptr_t native) noexcept : native_(native) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : native_(other.native_) { other.native_ = kInvalid; }
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = other.native_;
+      other.native_ = kInvalid;
+    }
+    return *this;
+  }
+  ~FileHandle() { Close(); }
+
+  bool IsValid() const noexcept { return native_ != kInvalid; }
+  // False when the handle was invalid or the platform reported a failure on close.
+  bool Close() noexcept;
+  // For the platform side only: a HANDLE on Windows, a descriptor on POSIX.
+  std::intptr_t Native() const noexcept { return native_; }
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;
+  std::intptr_t native_ = kInvalid;
+};
+
+// CreateFileW with no sharing and normal attributes. An invalid handle on failure, with error
+// filled in when given.
+FileHandle OpenFile(const WideString& path, FileAccess access, FileDisposition disposition,
+                    FileError* error = nullptr) noexcept;
+
+// One ReadFile / WriteFile call at the file's position. done receives the bytes moved; a short count
+// is not an error by itself. False on a platform failure (done then holds what was moved before it).
+bool ReadFromFile(FileHandle& file, void* buffer, std::size_t n, std::size_t& done,
+                  FileError* error = nullptr) noexcept;
+bool WriteToFile(FileHandle& file, const void* bytes, std::size_t n, std::size_t& done,
+                 FileError* error = nullptr) noexcept;
+
+// The file's size in bytes (GetFileSizeEx).
+bool FileSizeOf(FileHandle& file, std::uint64_t& size, FileError* error = nullptr) noexcept;
+
+// Moves the position to size and cuts the file there (SetFilePointerEx + SetEndOfFile).
+bool TruncateFile(FileHandle& file, std::uint64_t size, FileError* error = nullptr) noexcept;
+
+// Pushes the file's data to the disk (FlushFileBuffers), so a rename that follows never publishes
+// a file whose content is still only in memory.
+bool FlushFile(FileHandle& file, FileError* error = nullptr) noexcept;
+
+// The name of the open file as the file system holds it now, without its folder
+// (GetFinalPathNameByHandleW with VOLUME_NAME_NONE, then the last component).
+bool FinalFileName(FileHandle& file, WideString& name, FileError* error = nullptr) noexcept;
+
+// The size of the file or folder at path (GetFileAttributesExW); false when nothing is there.
+bool QueryFileSize(const WideString& path, std::uint64_t& size, FileError* error = nullptr) noexcept;
+
+// DeleteFileW: fails on a missing file, a folder, and a file another open holds.
+bool RemoveFile(const WideString& path, FileError* error = nullptr) noexcept;
+
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: renames within one volume,
+// replacing an existing target. Fails when either file is held open.
+bool MoveFileReplacing(const WideString& from, const WideString& to, FileError* error = nullptr) noexcept;
+
+enum class FolderAccess {
+  Inherited,  // default security: what the parent folder passes on
+  OwnerOnly,  // only the owner (POSIX mode 0700) / only SYSTEM and Administrators (Windows)
+};
+// CreateDirectoryW, not recursive. An existing folder fails with AlreadyExists and is left as it is.
+bool MakeFolder(const WideString& path, FolderAccess access = FolderAccess::Inherited,
+                FileError* error = nullptr) noexcept;
+
+// RemoveDirectoryW: only an empty folder is removed.
+bool RemoveFolder(const WideString& path, FileError* error = nullptr) noexcept;
+
+// The names in a folder (FindFirstFileW / FindNextFileW on folder + separator + "*"), in the order
+// the file system returns them, without "." and "..". At most maxNames are kept. False when the
+// folder cannot be read.
+bool ListFolder(const WideString& folder, std::size_t maxNames, std::vector<WideString>& names,
+                FileError* error = nullptr);
 
 }  // namespace tavrin

@@ -1,0 +1,92 @@
+#include "certificates/certificate_files.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+
+#include "logging/logger.h"
+#include "platform/files.h"
+
+namespace tavrin {
+
+namespace {
+
+struct BioDeleter {
+  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+// A certificate never carries an encrypted PEM block; refusing a pass phrase keeps OpenSSL from
+// ever asking for one on a console.
+int RefusePassPhrase(char*, int, int, void*) { return -1; }
+
+// Reads at most limit + 1 bytes, so a caller can tell a file that is too big.
+bool ReadBounded(BIO* input, std::size_t limit, std::string& bytes) {
+  bytes.assign(limit + 1, '\0');
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    const int got = BIO_read(input, bytes.data() + total, static_cast<int>(bytes.size() - total));
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  bytes.resize(total);
+  return total <= limit;
+}
+
+}  // namespace
+
+CertificatePtr LoadCertificateFile(const std::string& utf8Path) {
+  BioPtr file(BIO_new(BIO_s_file()));
+  if (!file) return nullptr;
+  if (!PathFitsBuffer(utf8Path) || BIO_read_filename(file.get(), utf8Path.c_str()) != 1) {
+    LogMain("Failed to open certificate file for reading: " + utf8Path);
+    return nullptr;
+  }
+  std::string bytes;
+  X509* certificate = nullptr;
+  if (ReadBounded(file.get(), kMaxCertificateFileBytes, bytes)) {
+    BioPtr memory(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    if (memory) certificate = PEM_read_bio_X509(memory.get(), nullptr, RefusePassPhrase, nullptr);
+  }
+  if (certificate == nullptr) {
+    LogMain("Failed to read certificate: " + utf8Path);
+    return nullptr;
+  }
+  return CertificatePtr(certificate);
+}
+
+bool WriteCertificateFile(const std::string& utf8Path, const X509* certificate) {
+  if (certificate == nullptr) return false;
+  BioPtr file(BIO_new(BIO_s_file()));
+  if (!file) return false;
+  if (!PathFitsBuffer(utf8Path) || BIO_write_filename(file.get(), const_cast<char*>(utf8Path.c_str())) != 1) {
+    LogMain("Failed to open certificate file for writing: " + utf8Path);
+    return false;
+  }
+  if (PEM_write_bio_X509(file.get(), certificate) != 1 || BIO_flush(file.get()) != 1) {
+    LogMain("Failed to write certificate file content: " + utf8Path);
+    return false;
+  }
+  return true;
+}
+
+std::string ReadCertificateText(const WideString& path) {
+  FileError error;
+  FileHandle file = OpenFile(path, FileAccess::Read, FileDisposition::OpenExisting, &error);
+  if (!file.IsValid()) {
+    LogMain("Failed to open certificate file: " + ToUtf8(path) + " error code: " + std::to_string(error.code));
+    return {};
+  }
+  std::uint64_t size = 0;
+  if (!FileSizeOf(file, size) || size == 0 || size > kMaxCertificateFileBytes) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  if (!ReadFromFile(file, text.data(), text.size(), done) || done != text.size()) return {};
+  const std::size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  return text;
+}
+
+}  // namespace tavrin

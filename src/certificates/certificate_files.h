@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "certificates/certificate.h"
+#include "platform/wide_text.h"
+
+namespace tavrin {
+
+// The largest certificate file read, far above one PEM certificate (a phone's arrives in a field of
+// at most 4096 bytes).
+inline constexpr std::size_t kMaxCertificateFileBytes = 64 * 1024;
+
+// The first PEM certificate in the file at a UTF-8 path, or null. Logs on the "main" channel why
+// not: "Failed to open certificate file for reading: " or "Failed to read certificate: ", each
+// followed by the path. A path longer than 259 bytes cannot be opened.
+CertificatePtr LoadCertificateFile(const std::string& utf8Path);
+
+// Writes one PEM certificate to the file at a UTF-8 path, replacing any existing file. A null
+// certificate gives false and touches nothing. Logs "Failed to open certificate file for writing: "
+// or "Failed to write certificate file content: " with the path.
+bool WriteCertificateFile(const std::string& utf8Path, const X509* certificate);
+
+// The whole file as text, up to its first zero byte; empty on any failure. A file that cannot be
+// opened is logged as "Failed to open certificate file: ", the path, " error code: " and the
+// platform's error number.
+std::string ReadCertificateText(const WideString& path);
+
+}  // namespace tavrin

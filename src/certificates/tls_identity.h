@@ -1,0 +1,27 @@
+#pragma once
+#include "platform/wide_text.h"
+
+namespace tavrin {
+
+// The module's own TLS identity, three files directly in the data folder:
+//   certificate.pem     the self-signed certificate (PEM X.509, version 1, serial 1,
+//                       C=RO, O=Orlenby Apps, CN="TVR ", RSA 2048, sha1WithRSAEncryption,
+//                       valid from 365 days before generation to 3650 days after)
+//   privKey.pem         the RSA key as PEM PKCS#8 EncryptedPrivateKeyInfo under DES-EDE3-CBC,
+//                       encrypted with the key password
+//   privKeyPass.crypt   the key password's 36 bytes, protected for this machine
+
+WideString CertificateFilePath();
+WideString PrivateKeyFilePath();
+WideString KeyPasswordFilePath();
+
+// Generates the identity when any of the three files is missing or empty; existing files are never
+// checked further. Runs at provider creation, before any server thread starts.
+void EnsureTlsIdentity();
+
+// Makes a new key, certificate and key password and writes all three files (the private-key file
+// is opened first, then the password file is written, then the key, then the certificate). True
+// only if every step succeeded; each failure is logged on the "main" channel.
+bool GenerateTlsIdentity();
+
+}  // namespace tavrin

@@ -1,0 +1,99 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "logging/logger.h"
+#include "module/secret_bytes.h"
+#include "platform/files.h"
+#include "platform/wide_text.h"
+#include "store/record_text.h"
+
+namespace tavrin {
+
+// A phone's 32-byte AES-256 key.
+using RecordKey = std::span<const unsigned char, 32>;
+
+// Bounds on what the store reads and writes. A record holds at most 100 pairs of names and
+// passwords of at most 4096 bytes each (the wire limit), well under a megabyte.
+inline constexpr std::size_t kMaxRecordFileBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxRecordTextBytes = kMaxRecordFileBytes - 16;
+inline constexpr std::size_t kMaxRecordFiles = 10000;
+
+// The Windows account names and passwords that paired phones registered, one record per phone key,
+// and the computer identifier. Everything lives in one folder:
+//   id          six bytes, the computer identifier, no terminator or line end
+//   N.crypt     a record: its text (record_text.h) under AES-256-CBC/PKCS#7 with the phone's key
+//   N_IV        the 16-byte IV of N.crypt
+// There is no index: a key's record is whichever record file decrypts under it to a well-formed
+// text. Record operations from the server threads are serialised by one lock, and each logs on the
+// channel of the connection that asked for it. Names and passwords are UTF-16LE bytes.
+class CredentialStore {
+ public:
+  // "Tavrin Credentials", resolved against the current directory of the process.
+  static WideString DefaultFolder();
+
+  // Creates the folder (owner-only) if needed and reads or makes the id file (LoadComputerId).
+  explicit CredentialStore(WideString folder = DefaultFolder());
+  CredentialStore(const CredentialStore&) = delete;
+  CredentialStore& operator=(const CredentialStore&) = delete;
+
+  // The six characters of the identifier, or empty when none could be read or made. Fixed after
+  // construction, so any thread may read it.
+  std::string ComputerId() const;
+
+  // Record operations. Each is one step under the store's lock; each fails (false) without changing
+  // anything when a name or password is not storable (empty, an odd byte count, or containing
+  // U+000A). A failed write leaves the previous record and IV in place.
+
+  // True with the record's text when the key has a record. Creates nothing; the record's files are
+  // closed again before it returns.
+  bool FindRecord(const Logger& log, RecordKey key, SecretBytes& text);
+  // Appends the pair; a key without a record gets a new one at the first free index. False when the
+  // name is already in the key's record or the record holds kMaxAccountsPerRecord pairs.
+  bool AddAccount(const Logger& log, RecordKey key, ByteView name, ByteView password);
+  // Replaces the name and/or password of the pair named name; an empty newName or newPassword keeps
+  // the stored one. False when the key has no record or the name is not in it.
+  bool ChangeAccount(const Logger& log, RecordKey key, ByteView name, ByteView newName, ByteView newPassword);
+  // Drops the pair; removing the last one deletes the record and IV files.
+  bool RemoveAccount(const Logger& log, RecordKey key, ByteView name);
+  // Deletes the key's record and IV files. True also when the key has no record.
+  bool DeleteRecord(const Logger& log, RecordKey key);
+
+  // Path operations.
+  const WideString& Folder() const noexcept { return folder_; }
+  WideString RecordFilePath(std::size_t index) const;
+  // The IV file of an open record file: its final name without the extension, then "_IV".
+  // Empty when the final name is not available.
+  WideString IvFilePath(FileHandle& recordFile) const;
+  // The folder's names that contain ".crypt", in the order the file system returns them.
+  std::vector<WideString> ListRecordFiles() const;
+  // The lowest index whose record file does not exist; none when no index up to kMaxRecordFiles is
+  // free or the folder cannot be probed.
+  std::optional<std::size_t> FirstFreeIndex(const Logger& log) const;
+
+ private:
+  enum class FindMode { CreateIfMissing, MustExist };
+  struct FoundRecord {
+    bool found = false;
+    SecretBytes text;
+    FileHandle file;
+  };
+
+  void LoadComputerId();
+  FoundRecord FindRecordLocked(const Logger& log, FindMode mode, RecordKey key);
+  bool WriteRecordLocked(const Logger& log, FoundRecord record, SecretBytes text, RecordKey key);
+  bool ReplaceRecordFiles(const Logger& log, const WideString& recordPath, const WideString& ivPath,
+                          const std::vector<unsigned char>& cipher, const std::array<unsigned char, 16>& iv,
+                          FileHandle& recordFile);
+
+  const WideString folder_;
+  std::array<char, 7> computerId_{};
+  std::mutex lock_;
+};
+
+}  // namespace tavrin

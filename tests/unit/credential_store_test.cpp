@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <latch>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "store/credential_store.h"
+#include "store/cryptographer.h"
+#include "support/command_line.h"
+#include "support/data_folder.h"
+#include "support/file_faults.h"
+#include "support/utf16le.h"
+#include "support/wide_path.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FromUtf16Le;
+using testing::Le;
+using testing::ReadWholeFile;
+using testing::WidePath;
+using testing::WriteWholeFile;
+using Key = std::array<unsigned char, 32>;
+
+// A distinct key for every seed.
+Key MakeKey(unsigned seed) {
+  std::mt19937 bits(seed);
+  Key key{};
+  for (unsigned char& byte : key) byte = static_cast<unsigned char>(bits());
+  return key;
+}
+
+std::vector<unsigned char> Encrypt(const std::u16string& text, const Key& key, std::array<unsigned char, 16>& iv) {
+  std::vector<unsigned char> plain = testing::Utf16Le(text);
+  std::vector<unsigned char> cipher(CCryptographer::CipherCapacity(plain.size()));
+  std::size_t length = plain.size();
+  CCryptographer cryptographer;
+  EXPECT_TRUE(cryptographer.Process(true, plain.data(), cipher.data(), length, key.data(), nullptr));
+  cipher.resize(length);
+  iv = cryptographer.InitialIv();
+  return cipher;
+}
+
+std::string AsString(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class CredentialStoreTest : public ::testing::Test {
+ protected:
+  CredentialStoreTest() : folder(data.root() / "Tavrin Credentials") {}
+
+  std::unique_ptr<CredentialStore> Open() { return std::make_unique<CredentialStore>(WidePath(folder)); }
+  CredentialStore& Store() {
+    if (!store) store = Open();
+    return *store;
+  }
+
+  // A record file written by hand, as an earlier version or another key left it.
+  void PlantRecord(const std::string& name, const std::string& ivName, const Key& key, const std::u16string& text) {
+    std::array<unsigned char, 16> iv{};
+    const auto cipher = Encrypt(text, key, iv);
+    WriteWholeFile(folder / name, AsString(cipher));
+    WriteWholeFile(folder / ivName, std::string(iv.begin(), iv.end()));
+  }
+
+  std::u16string Text(const Key& key) {
+    SecretBytes text;
+    if (!Store().FindRecord(tcp, key, text)) return u"<none>";
+    return FromUtf16Le({text.data(), text.size()});
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::ScopedDataFolder data;
+  fs::path folder;
+  Logger tcp{"tcp", 2};
+  std::unique_ptr<CredentialStore> store;
+};
+
+TEST_F(CredentialStoreTest, MakesAnOwnerOnlyFolderAndASixDigitIdThatLasts) {
+  const std::string id = Store().ComputerId();
+  ASSERT_TRUE(std::regex_match(id, std::regex("[1-9][0-9]{5}"))) << id;
+  EXPECT_EQ(ReadWholeFile(folder / "id"), id) << "six bytes, no terminator, no line end";
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(Open()->ComputerId(), id);
+}
+
+TEST_F(CredentialStoreTest, AnIdFileOfFiveBytesGivesNoIdAndStays) {
+  fs::create_directory(folder);
+  WriteWholeFile(folder / "id", "12345");
+  EXPECT_EQ(Store().ComputerId(), "");
+  EXPECT_EQ(ReadWholeFile(folder / "id"), "12345");
+  WriteWholeFile(folder / "id", std::string("ab\0def-more", 11));
+  EXPECT_EQ(Open()->ComputerId(), "ab") << "whatever six bytes the file holds, read as text";
+}
+
+TEST_F(CredentialStoreTest, AnIdThatCouldNotBeWrittenIsDrawnAgainNextTime) {
+  {
+    testing::ScopedFileFaults faults;
+    faults.Arm(FileFault{FileStep::Write, "/id", 28});
+    EXPECT_EQ(Store().ComputerId(), "");
+    EXPECT_FALSE(fs::exists(folder / "id")) << "a short id file would be kept forever";
+  }
+  EXPECT_EQ(Open()->ComputerId().size(), 6u);
+}
+
+TEST_F(CredentialStoreTest, NewRecordTakesTheFirstFreeIndexAndLogsItOnTheCallersChannel) {
+  Store();
+  PlantRecord("0.crypt", "0_IV", MakeKey(10), u"a\np\n");
+  PlantRecord("2.crypt", "2_IV", MakeKey(12), u"b\np\n");
+  ASSERT_TRUE(Store().AddAccount(Logger("bt", 4), MakeKey(1), Le(u"alice"), Le(u"pw")));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "2.crypt", "2_IV", "id"}));
+  EXPECT_EQ(ReadWholeFile(folder / "1_IV").size(), 16u);
+  EXPECT_EQ(Text(MakeKey(1)), u"alice\npw\n");
+  EXPECT_NE(data.Log("bt").find("1 found as the first available file index"), std::string::npos);
+  EXPECT_EQ(data.Log("tcp").find("found as the first available file index"), std::string::npos);
+}
+
+TEST_F(CredentialStoreTest, ARecordNamedWithMoreAfterCryptIsTriedWithItsOwnIvFile) {
+  Store();
+  PlantRecord("3.crypt.old", "3.crypt_IV", MakeKey(3), u"old\npw\n");
+  EXPECT_EQ(Text(MakeKey(3)), u"old\npw\n");
+  ASSERT_TRUE(Store().ChangeAccount(tcp, MakeKey(3), Le(u"old"), Le(u"new"), {}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"3.crypt.old", "3.crypt_IV", "id"}));
+  EXPECT_EQ(Text(MakeKey(3)), u"new\npw\n");
+}
+
+TEST_F(CredentialStoreTest, AnEmptyRecordWithItsIvOpensUnderEveryKey) {
+  Store();
+  WriteWholeFile(folder / "0.crypt", "");
+  WriteWholeFile(folder / "0_IV", std::string(16, '\x11'));
+  EXPECT_EQ(Text(MakeKey(1)), u"");
+  EXPECT_EQ(Text(MakeKey(2)), u"");
+}
+
+TEST_F(CredentialStoreTest, PairsKeepTheirPlacesThroughAddChangeAndRemove) {
+  const Key key = MakeKey(1);
+  for (const char16_t* name : {u"one", u"two", u"three"}) ASSERT_TRUE(Store().AddAccount(tcp, key, Le(name), Le(u"p")));
+  EXPECT_EQ(Text(key), u"one\np\ntwo\np\nthree\np\n");
+  ASSERT_TRUE(Store().ChangeAccount(tcp, key, Le(u"two"), {}, Le(u"secret")));
+  EXPECT_EQ(Text(key), u"one\np\ntwo\nsecret\nthree\np\n");
+  ASSERT_TRUE(Store().RemoveAccount(tcp, key, Le(u"one")));
+  EXPECT_EQ(Text(key), u"two\nsecret\nthree\np\n");
+
+  EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"two"), Le(u"again"))) << "a name is in a record once";
+  EXPECT_FALSE(Store().ChangeAccount(tcp, key, Le(u"four"), Le(u"x"), {}));
+  EXPECT_FALSE(Store().RemoveAccount(tcp, key, Le(u"four")));
+  EXPECT_FALSE(Store().ChangeAccount(tcp, MakeKey(2), Le(u"two"), Le(u"x"), {})) << "another key has no record";
+  EXPECT_EQ(Text(key), u"two\nsecret\nthree\np\n");
+}
+
+TEST_F(CredentialStoreTest, RemovingTheLastAccountDeletesBothFilesAndFreesTheIndex) {
+  const Key key = MakeKey(1);
+  ASSERT_TRUE(Store().AddAccount(tcp, key, Le(u"alice"), Le(u"pw")));
+  ASSERT_TRUE(Store().RemoveAccount(tcp, key, Le(u"alice")));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"id"}));
+  SecretBytes text;
+  EXPECT_FALSE(Store().FindRecord(tcp, key, text));
+
+  // An IV file left without its record is replaced when a new record takes the index.
+  WriteWholeFile(folder / "0_IV", std::string(16, 'x'));
+  ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(2), Le(u"bob"), Le(u"pw")));
+  EXPECT_NE(ReadWholeFile(folder / "0_IV"), std::string(16, 'x'));
+  EXPECT_EQ(Text(MakeKey(2)), u"bob\npw\n");
+
+  EXPECT_TRUE(Store().DeleteRecord(tcp, MakeKey(2)));
+  EXPECT_TRUE(Store().DeleteRecord(tcp, MakeKey(2))) << "no record to delete is no failure";
+  EXPECT_EQ(Files(), (std::vector<std::string>{"id"}));
+}
+
+TEST_F(CredentialStoreTest, TwoKeysKeepTwoRecordsEvenForOneAccountName) {
+  ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"one")));
+  ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(2), Le(u"alice"), Le(u"two")));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "id"}));
+  EXPECT_EQ(Text(MakeKey(1)), u"alice\none\n");
+  EXPECT_EQ(Text(MakeKey(2)), u"alice\ntwo\n");
+}
+
+TEST_F(CredentialStoreTest, RefusesWhatARecordCannotHoldFaithfully) {
+  const Key key = MakeKey(1);
+  const std::vector<unsigned char> odd = {'a', 0, 'b'};
+  const ByteView oddView(odd.data(), odd.size());
+  EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u""), Le(u"pw")));
+  EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"alice"), Le(u"")));
+  EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"al\nice"), Le(u"pw")));
+  EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"alice"), Le(u"p\nw")));
+  EXPECT_FALSE(Store().AddAccount(tcp, key, oddView, Le(u"pw")));
+  EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"alice"), oddView));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"id"}));
+
+  ASSERT_TRUE(Store().AddAccount(tcp, key, Le(u"alice"), Le(u"pw")));
+  EXPECT_FALSE(Store().ChangeAccount(tcp, key, Le(u"alice"), Le(u"a\nb"), {}));
+  EXPECT_FALSE(Store().ChangeAccount(tcp, key, Le(u"alice"), {}, oddView));
+  EXPECT_EQ(Text(key), u"alice\npw\n");
+}
+
+TEST_F(CredentialStoreTest, ARecordHoldsAtMostAHundredAccounts) {
+  const Key key = MakeKey(1);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(Store().AddAccount(tcp, key, Le(u"user" + std::u16string(1, static_cast<char16_t>(0x100 + i))), Le(u"p")));
+  }
+  EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"one too many"), Le(u"p")));
+  const std::u16string text = Text(key);
+  EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 200);
+}
+
+TEST_F(CredentialStoreTest, AForeignKeyThatPassesThePaddingCheckNeverTakesTheRecord) {
+  Store();
+  PlantRecord("0.crypt", "0_IV", MakeKey(0), u"alice\npassword\n");
+  const std::string before = ReadWholeFile(folder / "0.crypt");
+  const std::string beforeIv = ReadWholeFile(folder / "0_IV");
+
+  // Search keys until one decrypts the record with valid padding, as one in 256 does.
+  std::vector<unsigned char> cipher(before.begin(), before.end());
+  Key foreign{};
+  bool passed = false;
+  for (unsigned seed = 1; seed < 20000 && !passed; ++seed) {
+    foreign = MakeKey(seed);
+    std::vector<unsigned char> plain(cipher.size());
+    std::size_t length = cipher.size();
+    CCryptographer attempt;
+    passed = attempt.Process(false, plain.data(), cipher.data(), length, foreign.data(),
+                             reinterpret_cast<const unsigned char*>(beforeIv.data()));
+  }
+  ASSERT_TRUE(passed);
+
+  SecretBytes text;
+  EXPECT_FALSE(Store().FindRecord(tcp, foreign, text));
+  ASSERT_TRUE(Store().AddAccount(tcp, foreign, Le(u"mallory"), Le(u"x")));
+  EXPECT_EQ(ReadWholeFile(folder / "0.crypt"), before);
+  EXPECT_EQ(ReadWholeFile(folder / "0_IV"), beforeIv);
+  EXPECT_EQ(Text(MakeKey(0)), u"alice\npassword\n");
+  EXPECT_EQ(Text(foreign), u"mallory\nx\n");
+  EXPECT_TRUE(fs::exists(folder / "1.crypt"));
+}
+
+struct WriteFault {
+  const char* name;
+  FileFault fault;
+  const char* logged;  // null: a new record is never written this far
+};
+
+void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.name; }
+
+class StoreWriteFaults : public CredentialStoreTest, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(StoreWriteFaults, LeaveThePreviousRecordAndIvInPlace) {
+  const Key key = MakeKey(1);
+  ASSERT_TRUE(Store().AddAccount(tcp, key, Le(u"alice"), Le(u"pw")));
+  const std::string record = ReadWholeFile(folder / "0.crypt");
+  const std::string iv = ReadWholeFile(folder / "0_IV");
+  {
+    testing::ScopedFileFaults faults;
+    faults.Arm(GetParam().fault);
+    EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"bob"), Le(u"pw2")));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"})) << "no file of the write is left";
+  EXPECT_EQ(ReadWholeFile(folder / "0.crypt"), record);
+  EXPECT_EQ(ReadWholeFile(folder / "0_IV"), iv);
+  EXPECT_EQ(Text(key), u"alice\npw\n");
+  EXPECT_NE(data.Log("tcp").find(GetParam().logged), std::string::npos) << data.Log("tcp");
+
+  ASSERT_TRUE(Store().AddAccount(tcp, key, Le(u"bob"), Le(u"pw2")));
+  EXPECT_EQ(Text(key), u"alice\npw\nbob\npw2\n");
+}
+
+TEST_P(StoreWriteFaults, LeaveNothingBehindForANewKey) {
+  FileFault fault = GetParam().fault;
+  // A new record has no IV file to move aside, so there is one rename fewer.
+  if (fault.step == FileStep::Move) {
+    if (fault.skip == 0) GTEST_SKIP() << "a new record has no IV file to move aside";
+    --fault.skip;
+  }
+  Store();
+  {
+    testing::ScopedFileFaults faults;
+    faults.Arm(fault);
+    EXPECT_FALSE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"pw")));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"id"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, StoreWriteFaults,
+    ::testing::Values(
+        WriteFault{"RecordWriteStopsHalfWay", {FileStep::Write, "record-", 28}, "Failed to write encrypted file "},
+        WriteFault{"RecordFlushFails", {FileStep::Flush, "record-", 5}, "Failed to write encrypted file "},
+        WriteFault{"IvCannotBeCreated", {FileStep::Open, "iv-", 13}, "Failed to create/open IV file: "},
+        WriteFault{"IvWriteStopsHalfWay", {FileStep::Write, "iv-", 28}, "Failed to write IV file: "},
+        WriteFault{"OldIvCannotMoveAside", {FileStep::Move, "", 13, 0}, "Failed to replace file "},
+        WriteFault{"NewIvCannotMoveIn", {FileStep::Move, "", 13, 1}, "Failed to replace file "},
+        WriteFault{"NewRecordCannotMoveIn", {FileStep::Move, "", 13, 2}, "Failed to replace file "}),
+    [](const ::testing::TestParamInfo<WriteFault>& c) { return std::string(c.param.name); });
+
+TEST_F(CredentialStoreTest, TwoThreadsAddingForOneKeyMakeOneRecord) {
+  const Key key = MakeKey(1);
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(folder);
+    store = Open();
+    std::latch start(2);
+    bool added[2] = {false, false};
+    auto add = [&](int which, const Logger& log) {
+      start.arrive_and_wait();
+      added[which] = Store().AddAccount(log, key, Le(which == 0 ? u"tcp-user" : u"bt-user"), Le(u"pw"));
+    };
+    std::thread tcpThread(add, 0, Logger("tcp", 2));
+    std::thread btThread(add, 1, Logger("bt", 4));
+    tcpThread.join();
+    btThread.join();
+    ASSERT_TRUE(added[0] && added[1]) << "round " << round;
+    ASSERT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"})) << "round " << round;
+    const std::u16string text = Text(key);
+    EXPECT_TRUE(text == u"tcp-user\npw\nbt-user\npw\n" || text == u"bt-user\npw\ntcp-user\npw\n");
+  }
+}
+
+TEST_F(CredentialStoreTest, FirstFreeIndexEndsWhenTheFolderCannotBeProbed) {
+  Store();
+  fs::remove_all(folder);
+  EXPECT_FALSE(Store().FirstFreeIndex(tcp).has_value());
+  EXPECT_FALSE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"pw")));
+
+  fs::create_directory(folder);
+  testing::ScopedFileFaults faults;
+  faults.Arm(FileFault{FileStep::Open, ".crypt", 13, 0, -1});
+  EXPECT_FALSE(Store().FirstFreeIndex(tcp).has_value()) << "every index refused";
+}
+
+TEST_F(CredentialStoreTest, PathOperations) {
+  EXPECT_EQ(Store().RecordFilePath(0), WidePath(folder / "0.crypt"));
+  EXPECT_EQ(Store().RecordFilePath(12), WidePath(folder / "12.crypt"));
+  for (const char* name : {"5.crypt", "5_IV", "7.crypt.old", "crypt", "notes.txt"}) WriteWholeFile(folder / name, "");
+  std::vector<WideString> names = Store().ListRecordFiles();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<WideString>{u"5.crypt", u"7.crypt.old"}));
+
+  struct Case {
+    const char* record;
+    const char* iv;
+  };
+  for (const Case& c : {Case{"5.crypt", "5_IV"}, Case{"7.crypt.old", "7.crypt_IV"}, Case{"x.crypt y", "x.crypt y_IV"}}) {
+    WriteWholeFile(folder / c.record, "");
+    FileHandle file = OpenFile(WidePath(folder / c.record), FileAccess::Read, FileDisposition::OpenExisting);
+    EXPECT_EQ(Store().IvFilePath(file), WidePath(folder / c.iv)) << c.record;
+  }
+  FileHandle none;
+  EXPECT_EQ(Store().IvFilePath(none), u"");
+}
+
+TEST_F(CredentialStoreTest, ARecordDecryptsWithTheOpensslCommandLine) {
+  const Key key = MakeKey(7);
+  ASSERT_TRUE(Store().AddAccount(tcp, key, Le(u"CORP\\alice"), Le(u"p\u00e4ss")));
+  auto hex = [](const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
+    return out;
+  };
+  const testing::CommandResult result =
+      testing::RunCommand("openssl enc -d -aes-256-cbc -K " + hex(std::string(key.begin(), key.end())) + " -iv " +
+                          hex(ReadWholeFile(folder / "0_IV")) + " -in " + testing::ShellQuote((folder / "0.crypt").string()));
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, AsString(testing::Utf16Le(u"CORP\\alice\np\u00e4ss\n")));
+}
+
+}  // namespace
+}  // namespace tavrin
