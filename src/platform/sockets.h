@@ -56,8 +56,12 @@ unsigned long LastSocketError() noexcept;
 
 // shutdown in both directions; wakes a thread blocked on the socket.
 bool SocketShutdown(Socket s) noexcept;
-// Closes the socket; a thread blocked on it in accept, recv or recvfrom wakes with a failure.
 bool SocketClose(Socket s) noexcept;
+
+// Wakes a thread blocked on s in accept or recvfrom, from another thread. Winsock does this by
+// closing the socket (true: s is closed now); POSIX by shutting it down, leaving the close to the
+// socket's owner (false: s is still open).
+bool InterruptSocket(Socket s) noexcept;
 
 // The address's IP text (inet_ntop) for AF_INET and AF_INET6, without the port; empty for any
 // other family, an empty address included.

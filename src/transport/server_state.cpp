@@ -4,24 +4,44 @@ namespace tavrin {
 
 std::atomic<bool> serversRunning{true};
 
-std::atomic<Socket> tcpListenSocket{kInvalidSocket};
-std::atomic<Socket> tcpClientSocket{kInvalidSocket};
-std::atomic<Socket> udpSocket{kInvalidSocket};
-std::atomic<Socket> btListenSocket{kInvalidSocket};
-std::atomic<Socket> btClientSocket{kInvalidSocket};
+SocketSlot tcpListenSocket;
+SocketSlot tcpClientSocket;
+SocketSlot udpSocket;
+SocketSlot btListenSocket;
+SocketSlot btClientSocket;
 
 namespace {
 std::atomic<std::uint32_t> peerIdleTimeout{kPeerIdleTimeoutMilliseconds};
 }
 
+void SocketSlot::Store(Socket s) noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  socket_ = s;
+}
+
+Socket SocketSlot::Load() const noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  return socket_;
+}
+
+void SocketSlot::Close() noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (socket_ != kInvalidSocket) SocketClose(socket_);
+  socket_ = kInvalidSocket;
+}
+
+void SocketSlot::Interrupt() noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (socket_ != kInvalidSocket && InterruptSocket(socket_)) socket_ = kInvalidSocket;
+}
+
+void SocketSlot::ShutDown() noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (socket_ != kInvalidSocket) SocketShutdown(socket_);
+}
+
 std::uint32_t PeerIdleTimeoutMilliseconds() noexcept { return peerIdleTimeout.load(); }
 
 void SetPeerIdleTimeoutForTesting(std::uint32_t milliseconds) noexcept { peerIdleTimeout.store(milliseconds); }
-
-void CloseSlot(std::atomic<Socket>& slot) noexcept {
-  // The exchange makes sure a socket is closed once, by whichever of owner and StopServers gets it.
-  const Socket s = slot.exchange(kInvalidSocket);
-  if (s != kInvalidSocket) SocketClose(s);
-}
 
 }  // namespace tavrin

@@ -1,21 +1,39 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/sockets.h"
 
 namespace tavrin {
 
-// Process-wide state the three server threads share with StopServers on LogonUI's thread.
-// Each socket slot is written by its owner thread; StopServers closes or shuts it down to wake
-// that thread out of accept, recv or recvfrom.
+// One of the five process-wide sockets that a server thread owns and StopServers, on LogonUI's
+// thread, wakes. The lock orders the owner's close against StopServers' shut-down or close, so a
+// socket is closed once and never touched after its number may have been reused.
+class SocketSlot {
+ public:
+  void Store(Socket s) noexcept;
+  Socket Load() const noexcept;
+  // The owner's close (no-op when StopServers already closed it).
+  void Close() noexcept;
+  // StopServers on a listening or datagram socket: wakes its thread's accept or recvfrom.
+  void Interrupt() noexcept;
+  // StopServers on a connection: shuts it down both ways; the owner closes it.
+  void ShutDown() noexcept;
+
+ private:
+  mutable std::mutex lock_;
+  Socket socket_ = kInvalidSocket;
+};
+
+// Process-wide state the three server threads share with StopServers.
 extern std::atomic<bool> serversRunning;
 
-extern std::atomic<Socket> tcpListenSocket;
-extern std::atomic<Socket> tcpClientSocket;
-extern std::atomic<Socket> udpSocket;
-extern std::atomic<Socket> btListenSocket;
-extern std::atomic<Socket> btClientSocket;
+extern SocketSlot tcpListenSocket;
+extern SocketSlot tcpClientSocket;
+extern SocketSlot udpSocket;
+extern SocketSlot btListenSocket;
+extern SocketSlot btClientSocket;
 
 inline constexpr std::uint16_t kServerPort = 4009;
 inline constexpr std::uint32_t kThreadStopWaitMilliseconds = 5000;
@@ -28,8 +46,5 @@ inline constexpr std::uint32_t kPeerIdleTimeoutMilliseconds = 60 * 1000;
 // The idle bound in force; tests shorten it to stay fast.
 std::uint32_t PeerIdleTimeoutMilliseconds() noexcept;
 void SetPeerIdleTimeoutForTesting(std::uint32_t milliseconds) noexcept;
-
-// Closes the slot's socket and puts kInvalidSocket back, if the slot still held it.
-void CloseSlot(std::atomic<Socket>& slot) noexcept;
 
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@ class TestPhone {
 
   // Connects to 127.0.0.1:port, retrying briefly while the server thread comes up.
   bool ConnectTcp(std::uint16_t port = 4009) {
+    ::signal(SIGPIPE, SIG_IGN);  // a server that closed must fail a write, not end the test
     for (int attempt = 0; attempt < 200; ++attempt) {
       fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in to{};
@@ -42,6 +44,7 @@ class TestPhone {
   }
 
   bool ConnectUnix(const std::string& path) {
+    ::signal(SIGPIPE, SIG_IGN);
     for (int attempt = 0; attempt < 200; ++attempt) {
       fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un to{};
@@ -57,6 +60,7 @@ class TestPhone {
 
   // Sends a request of text fields (values as raw bytes).
   bool Send(const std::vector<std::pair<std::string, std::string>>& fields) {
+    if (!handler_) return false;
     handler_->ClearOutgoing();
     for (const auto& field : fields) {
       auto* buffer = new unsigned char[field.second.size() + 1];
@@ -67,10 +71,11 @@ class TestPhone {
   }
 
   // Reads one reply; false when the connection failed or closed.
-  bool Receive() { return handler_->ReceiveMessage(nullptr) == 0; }
+  bool Receive() { return handler_ && handler_->ReceiveMessage(nullptr) == 0; }
 
   // The errorCode of the last reply, or a sentinel when there is none.
   std::int32_t ErrorCode() const {
+    if (!handler_) return -999999;
     const auto found = handler_->incoming.find("errorCode");
     std::int32_t code = -999999;
     if (found == handler_->incoming.end() || !found->second.GetInt(code)) return -999999;
@@ -78,12 +83,13 @@ class TestPhone {
   }
 
   std::string Field(const std::string& name) const {
+    if (!handler_) return {};
     const auto found = handler_->incoming.find(name);
     if (found == handler_->incoming.end() || !found->second.data) return {};
     return std::string(reinterpret_cast<const char*>(found->second.data.get()),
                        static_cast<std::size_t>(found->second.length));
   }
-  bool Has(const std::string& name) const { return handler_->incoming.count(name) != 0; }
+  bool Has(const std::string& name) const { return handler_ && handler_->incoming.count(name) != 0; }
 
   // Sends a request and waits for its reply; the reply's errorCode.
   std::int32_t Ask(const std::vector<std::pair<std::string, std::string>>& fields) {

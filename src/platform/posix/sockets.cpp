@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
@@ -27,7 +28,9 @@ static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::storage));
 bool SocketStartup(int majorVersion, int minorVersion) noexcept {
   // BSD sockets need no start-up; the count mirrors Winsock so callers pair their calls alike.
   if (majorVersion < 1 || minorVersion < 0) return false;
-  startupCount.fetch_add(1);
+  // OpenSSL writes to sockets without MSG_NOSIGNAL; a phone that went away must make that write
+  // fail, as it does on Windows, instead of ending the process with SIGPIPE.
+  if (startupCount.fetch_add(1) == 0) ::signal(SIGPIPE, SIG_IGN);
   return true;
 }
 
@@ -148,12 +151,13 @@ unsigned long LastSocketError() noexcept { return static_cast<unsigned long>(err
 
 bool SocketShutdown(Socket s) noexcept { return Valid(s) && ::shutdown(Fd(s), SHUT_RDWR) == 0; }
 
-bool SocketClose(Socket s) noexcept {
-  if (!Valid(s)) return false;
-  // Closing a descriptor does not wake another thread blocked on it on Linux (Winsock's closesocket
-  // does); shutting it down first does, for listeners and datagram sockets too.
-  ::shutdown(Fd(s), SHUT_RDWR);
-  return ::close(Fd(s)) == 0;
+bool SocketClose(Socket s) noexcept { return Valid(s) && ::close(Fd(s)) == 0; }
+
+bool InterruptSocket(Socket s) noexcept {
+  // Closing a descriptor does not wake another thread blocked on it on Linux, and would let the
+  // number be reused under it; shutting it down wakes listeners and datagram sockets too.
+  if (Valid(s)) ::shutdown(Fd(s), SHUT_RDWR);
+  return false;
 }
 
 std::string SocketAddressText(const SocketAddress& address) {

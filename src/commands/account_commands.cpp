@@ -1,0 +1,130 @@
+#include <cstring>
+#include <optional>
+
+#include "certificates/device_certificates.h"
+#include "commands/command_codes.h"
+#include "commands/comp_manage_handler.h"
+#include "provider/server_host.h"
+#include "store/credential_store.h"
+
+namespace tavrin {
+
+namespace {
+
+ByteView FieldBytes(const CommMessage& request, const char* name) {
+  const auto found = request.find(name);
+  if (found == request.end() || !found->second.data || found->second.length <= 0) return {};
+  return ByteView(found->second.data.get(), static_cast<std::size_t>(found->second.length));
+}
+
+bool Has(const CommMessage& request, const char* name) { return request.count(name) != 0; }
+
+// The fields each sub-command needs. "authKey" must carry a whole key: a shorter one cannot serve
+// and is refused like a missing field.
+bool HasRequiredFields(unsigned char subCommand, const CommMessage& request) {
+  const auto key = request.find("authKey");
+  if (key == request.end() || key->second.length < kAuthKeyLength || !key->second.data) return false;
+  switch (subCommand) {
+    case '3': return Has(request, "newAccount") && Has(request, "password");
+    case '4': return Has(request, "account") && (Has(request, "password") || Has(request, "newAccount"));
+    case '5':
+    case '6': return Has(request, "account");
+    case '7': return Has(request, "uuid");
+    default: return true;
+  }
+}
+
+// The account name's UTF-16LE bytes as wide text; an odd last byte is left out.
+WideString AccountText(ByteView bytes) {
+  WideString text;
+  text.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return text;
+}
+
+// The password as the tile needs it: UTF-16 units without the terminator LookUpPassword adds.
+SecretWideText PasswordText(const SecretBytes& stored) {
+  const std::size_t units = stored.size() / 2;
+  SecretWideText password(units > 0 ? units - 1 : 0);
+  for (std::size_t i = 0; i + 1 < units; ++i) {
+    password[i] = static_cast<char16_t>(stored[2 * i] | (stored[2 * i + 1] << 8));
+  }
+  return password;
+}
+
+// "DOMAIN\user" splits at its first backslash; a name without one has no domain.
+void SplitAccount(const WideString& name, HandedOverAccount& account) {
+  const std::size_t backslash = name.find(u'\\');
+  if (backslash == WideString::npos) {
+    account.userName = name;
+    return;
+  }
+  account.domain = name.substr(0, backslash);
+  account.userName = name.substr(backslash + 1);
+}
+
+}  // namespace
+
+int CCompManageCommHandler::ExecuteAccountCommand(ServerHost* serverHost, const CommMessage& request) {
+  unsigned char subCommand = 0;
+  if (!CommandByte(request, "compMngCommand", subCommand)) return kMissingField;
+  if (!HasRequiredFields(subCommand, request)) return kMissingField;
+  SecretBytes key(request.at("authKey").data.get(), kAuthKeyLength);
+  const RecordKey recordKey(key.data(), kAuthKeyLength);
+
+  CredentialStore* store = serverHost == nullptr ? nullptr : serverHost->Store();
+  if (store == nullptr) return ReplyErrorCode(kBadUuidOrNoStore);
+
+  const Logger& log = GetLogger();
+  bool succeeded = false;
+  std::optional<HandedOverAccount> handOff;
+  switch (subCommand) {
+    case '2': {
+      SecretBytes text;
+      succeeded = store->FindRecord(log, recordKey, text);
+      break;
+    }
+    case '3':
+      succeeded = store->AddAccount(log, recordKey, FieldBytes(request, "newAccount"), FieldBytes(request, "password"));
+      break;
+    case '4':
+      succeeded = store->ChangeAccount(log, recordKey, FieldBytes(request, "account"), FieldBytes(request, "newAccount"),
+                                       FieldBytes(request, "password"));
+      break;
+    case '5':
+      succeeded = store->RemoveAccount(log, recordKey, FieldBytes(request, "account"));
+      break;
+    case '6': {
+      SecretBytes text;
+      SecretBytes password;
+      const ByteView account = FieldBytes(request, "account");
+      succeeded = store->FindRecord(log, recordKey, text) && LookUpPassword(std::move(text), account, password);
+      if (succeeded) {
+        HandedOverAccount released;
+        SplitAccount(AccountText(account), released);
+        released.password = PasswordText(password);
+        handOff = std::move(released);
+      }
+      break;
+    }
+    case '7': {
+      succeeded = store->DeleteRecord(log, recordKey);
+      std::string uuid;
+      // Over TLS a phone may unpair only the uuid that authenticated its connection.
+      if (succeeded && request.at("uuid").GetString(uuid) &&
+          (channel.Mode() != TransportMode::Tls || uuid == sessionUuid)) {
+        RemoveDeviceFolder(uuid);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  const int result = ReplyErrorCode(succeeded ? kCommandOk : kAccountCommandFailed);
+  if (handOff) serverHost->HandOverCredentials(std::move(*handOff));
+  return result;
+}
+
+}  // namespace tavrin

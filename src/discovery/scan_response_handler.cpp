@@ -1,0 +1,31 @@
+#include "discovery/scan_response_handler.h"
+
+namespace tavrin {
+
+CScanResponseCommHandler::CScanResponseCommHandler(Socket s, TransportMode mode, std::string computerName,
+                                                   std::string computerId)
+    : CCommunicationHandler(s), compName(std::move(computerName)), compID(std::move(computerId)) {
+  channel.SetSocket(s);
+  channel.SetMode(mode);
+}
+
+void CScanResponseCommHandler::Handle() {
+  SocketAddress peer;
+  peer.length = sizeof peer.storage;
+  const bool bluetooth = channel.Mode() == TransportMode::Bluetooth;
+  const int replies = bluetooth ? 1 : 3;
+  if (bluetooth) {
+    peer.length = 0;
+  } else if (ReceiveMessage(&peer) != 0) {
+    return;
+  }
+  LogPeerAddress(GetLogger(), peer);
+  for (int i = 0; i < replies; ++i) {
+    ClearOutgoing();
+    AddStringField("compName", compName);
+    AddStringField("compID", compID);
+    SendMessage(&peer);  // a failed send is not retried; the phone asks again
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,245 @@
+// The command server end to end over loopback: pairing, the TLS start, account commands, the
+// unlock hand-off, and every error code the phone can reach from the wire.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "server/server_fixture.h"
+#include "support/wire_bytes.h"
+
+namespace tavrin::testing {
+namespace {
+
+constexpr char kUuidA[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kUuidB[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+class CommandSession : public ServerFixture {
+ protected:
+  // Pairs phone on a connection of its own; the pairing's errorCode.
+  std::int32_t Pair(const Phone& phone) {
+    TestPhone connection;
+    EXPECT_TRUE(connection.ConnectTcp());
+    return connection.Ask({{"command", "1"}, {"uuid", phone.uuid}, {"certificate", phone.CertificatePem()}});
+  }
+
+  // A connection raised to TLS for phone, ready for one account command.
+  std::unique_ptr<TestPhone> Secure(const Phone& phone) {
+    auto connection = std::make_unique<TestPhone>();
+    EXPECT_TRUE(connection->ConnectTcp());
+    EXPECT_EQ(connection->Ask({{"command", "2"}, {"uuid", phone.uuid}}), 0);
+    const SslPtr<X509> pc = PcCertificate();
+    EXPECT_TRUE(connection->StartTls(&phone.identity, pc.get()));
+    return connection;
+  }
+
+  std::int32_t Account(const Phone& phone, std::vector<std::pair<std::string, std::string>> fields) {
+    auto connection = Secure(phone);
+    fields.insert(fields.begin(), {{"command", "3"}, {"authKey", phone.authKey}});
+    const std::int32_t code = connection->Ask(fields);
+    EXPECT_TRUE(connection->ServerClosed()) << "an account command always ends the connection";
+    return code;
+  }
+
+  Phone alice{kUuidA};
+};
+
+TEST_F(CommandSession, TwoPairingsOnOneConnectionAreBothAnswered) {
+  TestPhone phone;
+  ASSERT_TRUE(phone.ConnectTcp());
+  const std::string pem = alice.CertificatePem();
+  EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", pem}}), 0);
+  EXPECT_EQ(phone.Field("certificate"), PcCertificatePem());
+  EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", pem}}), 0) << "same certificate again";
+  EXPECT_EQ(phone.Field("certificate"), PcCertificatePem());
+
+  Phone impostor{kUuidA};
+  EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", impostor.CertificatePem()}}), 1101);
+  EXPECT_FALSE(phone.Has("certificate"));
+  EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", "not a certificate"}}), 1101)
+      << "a failed pairing keeps the connection open";
+  EXPECT_EQ(ReadWholeFile(folder.path() / "Tavrin" / "devices" / kUuidA / "certificate.pem"), pem)
+      << "the pinned certificate is unchanged";
+  EXPECT_NE(LogText("main").find("Failed to parse certificate from string!"), std::string::npos);
+}
+
+TEST_F(CommandSession, PairThenTlsThenEveryAccountCommand) {
+  ASSERT_EQ(Pair(alice), 0);
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "2"}}), 1301) << "no record yet";
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", Utf16("CORP\\alice")}, {"password", Utf16("pw1")}}), 0);
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", Utf16("CORP\\alice")}, {"password", Utf16("pw1")}}),
+            1301)
+      << "the name is taken";
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "2"}}), 0);
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "4"}, {"account", Utf16("CORP\\alice")}, {"password", Utf16("pw2")}}), 0);
+
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "6"}, {"account", Utf16("CORP\\alice")}}), 0);
+  {
+    std::lock_guard<std::mutex> guard(host->handOffLock);
+    EXPECT_EQ(host->credentialsReady, 1);
+    EXPECT_EQ(host->userName, WideString(u"alice"));
+    EXPECT_EQ(host->domain, WideString(u"CORP"));
+    ASSERT_TRUE(host->password.has_value());
+    EXPECT_EQ(WideString(host->password->data(), host->password->size()), u"pw2");
+  }
+  EXPECT_EQ(receiver.calls.load(), 1);
+  EXPECT_EQ(receiver.unlockedCalls.load(), 1) << "CredentialsChanged runs outside the hand-off lock";
+
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "5"}, {"account", Utf16("CORP\\alice")}}), 0);
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "2"}}), 1301) << "removing the last account deletes the record";
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "7"}, {"uuid", alice.uuid}}), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "Tavrin" / "devices" / kUuidA));
+
+  TestPhone afterUnpair;
+  ASSERT_TRUE(afterUnpair.ConnectTcp());
+  EXPECT_EQ(afterUnpair.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+  EXPECT_FALSE(afterUnpair.StartTls(&alice.identity)) << "an unpaired phone cannot raise TLS";
+}
+
+struct HandOffCase {
+  const char* account;
+  const char16_t* userName;
+  const char16_t* domain;  // null: none
+};
+
+class HandOffTexts : public CommandSession, public ::testing::WithParamInterface<HandOffCase> {};
+
+TEST_P(HandOffTexts, SplitAtTheFirstBackslash) {
+  ASSERT_EQ(Pair(alice), 0);
+  const std::string account = Utf16(GetParam().account);
+  ASSERT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", account}, {"password", Utf16("secret")}}), 0);
+  ASSERT_EQ(Account(alice, {{"compMngCommand", "6"}, {"account", account}}), 0);
+  std::lock_guard<std::mutex> guard(host->handOffLock);
+  EXPECT_EQ(host->userName, WideString(GetParam().userName));
+  if (GetParam().domain == nullptr) {
+    EXPECT_FALSE(host->domain.has_value());
+  } else {
+    EXPECT_EQ(host->domain, WideString(GetParam().domain));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, HandOffTexts,
+                         ::testing::Values(HandOffCase{"CORP\\alice", u"alice", u"CORP"},
+                                           HandOffCase{"alice", u"alice", nullptr},
+                                           HandOffCase{"A\\B\\C", u"B\\C", u"A"}));
+
+TEST_F(CommandSession, UnpairOverTlsLeavesAnotherPhonesFolder) {
+  Phone bob{kUuidB};
+  bob.authKey = std::string(32, 'b');
+  ASSERT_EQ(Pair(alice), 0);
+  ASSERT_EQ(Pair(bob), 0);
+  ASSERT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", Utf16("alice")}, {"password", Utf16("pw")}}), 0);
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "7"}, {"uuid", bob.uuid}}), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "Tavrin" / "devices" / kUuidB / "certificate.pem"))
+      << "a phone can unpair only itself over TLS";
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "Tavrin" / "devices" / kUuidA));
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "2"}}), 1301) << "its own record is gone";
+}
+
+// One request on a fresh plain connection: the exact reply bytes, then whether the server closed.
+struct WireCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> request;
+  std::int32_t errorCode;
+  bool staysOpen;
+};
+
+class PlainErrors : public CommandSession, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(PlainErrors, ReplyAndConnectionState) {
+  ASSERT_EQ(Pair(alice), 0);
+  TestPhone phone;
+  ASSERT_TRUE(phone.ConnectTcp());
+  ASSERT_TRUE(phone.Send(GetParam().request));
+  ASSERT_TRUE(phone.Receive());
+  EXPECT_EQ(phone.ErrorCode(), GetParam().errorCode);
+  if (GetParam().staysOpen) {
+    EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002) << "the connection is still served";
+  } else {
+    EXPECT_TRUE(phone.ServerClosed());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, PlainErrors,
+    ::testing::Values(WireCase{"empty_command", {{"command", ""}}, 1008, false},
+                      WireCase{"unknown_command", {{"command", "9"}}, 1002, false},
+                      WireCase{"two_byte_command_counts_its_first", {{"command", "9x"}}, 1002, false},
+                      WireCase{"account_command_before_tls", {{"command", "3"}, {"compMngCommand", "2"}}, 1303, false},
+                      WireCase{"uuid_of_35_bytes", {{"command", "1"}, {"uuid", std::string(35, 'u')}, {"certificate", "x"}}, -2, true},
+                      WireCase{"uuid_of_37_bytes", {{"command", "1"}, {"uuid", std::string(37, 'u')}, {"certificate", "x"}}, -2, true},
+                      WireCase{"pairing_without_certificate", {{"command", "1"}, {"uuid", kUuidB}}, 1001, true},
+                      WireCase{"pairing_without_anything", {{"command", "1"}}, 1001, true},
+                      WireCase{"pairing_with_empty_uuid", {{"command", "1"}, {"uuid", ""}, {"certificate", "x"}}, 1008, true},
+                      WireCase{"tls_without_uuid", {{"command", "2"}}, 1001, false},
+                      WireCase{"tls_with_empty_uuid", {{"command", "2"}, {"uuid", ""}}, 1008, false}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+TEST_F(CommandSession, NoCommandGetsThe43ByteReply) {
+  TestPhone phone;
+  ASSERT_TRUE(phone.ConnectTcp());
+  ASSERT_TRUE(phone.Send({{"other", "1"}}));
+  char reply[64];
+  const ssize_t got = ::recv(phone.fd(), reply, sizeof reply, MSG_WAITALL);
+  EXPECT_EQ(std::string(reply, static_cast<std::size_t>(got > 0 ? got : 0)),
+            WireMessage({{"errorCode", BigEndian32(1004)}}))
+      << "exactly one 43-byte reply, then the connection closes";
+}
+
+TEST_F(CommandSession, PairingWithoutTheComputersCertificateGets1102) {
+  TestPhone first;  // the server has loaded its identity once it answers
+  ASSERT_TRUE(first.ConnectTcp());
+  ASSERT_EQ(first.Ask({{"command", "9"}}), 1002);
+  std::filesystem::remove(folder.path() / "Tavrin" / "certificate.pem");
+  EXPECT_EQ(Pair(alice), 1102);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "Tavrin" / "devices" / kUuidA / "certificate.pem"))
+      << "the phone's certificate is pinned all the same";
+}
+
+struct AccountCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> fields;  // after "command" '3'
+  std::int32_t errorCode;  // kNoReply: the connection closes without a reply
+};
+constexpr std::int32_t kNoReply = -999999;
+
+class AccountErrors : public CommandSession, public ::testing::WithParamInterface<AccountCase> {};
+
+TEST_P(AccountErrors, ReplyThenClose) {
+  ASSERT_EQ(Pair(alice), 0);
+  ASSERT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", Utf16("alice")}, {"password", Utf16("pw")}}), 0);
+  auto connection = Secure(alice);
+  std::vector<std::pair<std::string, std::string>> request{{"command", "3"}};
+  for (const auto& field : GetParam().fields) request.push_back(field);
+  ASSERT_TRUE(connection->Send(request));
+  if (GetParam().errorCode == kNoReply) {
+    EXPECT_FALSE(connection->Receive()) << "no reply";
+  } else {
+    ASSERT_TRUE(connection->Receive());
+    EXPECT_EQ(connection->ErrorCode(), GetParam().errorCode);
+    EXPECT_TRUE(connection->ServerClosed());
+  }
+  std::lock_guard<std::mutex> guard(host->handOffLock);
+  EXPECT_EQ(host->credentialsReady, 0) << "nothing handed over";
+}
+
+const std::string kKey(32, 'k');
+const std::string kWrongKey(32, 'w');
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, AccountErrors,
+    ::testing::Values(
+        AccountCase{"wrong_key", {{"compMngCommand", "6"}, {"authKey", kWrongKey}, {"account", Utf16("alice")}}, 1301},
+        AccountCase{"unknown_account", {{"compMngCommand", "6"}, {"authKey", kKey}, {"account", Utf16("carol")}}, 1301},
+        AccountCase{"sub_command_8", {{"compMngCommand", "8"}, {"authKey", kKey}}, 1301},
+        AccountCase{"no_sub_command", {{"authKey", kKey}}, kNoReply},
+        AccountCase{"empty_sub_command", {{"compMngCommand", ""}, {"authKey", kKey}}, kNoReply},
+        AccountCase{"no_key", {{"compMngCommand", "2"}}, kNoReply},
+        AccountCase{"short_key", {{"compMngCommand", "2"}, {"authKey", std::string(31, 'k')}}, kNoReply},
+        AccountCase{"unlock_without_account", {{"compMngCommand", "6"}, {"authKey", kKey}}, kNoReply},
+        AccountCase{"register_without_password", {{"compMngCommand", "3"}, {"authKey", kKey}, {"newAccount", Utf16("x")}}, kNoReply},
+        AccountCase{"change_with_nothing_to_change", {{"compMngCommand", "4"}, {"authKey", kKey}, {"account", Utf16("alice")}}, kNoReply},
+        AccountCase{"unpair_without_uuid", {{"compMngCommand", "7"}, {"authKey", kKey}}, kNoReply}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+}  // namespace
+}  // namespace tavrin::testing

@@ -1,0 +1,221 @@
+// Starting and stopping the three servers, UDP discovery and the Bluetooth session.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "server/server_fixture.h"
+#include "support/memory_stream.h"
+#include "transport/message_codec.h"
+
+namespace tavrin::testing {
+namespace {
+
+constexpr char kUuidA[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// One discovery datagram from an ephemeral port; the replies that come back within the wait.
+std::vector<CommMessage> Discover(int waitMilliseconds = 2000) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(4009);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<CommMessage> replies;
+  // The responder may still be starting: ask again until it answers.
+  for (int attempt = 0; attempt < 50 && replies.empty(); ++attempt) {
+    ::sendto(fd, "?", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    for (;;) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, replies.empty() ? 100 : waitMilliseconds / 4) <= 0) break;
+      char datagram[600];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t got = ::recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (got <= 0) break;
+      MemoryStream stream(std::string(datagram, static_cast<std::size_t>(got)));
+      CommMessage message;
+      if (ReceiveStreamMessage(stream, message) == 0) replies.push_back(message);
+    }
+  }
+  ::close(fd);
+  return replies;
+}
+
+std::string Text(const CommMessage& message, const char* name) {
+  const auto found = message.find(name);
+  if (found == message.end() || !found->second.data) return {};
+  return std::string(reinterpret_cast<const char*>(found->second.data.get()), static_cast<std::size_t>(found->second.length));
+}
+
+using ServerLifecycle = ServerFixture;
+
+TEST_F(ServerLifecycle, DiscoveryIsAnsweredThreeTimesWithNameAndId) {
+  const std::vector<CommMessage> replies = Discover();
+  ASSERT_EQ(replies.size(), 3u);
+  const std::string id = ReadWholeFile(folder.path() / "Tavrin Credentials" / "id");
+  EXPECT_TRUE(std::regex_match(id, std::regex("[1-9][0-9]{5}"))) << id;
+  for (const CommMessage& reply : replies) {
+    EXPECT_EQ(Text(reply, "compName"), "TESTPC");
+    EXPECT_EQ(Text(reply, "compID"), id);
+  }
+  EXPECT_NE(LogText("udp").find("Recevied data from: 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(ServerLifecycle, StartTwiceStartsOnceAndStopStartBindsAgain) {
+  host->StartServers();
+  EXPECT_EQ(Discover().size(), 3u);
+  const auto start = std::chrono::steady_clock::now();
+  host->StopServers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(host->tcpThread || host->udpThread || host->bluetoothThread);
+  EXPECT_EQ(tcpListenSocket.Load(), kInvalidSocket);
+  EXPECT_EQ(udpSocket.Load(), kInvalidSocket);
+
+  host->StartServers();
+  EXPECT_EQ(Discover().size(), 3u) << "the port binds again after a stop";
+  TestPhone phone;
+  ASSERT_TRUE(phone.ConnectTcp());
+  EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002);
+  const std::string main = LogText("main");
+  EXPECT_EQ(std::count(main.begin(), main.end(), '\n') >= 6, true);
+  EXPECT_EQ(main.find("Warning!"), std::string::npos) << main;
+}
+
+TEST_F(ServerLifecycle, StopWithASilentPhoneConnectedEndsWithinTheWait) {
+  TestPhone silent;
+  ASSERT_TRUE(silent.ConnectTcp());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // accepted and waiting in recv
+  const auto start = std::chrono::steady_clock::now();
+  host->StopServers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+  EXPECT_EQ(LogText("main").find("Warning! TCP Thread waiting timeout!"), std::string::npos);
+  EXPECT_NE(LogText("tcp").find("Returning from TCP thread"), std::string::npos);
+  EXPECT_NE(LogText("udp").find("Leaving UDP Thread"), std::string::npos);
+  EXPECT_NE(LogText("bt").find("Leaving BT Thread"), std::string::npos);
+  host.reset();
+}
+
+TEST_F(ServerLifecycle, StopWithoutStartLogsOnlyItsFirstAndLastLines) {
+  host->StopServers();
+  auto idle = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>());
+  std::filesystem::remove(folder.path() / "Tavrin" / "logs" / ("log_main_" + CurrentDateTime("date") + ".txt"));
+  idle->StopServers();
+  const std::string main = LogText("main");
+  EXPECT_TRUE(std::regex_match(main, std::regex("[^\t]*\tStopping TVR servers...\r\n[^\t]*\tFinished stopping servers.\r\n")))
+      << main;
+}
+
+class PortTaken : public ServerFixture {
+ protected:
+  void SetUp() override {
+    startServers = false;
+    ServerFixture::SetUp();
+    blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Reuse only skips connections of earlier tests lingering in TIME_WAIT; a live listener still
+    // holds the port against the server.
+    const int on = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(4009);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    Start();
+  }
+  void TearDown() override {
+    ServerFixture::TearDown();
+    ::close(blocker);
+  }
+  int blocker = -1;
+};
+
+TEST_F(PortTaken, TcpServerStopsAloneAndDiscoveryGoesOn) {
+  EXPECT_EQ(Discover().size(), 3u);
+  for (int i = 0; i < 200 && LogText("tcp").find("Could not bind TCP socket") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(LogText("tcp").find("Could not bind TCP socket"), std::string::npos);
+  host->StopServers();
+  EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos) << "an ended thread is no time-out";
+}
+
+class UnusualComputer : public ServerFixture {
+ protected:
+  void SetUp() override { startServers = false; ServerFixture::SetUp(); }
+};
+
+TEST_F(UnusualComputer, NameAboveLatin1StopsOnlyDiscovery) {
+  ::setenv("COMPUTERNAME", "PC\xe2\x82\xac", 1);  // a euro sign: no single-byte form
+  Start();
+  EXPECT_TRUE(Discover(300).empty());
+  Phone alice{kUuidA};
+  TestPhone phone;
+  ASSERT_TRUE(phone.ConnectTcp());
+  EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0)
+      << "the command server keeps working";
+}
+
+TEST_F(UnusualComputer, EmptyComputerIdIsSentAsEmptyText) {
+  // A folder in the id file's place: the store can neither read nor create it.
+  std::filesystem::create_directories(folder.path() / "Tavrin Credentials" / "id");
+  Start();
+  const std::vector<CommMessage> replies = Discover();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(Text(replies[0], "compID"), "");
+  EXPECT_EQ(replies[0].at("compID").length, 0);
+}
+
+using BluetoothSession = ServerFixture;
+
+TEST_F(BluetoothSession, ScanReplyFirstThenCommandsWithoutTls) {
+  const auto radio = folder.path() / "radio";
+  for (int i = 0; i < 200 && !std::filesystem::exists(radio / "service-1.json"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string record = ReadWholeFile(radio / "service-1.json");
+  EXPECT_NE(record.find("\"instanceName\":\"Accelerometer Data...\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"comment\":\"Pushing data to PC\""), std::string::npos) << record;
+
+  Phone alice{kUuidA};
+  {
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string()));
+    ASSERT_TRUE(phone.Receive()) << "the scan reply comes before the phone says anything";
+    EXPECT_EQ(phone.Field("compName"), "TESTPC");
+    EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0);
+    EXPECT_EQ(phone.Ask({{"command", "3"}, {"compMngCommand", "3"}, {"authKey", alice.authKey},
+                         {"newAccount", Utf16("bob")}, {"password", Utf16("pw")}}),
+              0)
+        << "a Bluetooth session is secure from the start";
+    EXPECT_TRUE(phone.ServerClosed());
+  }
+  {
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string()));
+    ASSERT_TRUE(phone.Receive());
+    EXPECT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+    EXPECT_TRUE(phone.ServerClosed()) << "no TLS over Bluetooth: the session ends";
+  }
+  {
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string()));
+    ASSERT_TRUE(phone.Receive());
+    EXPECT_EQ(phone.Ask({{"command", "3"}, {"compMngCommand", "6"}, {"authKey", alice.authKey}, {"account", Utf16("bob")}}), 0);
+  }
+  EXPECT_EQ(receiver.calls.load(), 1);
+  host->StopServers();
+  EXPECT_FALSE(std::filesystem::exists(radio / "service-1.json")) << "the record is withdrawn on stop";
+}
+
+}  // namespace
+}  // namespace tavrin::testing

@@ -1,0 +1,120 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "certificates/tls_identity.h"
+#include "module/data_folders.h"
+#include "provider/server_host.h"
+#include "store/credential_store.h"
+#include "support/temp_folder.h"
+#include "support/test_phone.h"
+#include "support/test_tls.h"
+#include "transport/server_state.h"
+
+namespace tavrin::testing {
+
+// Stands in for the provider: counts notifications and checks they arrive outside the lock.
+class RecordingReceiver final : public CredentialsReceiver {
+ public:
+  void NotifyCredentialsChanged() override {
+    if (host != nullptr && host->handOffLock.try_lock()) {
+      host->handOffLock.unlock();
+      unlockedCalls.fetch_add(1);
+    }
+    calls.fetch_add(1);
+  }
+  ServerHost* host = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<int> unlockedCalls{0};
+};
+
+// A PC with its data folder, identity, credential store and running servers, in a folder of its own.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& root = folder.path();
+    std::filesystem::create_directories(root / "Tavrin" / "devices");
+    std::filesystem::create_directories(root / "Tavrin" / "logs");
+    std::filesystem::create_directories(root / "radio");
+    WriteWholeFile(root / "Tavrin" / "enable_logs.log", "");
+    WideString data;
+    ASSERT_TRUE(FromUtf8((root / "Tavrin").string(), data));
+    SetDataFolderPaths(DataFolderPathsUnder(data));
+    ::setenv("TAVRIN_BLUETOOTH_DIR", (root / "radio").c_str(), 1);
+    ::setenv("TAVRIN_MACHINE_SECRET", (root / "machine.secret").c_str(), 1);
+    ::setenv("COMPUTERNAME", "TESTPC", 1);
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+    SetPeerIdleTimeoutForTesting(3000);
+    EnsureTlsIdentity();
+    if (startServers) Start();
+  }
+
+  void Start() {
+    host = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>());
+    receiver.host = host.get();
+    host->StartServers();
+  }
+
+  void TearDown() override {
+    if (host) host->StopServers();
+    host.reset();
+    SetDataFolderPaths(DataFolderPaths{});
+    ::unsetenv("TAVRIN_BLUETOOTH_DIR");
+  }
+
+  std::string LogText(const std::string& channel) const {
+    return ReadWholeFile(folder.path() / "Tavrin" / "logs" / ("log_" + channel + "_" + CurrentDateTime("date") + ".txt"));
+  }
+
+  std::string PcCertificatePem() const { return ReadWholeFile(folder.path() / "Tavrin" / "certificate.pem"); }
+
+  SslPtr<X509> PcCertificate() const {
+    const std::string pem = PcCertificatePem();
+    BIO* memory = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    SslPtr<X509> certificate(PEM_read_bio_X509(memory, nullptr, nullptr, nullptr));
+    BIO_free(memory);
+    return certificate;
+  }
+
+  TempFolder folder;
+  RecordingReceiver receiver;
+  std::unique_ptr<ServerHost> host;
+  bool startServers = true;
+};
+
+// A phone with a key pair, a uuid and a 32-byte authKey.
+struct Phone {
+  explicit Phone(std::string id) : uuid(std::move(id)) {}
+  std::string CertificatePem() const {
+    BIO* memory = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(memory, identity.certificate.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(memory, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(memory);
+    return pem;
+  }
+  TestIdentity identity;
+  std::string uuid;
+  std::string authKey = std::string(32, 'k');
+};
+
+// UTF-16LE bytes of an ASCII text, as phones send account names and passwords.
+inline std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+}  // namespace tavrin::testing
