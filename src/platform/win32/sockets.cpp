@@ -44,8 +44,20 @@ void SocketCleanup() noexcept {
 
 int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept {
   if (!Valid(s) || n < 0) return -1;
-  const int got = ::recv(Native(s), static_cast<char*>(buffer), n, waitAll ? MSG_WAITALL : 0);
-  return got == SOCKET_ERROR ? -1 : got;
+  if (!waitAll) {
+    const int got = ::recv(Native(s), static_cast<char*>(buffer), n, 0);
+    return got == SOCKET_ERROR ? -1 : got;
+  }
+  // MSG_WAITALL may still come back early (Wine returns what has arrived), so the wait is finished
+  // here: all n bytes, or what came before the peer closed, as Windows' own MSG_WAITALL gives.
+  int done = 0;
+  while (done < n) {
+    const int got = ::recv(Native(s), static_cast<char*>(buffer) + done, n - done, MSG_WAITALL);
+    if (got == SOCKET_ERROR) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
 }
 
 int SocketSend(Socket s, const void* bytes, int n) noexcept {
