@@ -24,7 +24,7 @@ while read -r arch openssl; do
     -DTAVRIN_TESTS="${TAVRIN_WINDOWS_TESTS:-ON}" \
     -DTAVRIN_BENCHMARKS=OFF \
     "$@"
-  ctest --test-dir "$build" --output-on-failure -R '^windows_pe_'
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -R '^windows_pe_'
 done <<<"$openssl_folders"
 
 echo "== Windows builds done: $TAVRIN_BUILD_ROOT/windows-i686, $TAVRIN_BUILD_ROOT/windows-x86_64"
