@@ -1,9 +1,8 @@
 #pragma once
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace tavrin::testing {
@@ -11,9 +10,17 @@ namespace tavrin::testing {
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempFolder {
  public:
+  // A random name, created only when nothing has it yet (as mkdtemp does, on every platform).
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+    std::random_device random;
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
+    if (error) return;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate = parent / ("tavrin-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
+    if (!path_.empty()) std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

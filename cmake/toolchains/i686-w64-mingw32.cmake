@@ -1,0 +1,4 @@
+# 32-bit Windows (the 32-bit module), with mingw-w64 from Debian.
+set(TAVRIN_MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -1,0 +1,116 @@
+#include "platform/sockets.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace tavrin {
+
+namespace {
+
+std::atomic<int> startupCount{0};
+
+SOCKET Native(Socket s) { return static_cast<SOCKET>(s); }
+
+bool Valid(Socket s) { return s != kInvalidSocket; }
+
+}  // namespace
+
+static_assert(sizeof(SOCKET) == sizeof(Socket));
+static_assert(static_cast<Socket>(INVALID_SOCKET) == kInvalidSocket);
+static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::storage));
+
+bool SocketStartup(int majorVersion, int minorVersion) noexcept {
+  if (majorVersion < 1 || majorVersion > 0xFF || minorVersion < 0 || minorVersion > 0xFF) return false;
+  WSADATA data{};
+  const WORD requested = MAKEWORD(static_cast<BYTE>(majorVersion), static_cast<BYTE>(minorVersion));
+  if (WSAStartup(requested, &data) != 0) return false;
+  startupCount.fetch_add(1);
+  return true;
+}
+
+void SocketCleanup() noexcept {
+  // Only a start-up that succeeded is undone; an extra clean-up must not end another caller's use.
+  int count = startupCount.load();
+  while (count > 0) {
+    if (startupCount.compare_exchange_weak(count, count - 1)) {
+      WSACleanup();
+      return;
+    }
+  }
+}
+
+int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept {
+  if (!Valid(s) || n < 0) return -1;
+  if (!waitAll) {
+    const int got = ::recv(Native(s), static_cast<char*>(buffer), n, 0);
+    return got == SOCKET_ERROR ? -1 : got;
+  }
+  // MSG_WAITALL may still come back early (Wine returns what has arrived), so the wait is finished
+  // here: all n bytes, or what came before the peer closed, as Windows' own MSG_WAITALL gives.
+  int done = 0;
+  while (done < n) {
+    const int got = ::recv(Native(s), static_cast<char*>(buffer) + done, n - done, MSG_WAITALL);
+    if (got == SOCKET_ERROR) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+int SocketSend(Socket s, const void* bytes, int n) noexcept {
+  if (!Valid(s) || n < 0) return -1;
+  const int sent = ::send(Native(s), static_cast<const char*>(bytes), n, 0);
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int SocketReceiveFrom(Socket s, void* buffer, int n, SocketAddress* peer) noexcept {
+  if (!Valid(s) || n < 0) return -1;
+  sockaddr_storage from{};
+  int fromLength = sizeof from;
+  const int got = ::recvfrom(Native(s), static_cast<char*>(buffer), n, 0, reinterpret_cast<sockaddr*>(&from),
+                             &fromLength);
+  // An over-long datagram fails with WSAEMSGSIZE; its sender is still known, as on POSIX.
+  const bool tooLong = got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE;
+  if (peer != nullptr && (got != SOCKET_ERROR || tooLong)) {
+    std::memcpy(peer->storage, &from, sizeof from);
+    peer->length = fromLength;
+  }
+  return got == SOCKET_ERROR ? -1 : got;
+}
+
+int SocketSendTo(Socket s, const void* bytes, int n, const SocketAddress& peer) noexcept {
+  if (!Valid(s) || n < 0 || peer.length < 0 || static_cast<std::size_t>(peer.length) > sizeof peer.storage) {
+    return -1;
+  }
+  const int sent = ::sendto(Native(s), static_cast<const char*>(bytes), n, 0,
+                            reinterpret_cast<const sockaddr*>(peer.storage), peer.length);
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+bool SocketShutdown(Socket s) noexcept { return Valid(s) && ::shutdown(Native(s), SD_BOTH) == 0; }
+
+bool SocketClose(Socket s) noexcept { return Valid(s) && ::closesocket(Native(s)) == 0; }
+
+std::string SocketAddressText(const SocketAddress& address) {
+  if (address.length <= 0) return {};
+  sockaddr_storage storage{};
+  std::memcpy(&storage, address.storage, sizeof storage);
+  if (storage.ss_family == AF_INET) {
+    char text[22] = {};
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return {};
+    return text;
+  }
+  if (storage.ss_family == AF_INET6) {
+    char text[65] = {};
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return {};
+    return text;
+  }
+  return {};
+}
+
+}  // namespace tavrin

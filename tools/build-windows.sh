@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows side with mingw-w64 for i686 and x86_64 (installing what is missing, see
+# install-windows-deps.sh), each into $TAVRIN_BUILD_ROOT/windows-<arch>, then checks every built PE:
+# its format and that it imports only DLLs that Windows ships.
+#
+# TAVRIN_WINDOWS_TESTS=OFF leaves out the tests built for Windows (GoogleTest is built from
+# Debian's sources otherwise). Extra arguments go to CMake for both targets, for example
+# -DCMAKE_CROSSCOMPILING_EMULATOR=wine to let CTest run the Windows tests.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
+
+openssl_folders=$("$TAVRIN_SOURCE_DIR/tools/install-windows-deps.sh")
+
+while read -r arch openssl; do
+  echo "== Windows $arch"
+  build="$TAVRIN_BUILD_ROOT/windows-$arch"
+  # The OpenSSL paths are given in full, so a newer cached OpenSSL replaces the one found before.
+  configure_and_build "windows-$arch" \
+    -DCMAKE_TOOLCHAIN_FILE="$TAVRIN_SOURCE_DIR/cmake/toolchains/$arch-w64-mingw32.cmake" \
+    -DOPENSSL_ROOT_DIR="$openssl" \
+    -DOPENSSL_INCLUDE_DIR="$openssl/include" \
+    -DOPENSSL_SSL_LIBRARY="$openssl/lib/libssl.a" \
+    -DOPENSSL_CRYPTO_LIBRARY="$openssl/lib/libcrypto.a" \
+    -DTAVRIN_TESTS="${TAVRIN_WINDOWS_TESTS:-ON}" \
+    -DTAVRIN_BENCHMARKS=OFF \
+    "$@"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -R '^windows_pe_'
+done <<<"$openssl_folders"
+
+echo "== Windows builds done: $TAVRIN_BUILD_ROOT/windows-i686, $TAVRIN_BUILD_ROOT/windows-x86_64"
