@@ -54,7 +54,9 @@ enum class FileAccess { Read, ReadWrite };
 
 // An open file, closed when the handle is destroyed. Every file opened through OpenFile is held
 // without sharing: while it is open, no other open of the same file succeeds (in this process or
-// another) and it cannot be deleted or replaced; such attempts fail with SharingViolation.
+// another) and it cannot be deleted, renamed or replaced. Opens, deletions and renames of it fail
+// with SharingViolation; a rename onto it fails with AccessDenied, as Windows reports a file in use
+// as the target of a move.
 class FileHandle {
  public:
   FileHandle() = default;
@@ -105,8 +107,8 @@ bool TruncateFile(FileHandle& file, std::uint64_t size, FileError* error = nullp
 // a file whose content is still only in memory.
 bool FlushFile(FileHandle& file, FileError* error = nullptr) noexcept;
 
-// The name of the open file as the file system holds it now, without its folder
-// (GetFinalPathNameByHandleW with VOLUME_NAME_NONE, then the last component).
+// The name of the open file as the file system holds it now (its own case, whatever spelling opened
+// it), without its folder (GetFinalPathNameByHandleW with VOLUME_NAME_NONE, then PathStripPathW).
 bool FinalFileName(FileHandle& file, WideString& name, FileError* error = nullptr) noexcept;
 
 // The size of the file or folder at path (GetFileAttributesExW); false when nothing is there.
@@ -121,7 +123,9 @@ bool MoveFileReplacing(const WideString& from, const WideString& to, FileError* 
 
 enum class FolderAccess {
   Inherited,  // default security: what the parent folder passes on
-  OwnerOnly,  // only the owner (POSIX mode 0700) / only SYSTEM and Administrators (Windows)
+  // Only the owner (POSIX mode 0700). On Windows: full control for SYSTEM and Administrators only,
+  // passed on to everything made inside, with nothing inherited from the parent folder.
+  OwnerOnly,
 };
 // CreateDirectoryW, not recursive. An existing folder fails with AlreadyExists and is left as it is.
 bool MakeFolder(const WideString& path, FolderAccess access = FolderAccess::Inherited,

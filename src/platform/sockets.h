@@ -35,12 +35,15 @@ int SocketReceiveFrom(Socket s, void* buffer, int n, SocketAddress* peer) noexce
 // sendto the peer's address (its length field included). Returns the byte count or -1.
 int SocketSendTo(Socket s, const void* bytes, int n, const SocketAddress& peer) noexcept;
 
-// An IPv4 stream or datagram socket (AF_INET, protocol 0). kInvalidSocket on failure.
+// An IPv4 stream or datagram socket (AF_INET, protocol 0), not inherited by child processes.
+// kInvalidSocket on failure.
 Socket CreateIpv4StreamSocket() noexcept;
 Socket CreateIpv4DatagramSocket() noexcept;
 
 // Binds to the port on all IPv4 addresses (INADDR_ANY). Stream listeners may rebind a port whose
-// last connections linger, as Windows allows; a port in use by a live socket still fails.
+// last connections linger in TIME_WAIT, as Windows allows; a port in use by a live socket still
+// fails. On Windows the port is held exclusively (SO_EXCLUSIVEADDRUSE): no other socket can bind it
+// too, not even one that asks to share the address.
 bool BindIpv4Any(Socket s, std::uint16_t port) noexcept;
 bool ListenOn(Socket s, int backlog) noexcept;
 

@@ -1,12 +1,12 @@
+// The file seam's contract, the same on both builds (the Windows test program runs it too).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
-#include "support/file_faults.h"
 #include "support/temp_folder.h"
 #include "support/wide_path.h"
 
@@ -40,11 +40,13 @@ TEST_F(FilesTest, AnOpenFileIsHeldAgainstEveryOtherOpenRemovalAndReplacement) {
   }
   EXPECT_FALSE(RemoveFile(Path("held"), &error));
   EXPECT_EQ(error.kind, FileErrorKind::SharingViolation);
-  EXPECT_FALSE(MoveFileReplacing(Path("other"), Path("held"), &error));
+  EXPECT_FALSE(MoveFileReplacing(Path("held"), Path("moved"), &error));
   EXPECT_EQ(error.kind, FileErrorKind::SharingViolation);
-  EXPECT_EQ(ReadWholeFile(folder.path() / "held"), "content") << "a refused CREATE_ALWAYS truncates nothing";
+  EXPECT_FALSE(MoveFileReplacing(Path("other"), Path("held"), &error));
+  EXPECT_EQ(error.kind, FileErrorKind::AccessDenied) << "Windows' answer for a target in use";
 
   held.Close();
+  EXPECT_EQ(ReadWholeFile(folder.path() / "held"), "content") << "a refused CREATE_ALWAYS truncates nothing";
   EXPECT_TRUE(OpenFile(Path("held"), FileAccess::Read, FileDisposition::OpenExisting).IsValid());
   EXPECT_TRUE(RemoveFile(Path("held")));
 }
@@ -138,16 +140,12 @@ TEST_F(FilesTest, ReadWriteSizeTruncateAndFinalName) {
   ASSERT_TRUE(FileSizeOf(file, size));
   EXPECT_EQ(size, 4u);
 
-  // The final name follows a rename made while the file is open by name elsewhere.
   WideString name;
   ASSERT_TRUE(FinalFileName(file, name));
-  EXPECT_EQ(name, u"a.crypt");
-  std::filesystem::rename(folder.path() / "a.crypt", folder.path() / "b.crypt.old");
-  ASSERT_TRUE(FinalFileName(file, name));
-  EXPECT_EQ(name, u"b.crypt.old");
+  EXPECT_EQ(name, u"a.crypt") << "the name alone, without its folder";
   file.Close();
 
-  FileHandle reader = OpenFile(Path("b.crypt.old"), FileAccess::Read, FileDisposition::OpenExisting);
+  FileHandle reader = OpenFile(Path("a.crypt"), FileAccess::Read, FileDisposition::OpenExisting);
   char bytes[16] = {};
   ASSERT_TRUE(ReadFromFile(reader, bytes, sizeof bytes, done));
   EXPECT_EQ(std::string(bytes, done), "0123");
@@ -180,13 +178,12 @@ TEST_F(FilesTest, MoveReplacesTheTarget) {
 
 TEST_F(FilesTest, FoldersMakeRemoveAndList) {
   const WideString sub = Path("private");
-  ASSERT_TRUE(MakeFolder(sub, FolderAccess::OwnerOnly));
-  struct stat info {};
-  ASSERT_EQ(::stat((folder.path() / "private").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_TRUE(MakeFolder(sub));
   FileError error;
-  EXPECT_FALSE(MakeFolder(sub, FolderAccess::OwnerOnly, &error));
-  EXPECT_EQ(error.kind, FileErrorKind::AlreadyExists);
+  for (FolderAccess access : {FolderAccess::Inherited, FolderAccess::OwnerOnly}) {
+    EXPECT_FALSE(MakeFolder(sub, access, &error));
+    EXPECT_EQ(error.kind, FileErrorKind::AlreadyExists);
+  }
 
   for (const char* name : {"0.crypt", "0_IV", "id"}) WriteWholeFile(folder.path() / "private" / name, "");
   std::vector<WideString> names;
@@ -202,22 +199,6 @@ TEST_F(FilesTest, FoldersMakeRemoveAndList) {
   EXPECT_TRUE(RemoveFolder(sub));
   EXPECT_FALSE(ListFolder(sub, 100, names, &error));
   EXPECT_EQ(error.kind, FileErrorKind::PathNotFound);
-}
-
-TEST_F(FilesTest, ArmedFaultsFailTheChosenStepOnly) {
-  testing::ScopedFileFaults faults;
-  faults.Arm(FileFault{FileStep::Write, "target", 28, 0, 1});
-  FileHandle other = OpenFile(Path("other"), FileAccess::ReadWrite, FileDisposition::CreateNew);
-  FileHandle target = OpenFile(Path("target"), FileAccess::ReadWrite, FileDisposition::CreateNew);
-  std::size_t done = 0;
-  EXPECT_TRUE(WriteToFile(other, "abcd", 4, done));
-  FileError error;
-  EXPECT_FALSE(WriteToFile(target, "abcd", 4, done, &error));
-  EXPECT_EQ(done, 2u) << "a failing write stops half-way";
-  EXPECT_EQ(error.code, 28u);
-  EXPECT_TRUE(WriteToFile(target, "ef", 2, done)) << "the fault fired once";
-  target.Close();
-  EXPECT_EQ(ReadWholeFile(folder.path() / "target"), "abef");
 }
 
 }  // namespace

@@ -148,5 +148,99 @@ TEST(WindowsSockets, InvalidSocketsFailWithoutCallingWinsock) {
   EXPECT_FALSE(SocketClose(kInvalidSocket));
 }
 
+// The port a socket is bound to.
+std::uint16_t BoundPort(Socket s) {
+  sockaddr_in local{};
+  int length = sizeof local;
+  getsockname(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&local), &length);
+  return ntohs(local.sin_port);
+}
+
+bool HandleIsInherited(Socket s) {
+  DWORD flags = 0;
+  GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags);
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+TEST_F(WinsockTest, ServerSocketsHoldTheirPortExclusivelyAndStayInTheProcess) {
+  for (const bool stream : {true, false}) {
+    const Socket server = stream ? CreateIpv4StreamSocket() : CreateIpv4DatagramSocket();
+    ASSERT_NE(server, kInvalidSocket);
+    EXPECT_FALSE(HandleIsInherited(server)) << "a child process must not keep the port open";
+    ASSERT_TRUE(BindIpv4Any(server, 0));
+    const std::uint16_t port = BoundPort(server);
+    ASSERT_NE(port, 0);
+
+    // Another socket that asks to share the address still cannot take the port.
+    const SOCKET intruder = socket(AF_INET, stream ? SOCK_STREAM : SOCK_DGRAM, 0);
+    const BOOL reuse = TRUE;
+    setsockopt(intruder, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+    sockaddr_in same{};
+    same.sin_family = AF_INET;
+    same.sin_addr.s_addr = htonl(INADDR_ANY);
+    same.sin_port = htons(port);
+    EXPECT_NE(bind(intruder, reinterpret_cast<const sockaddr*>(&same), sizeof same), 0) << (stream ? "TCP" : "UDP");
+    closesocket(intruder);
+    EXPECT_TRUE(SocketClose(server));
+  }
+}
+
+TEST_F(WinsockTest, AListenerBindsAgainAfterItsConnectionsClosed) {
+  const Socket listener = CreateIpv4StreamSocket();
+  ASSERT_TRUE(BindIpv4Any(listener, 0));
+  const std::uint16_t port = BoundPort(listener);
+  ASSERT_TRUE(ListenOn(listener, 1));
+  const SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  SocketAddress peer;
+  const Socket accepted = AcceptConnection(listener, &peer);
+  ASSERT_NE(accepted, kInvalidSocket);
+  EXPECT_EQ(SocketAddressText(peer), "127.0.0.1");
+  EXPECT_EQ(std::memcmp(peer.storage, Loopback(client).storage, sizeof(sockaddr_in)), 0);
+
+  // The server side closes first, as a stopping server does, which leaves it in TIME_WAIT.
+  SocketShutdown(accepted);
+  SocketClose(accepted);
+  SocketClose(listener);
+  closesocket(client);
+  const Socket restarted = CreateIpv4StreamSocket();
+  EXPECT_TRUE(BindIpv4Any(restarted, port)) << "error " << LastSocketError();
+  SocketClose(restarted);
+}
+
+TEST_F(WinsockTest, IdleTimeoutEndsASilentReceiveAsAFailure) {
+  const SOCKET listener = BoundLoopback(SOCK_STREAM);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const SocketAddress address = Loopback(listener);
+  const Socket client = CreateIpv4StreamSocket();
+  ASSERT_EQ(connect(static_cast<SOCKET>(client), reinterpret_cast<const sockaddr*>(address.storage), address.length), 0);
+  const SOCKET server = accept(listener, nullptr, nullptr);
+  ASSERT_TRUE(SetIdleTimeout(client, 200));
+  char byte = 0;
+  EXPECT_EQ(SocketReceive(client, &byte, 1, true), -1);
+  EXPECT_EQ(LastSocketError(), static_cast<unsigned long>(WSAETIMEDOUT));
+  EXPECT_FALSE(SetIdleTimeout(kInvalidSocket, 200));
+  SocketClose(client);
+  closesocket(server);
+  closesocket(listener);
+}
+
+TEST_F(WinsockTest, InterruptClosesTheSocketAndWakesABlockedAccept) {
+  const Socket listener = CreateIpv4StreamSocket();
+  ASSERT_TRUE(BindIpv4Any(listener, 0));
+  ASSERT_TRUE(ListenOn(listener, 1));
+  Socket accepted = 0;
+  std::thread waiting([&] { accepted = AcceptConnection(listener, nullptr); });
+  Sleep(100);
+  EXPECT_TRUE(InterruptSocket(listener)) << "closed: the caller forgets the socket";
+  waiting.join();
+  EXPECT_EQ(accepted, kInvalidSocket);
+  EXPECT_FALSE(SocketClose(listener)) << "already closed";
+}
+
 }  // namespace
 }  // namespace tavrin

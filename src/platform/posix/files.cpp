@@ -342,7 +342,8 @@ bool MoveFileReplacing(const WideString& from, const WideString& to, FileError* 
   if (heldSource < 0) return Fail(error, errno, source);
   const int heldTarget = HoldForChange(target);
   if (heldTarget < 0 && errno != ENOENT && errno != EACCES) {
-    const int saved = errno;
+    // A target in use is access denied on Windows, not a sharing violation.
+    const int saved = errno == EWOULDBLOCK ? EACCES : errno;
     ::close(heldSource);
     return Fail(error, saved, target);
   }

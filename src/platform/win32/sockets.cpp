@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/win32/socket_create.h"
+
 namespace tavrin {
 
 namespace {
@@ -90,9 +92,59 @@ int SocketSendTo(Socket s, const void* bytes, int n, const SocketAddress& peer) 
   return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+Socket CreateIpv4StreamSocket() noexcept { return win32::CreateSocket(AF_INET, SOCK_STREAM, 0); }
+
+Socket CreateIpv4DatagramSocket() noexcept { return win32::CreateSocket(AF_INET, SOCK_DGRAM, 0); }
+
+bool BindIpv4Any(Socket s, std::uint16_t port) noexcept {
+  if (!Valid(s)) return false;
+  // The port is held exclusively: otherwise another local program could bind it too with
+  // SO_REUSEADDR and take the phones' connections or datagrams. (SO_REUSEADDR is not needed for a
+  // restart: Windows binds a listener again past connections in TIME_WAIT without it.)
+  const BOOL exclusive = TRUE;
+  ::setsockopt(Native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(port);
+  return ::bind(Native(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool ListenOn(Socket s, int backlog) noexcept { return Valid(s) && ::listen(Native(s), backlog) == 0; }
+
+Socket AcceptConnection(Socket listener, SocketAddress* peer) noexcept {
+  if (!Valid(listener)) return kInvalidSocket;
+  sockaddr_storage from{};
+  int fromLength = sizeof from;
+  const SOCKET accepted = ::accept(Native(listener), reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (accepted == INVALID_SOCKET) return kInvalidSocket;
+  if (peer != nullptr) {
+    std::memcpy(peer->storage, &from, sizeof from);
+    peer->length = fromLength;
+  }
+  return static_cast<Socket>(accepted);
+}
+
+bool SetIdleTimeout(Socket s, std::uint32_t milliseconds) noexcept {
+  if (!Valid(s)) return false;
+  // Winsock takes the bound as a DWORD count of milliseconds.
+  const DWORD wait = milliseconds;
+  return ::setsockopt(Native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait) == 0 &&
+         ::setsockopt(Native(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait) == 0;
+}
+
+unsigned long LastSocketError() noexcept { return static_cast<unsigned long>(WSAGetLastError()); }
+
 bool SocketShutdown(Socket s) noexcept { return Valid(s) && ::shutdown(Native(s), SD_BOTH) == 0; }
 
 bool SocketClose(Socket s) noexcept { return Valid(s) && ::closesocket(Native(s)) == 0; }
+
+bool InterruptSocket(Socket s) noexcept {
+  // Closing a socket makes a blocked accept or recvfrom on it return at once on Winsock.
+  if (Valid(s)) ::closesocket(Native(s));
+  return true;
+}
 
 std::string SocketAddressText(const SocketAddress& address) {
   if (address.length <= 0) return {};

@@ -1,0 +1,127 @@
+// The credential store on real Win32 files and CNG: records held without sharing while they are
+// read, replaced by renames once closed, and IV names made as shlwapi makes them.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/credential_store.h"
+#include "support/temp_folder.h"
+#include "support/utf16le.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Le;
+using testing::ReadWholeFile;
+using testing::WriteWholeFile;
+using Key = std::array<unsigned char, 32>;
+
+WideString Wide(const fs::path& path) {
+  const std::wstring text = path.wstring();
+  return WideString(text.begin(), text.end());
+}
+
+Key MakeKey(unsigned char seed) {
+  Key key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(seed * 7 + i);
+  return key;
+}
+
+class WindowsStore : public ::testing::Test {
+ protected:
+  WindowsStore() : folder(root.path() / "Tavrin Credentials") {}
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempFolder root;
+  fs::path folder;
+  Logger log{"tcp", 2};
+};
+
+TEST_F(WindowsStore, AddChangeAndRemoveGoThroughRealFiles) {
+  CredentialStore store(Wide(folder));
+  ASSERT_EQ(store.ComputerId().size(), 6u);
+  ASSERT_TRUE(store.AddAccount(log, MakeKey(1), Le(u"alice"), Le(u"first")));
+  ASSERT_TRUE(store.AddAccount(log, MakeKey(1), Le(u"bob"), Le(u"second")));
+  ASSERT_TRUE(store.AddAccount(log, MakeKey(2), Le(u"carol"), Le(u"third")));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "id"}));
+
+  // The record on disk is plain AES-256-CBC under the phone's key and the IV beside it.
+  const std::string cipher = ReadWholeFile(folder / "0.crypt");
+  const std::string iv = ReadWholeFile(folder / "0_IV");
+  ASSERT_EQ(iv.size(), 16u);
+  std::vector<unsigned char> plain(cipher.size() + 16);
+  int n = 0;
+  int m = 0;
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  const Key key = MakeKey(1);
+  ASSERT_EQ(EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key.data(),
+                               reinterpret_cast<const unsigned char*>(iv.data())),
+            1);
+  ASSERT_EQ(EVP_DecryptUpdate(context, plain.data(), &n, reinterpret_cast<const unsigned char*>(cipher.data()),
+                              static_cast<int>(cipher.size())),
+            1);
+  ASSERT_EQ(EVP_DecryptFinal_ex(context, plain.data() + n, &m), 1);
+  EVP_CIPHER_CTX_free(context);
+  plain.resize(static_cast<std::size_t>(n + m));
+  EXPECT_EQ(testing::FromUtf16Le(plain), u"alice\nfirst\nbob\nsecond\n");
+
+  ASSERT_TRUE(store.ChangeAccount(log, MakeKey(1), Le(u"bob"), {}, Le(u"changed")));
+  SecretBytes text;
+  ASSERT_TRUE(store.FindRecord(log, MakeKey(1), text));
+  EXPECT_EQ(testing::FromUtf16Le({text.data(), text.size()}), u"alice\nfirst\nbob\nchanged\n");
+
+  ASSERT_TRUE(store.RemoveAccount(log, MakeKey(2), Le(u"carol")));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"})) << "the last account takes its files";
+  EXPECT_EQ(CredentialStore(Wide(folder)).ComputerId(), store.ComputerId());
+}
+
+TEST_F(WindowsStore, ARecordHeldOpenElsewhereCountsAsTaken) {
+  CredentialStore store(Wide(folder));
+  ASSERT_TRUE(store.AddAccount(log, MakeKey(1), Le(u"alice"), Le(u"first")));
+  const HANDLE held = CreateFileW((folder / "0.crypt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  SecretBytes text;
+  EXPECT_FALSE(store.FindRecord(log, MakeKey(1), text)) << "a file in use is passed over";
+  EXPECT_EQ(store.FirstFreeIndex(log), std::optional<std::size_t>(1));
+  CloseHandle(held);
+  EXPECT_TRUE(store.FindRecord(log, MakeKey(1), text));
+}
+
+class IvNames : public WindowsStore, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IvNames, DropTheExtensionAsPathRemoveExtensionWDoes) {
+  CredentialStore store(Wide(folder));
+  const std::string name = GetParam();
+  WriteWholeFile(folder / name, "");
+  FileHandle record = OpenFile(Wide(folder / name), FileAccess::Read, FileDisposition::OpenExisting);
+  ASSERT_TRUE(record.IsValid());
+
+  wchar_t expected[MAX_PATH] = {};
+  const std::wstring wideName = fs::path(name).wstring();
+  std::copy(wideName.begin(), wideName.end(), expected);
+  PathRemoveExtensionW(expected);
+  EXPECT_EQ(store.IvFilePath(record), Wide(folder) + u"\\" + Wide(fs::path(expected)) + u"_IV");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, IvNames,
+                         ::testing::Values("0.crypt", "3.crypt.old", "a b.crypt", "x.crypt old", "two..dots.crypt",
+                                           "no-extension", ".crypt"));
+
+}  // namespace
+}  // namespace tavrin
