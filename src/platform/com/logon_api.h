@@ -4,6 +4,7 @@
 // stand-in runtime (Negotiate has a fixed package number there, and protected text is sealed under
 // a per-process key, so only the process that protected a text can unprotect it).
 #include "platform/com/kerberos_logon.h"
+#include "platform/com/system_api.h"  // GetLastError carries these calls' errors
 #include "platform/com/windows_types.h"
 
 #if defined(_WIN32)
