@@ -30,18 +30,15 @@ struct Recorder {
   }
 };
 
-class RecordingUnknown {
+// IUnknown's three methods of a recording fake (each fake holds a Recorder named recorder).
+#define TAVRIN_RECORDING_UNKNOWN                                                                          \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return recorder.Hit("QueryInterface"); } \
+  ULONG STDMETHODCALLTYPE AddRef() override { return recorder.Hit("AddRef"), 2; }                             \
+  ULONG STDMETHODCALLTYPE Release() override { return recorder.Hit("Release"), 1; }
+
+class RecordingCredential : public ICredentialProviderCredential2 {
  public:
   Recorder recorder;
-};
-
-#define TAVRIN_RECORDING_UNKNOWN                                                                     \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return recorder.Hit("QueryInterface"); } \
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(recorder.Hit("AddRef") + 2); }        \
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(recorder.Hit("Release") + 1); }
-
-class RecordingCredential : public ICredentialProviderCredential2, public RecordingUnknown {
- public:
   virtual ~RecordingCredential() = default;
   TAVRIN_RECORDING_UNKNOWN
   HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderCredentialEvents*) override { return recorder.Hit("Advise"); }
@@ -77,7 +74,8 @@ class RecordingCredential : public ICredentialProviderCredential2, public Record
                                              CREDENTIAL_PROVIDER_STATUS_ICON*) override {
     return recorder.Hit("GetSerialization");
   }
-  HRESULT STDMETHODCALLTYPE ReportResult(NTSTATUS status, NTSTATUS, LPWSTR*, CREDENTIAL_PROVIDER_STATUS_ICON*) override {
+  HRESULT STDMETHODCALLTYPE ReportResult(NTSTATUS status, NTSTATUS, LPWSTR*,
+                                         CREDENTIAL_PROVIDER_STATUS_ICON*) override {
     return recorder.Hit("ReportResult", static_cast<DWORD>(status));
   }
   HRESULT STDMETHODCALLTYPE GetUserSid(LPWSTR*) override { return recorder.Hit("GetUserSid"); }
@@ -129,8 +127,9 @@ TEST(ComVtable, CredentialSlotsFollowTheDocumentedOrder) {
   CallSlot<HRESULT, LPWSTR*>(p, 20, &text), expect("GetUserSid");
 }
 
-class RecordingProvider : public ICredentialProvider, public RecordingUnknown {
+class RecordingProvider : public ICredentialProvider {
  public:
+  Recorder recorder;
   virtual ~RecordingProvider() = default;
   TAVRIN_RECORDING_UNKNOWN
   HRESULT STDMETHODCALLTYPE SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, DWORD) override {
@@ -179,8 +178,9 @@ TEST(ComVtable, ProviderSlotsFollowTheDocumentedOrder) {
   CallSlot<HRESULT, DWORD, ICredentialProviderCredential**>(p, 10, 10, &credential), expect("GetCredentialAt", 10);
 }
 
-class RecordingCredentialEvents : public ICredentialProviderCredentialEvents2, public RecordingUnknown {
+class RecordingCredentialEvents : public ICredentialProviderCredentialEvents2 {
  public:
+  Recorder recorder;
   virtual ~RecordingCredentialEvents() = default;
   TAVRIN_RECORDING_UNKNOWN
   HRESULT STDMETHODCALLTYPE SetFieldState(ICredentialProviderCredential*, DWORD id,

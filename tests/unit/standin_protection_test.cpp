@@ -48,7 +48,8 @@ CRED_PROTECTION_TYPE ProtectionOf(WideString text) {
 }
 
 TEST_F(StandinProtection, ProtectedTextRoundTripsAndIsRecognised) {
-  for (const WideString& password : {WideString(u"hunter2"), WideString(u"p\u00e4ss w\u00f6rd \u20ac"), WideString(u"\u00e9")}) {
+  for (const WideString& password :
+       {WideString(u"hunter2"), WideString(u"p\u00e4ss w\u00f6rd \u20ac"), WideString(u"\u00e9")}) {
     const WideString sealed = Protect(password);
     ASSERT_EQ(sealed.rfind(u"@@", 0), 0u) << ToUtf8(sealed);
     EXPECT_EQ(sealed.find(password), WideString::npos) << "the password does not show through";

@@ -21,7 +21,8 @@ using testing::TextOf;
 using StandinSystem = StandinTest;
 
 // {F38BF404-1D43-42F2-9305-67DE0B28FC23}: FOLDERID_Documents, which the stand-in does not know.
-constexpr KNOWNFOLDERID kDocumentsFolder = {0xF38BF404, 0x1D43, 0x42F2, {0x93, 0x05, 0x67, 0xDE, 0x0B, 0x28, 0xFC, 0x23}};
+constexpr KNOWNFOLDERID kDocumentsFolder = {
+    0xF38BF404, 0x1D43, 0x42F2, {0x93, 0x05, 0x67, 0xDE, 0x0B, 0x28, 0xFC, 0x23}};
 
 TEST_F(StandinSystem, ProgramDataComesFromTheEnvironmentWithoutATrailingSeparator) {
   ScopedEnvironment programData("PROGRAMDATA", "/var/lib/tavrin-test/\xc3\xa9t\xc3\xa9//");

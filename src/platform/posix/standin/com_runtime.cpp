@@ -93,6 +93,7 @@ void ClearClassTable() {
 
 using tavrin::standin::Call;
 using tavrin::standin::internal::Record;
+using tavrin::standin::internal::FaultResult;
 using tavrin::standin::internal::TakeFault;
 
 extern "C" {
@@ -113,7 +114,7 @@ void WINAPI CoTaskMemFree(LPVOID pv) {
 HRESULT WINAPI SHStrDupW(LPCWSTR psz, LPWSTR* ppwsz) {
   if (ppwsz == nullptr) return E_INVALIDARG;
   *ppwsz = nullptr;
-  if (const auto fault = TakeFault(Call::SHStrDupW)) return static_cast<HRESULT>(fault->code);
+  if (const auto fault = TakeFault(Call::SHStrDupW)) return FaultResult(*fault);
   if (psz == nullptr) return E_INVALIDARG;
   const std::size_t bytes = (tavrin::WindowsTextLength(psz) + 1) * sizeof(WCHAR);
   auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
@@ -147,7 +148,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwCl
   if (ppv == nullptr) return E_INVALIDARG;
   *ppv = nullptr;
   Record("CoCreateInstance " + tavrin::standin::GuidText(rclsid));
-  if (const auto fault = TakeFault(Call::CoCreateInstance)) return static_cast<HRESULT>(fault->code);
+  if (const auto fault = TakeFault(Call::CoCreateInstance)) return FaultResult(*fault);
   if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) return REGDB_E_CLASSNOTREG;
   IClassFactory* factory = nullptr;
   {

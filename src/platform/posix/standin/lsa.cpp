@@ -49,6 +49,7 @@ std::size_t OpenLsaHandles() {
 
 using tavrin::standin::Call;
 using tavrin::standin::internal::Record;
+using tavrin::standin::internal::FaultStatus;
 using tavrin::standin::internal::TakeFault;
 
 extern "C" {
@@ -57,7 +58,7 @@ NTSTATUS NTAPI LsaConnectUntrusted(PHANDLE LsaHandle) {
   Record("LsaConnectUntrusted");
   if (LsaHandle == nullptr) return tavrin::standin::kStatusInvalidParameter;
   *LsaHandle = nullptr;
-  if (const auto fault = TakeFault(Call::LsaConnectUntrusted)) return static_cast<NTSTATUS>(fault->code);
+  if (const auto fault = TakeFault(Call::LsaConnectUntrusted)) return FaultStatus(*fault);
   auto* connection = new (std::nothrow) tavrin::standin::LsaConnection;
   if (connection == nullptr) return tavrin::standin::kStatusNoMemory;
   auto& connections = tavrin::standin::Shared();
@@ -78,7 +79,7 @@ NTSTATUS NTAPI LsaLookupAuthenticationPackage(HANDLE LsaHandle, PLSA_STRING Pack
   const std::string name(PackageName->Buffer == nullptr ? "" : PackageName->Buffer, PackageName->Length);
   Record("LsaLookupAuthenticationPackage name=" + name + " length=" + std::to_string(PackageName->Length) +
          " maximum=" + std::to_string(PackageName->MaximumLength));
-  if (const auto fault = TakeFault(Call::LsaLookupAuthenticationPackage)) return static_cast<NTSTATUS>(fault->code);
+  if (const auto fault = TakeFault(Call::LsaLookupAuthenticationPackage)) return FaultStatus(*fault);
   if (!tavrin::standin::IsOpen(LsaHandle)) return tavrin::standin::kStatusInvalidHandle;
   if (name != "Negotiate") return tavrin::standin::kStatusNoSuchPackage;
   *AuthenticationPackage = tavrin::standin::kNegotiatePackage;

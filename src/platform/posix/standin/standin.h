@@ -95,8 +95,9 @@ enum class Call {
 };
 
 // What a call does when a fault fires, instead of its work. code is the call's own kind of result:
-// the HRESULT it returns, the NTSTATUS it returns, or the Win32 error it leaves as the last error
-// (BOOL and handle calls); CoTaskMemAlloc just returns null. Calls that report a size
+// the HRESULT it returns, the NTSTATUS it returns (0 stands for E_FAIL and STATUS_UNSUCCESSFUL
+// there, never for success), or the Win32 error it leaves as the last error (BOOL and handle
+// calls, where 0 leaves no error); CoTaskMemAlloc just returns null. Calls that report a size
 // (GetComputerNameW, CredProtectW, CredPackAuthenticationBufferW) report reportedSize with the
 // failure. With succeed, a BOOL call returns TRUE and does nothing, as a system call that wrongly
 // succeeds would.

@@ -12,6 +12,11 @@ std::optional<Fault> TakeFault(Call call);
 
 void Record(std::string line);
 
+// A fault's code as the result of a call that returns an HRESULT or an NTSTATUS: a code of 0 would
+// read as success, so it stands for the generic failure (E_FAIL, STATUS_UNSUCCESSFUL).
+HRESULT FaultResult(const Fault& fault);
+NTSTATUS FaultStatus(const Fault& fault);
+
 }  // namespace tavrin::standin::internal
 
 namespace tavrin::standin::internal {

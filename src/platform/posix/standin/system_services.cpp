@@ -38,6 +38,7 @@ tavrin::WideString ComputerName() {
 }  // namespace
 
 using tavrin::standin::Call;
+using tavrin::standin::internal::FaultResult;
 using tavrin::standin::internal::TakeFault;
 
 extern "C" {
@@ -49,7 +50,7 @@ void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
 HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD /*dwFlags*/, HANDLE /*hToken*/, PWSTR* ppszPath) {
   if (ppszPath == nullptr) return E_INVALIDARG;
   *ppszPath = nullptr;
-  if (const auto fault = TakeFault(Call::SHGetKnownFolderPath)) return static_cast<HRESULT>(fault->code);
+  if (const auto fault = TakeFault(Call::SHGetKnownFolderPath)) return FaultResult(*fault);
   if (!(rfid == FOLDERID_ProgramData)) return E_INVALIDARG;
   tavrin::WideString path = EnvironmentText("PROGRAMDATA");
   // The folder path never ends with a separator, as on Windows (the root stays as it is).
