@@ -1,5 +1,6 @@
 # Settings of the build, with their defaults in this one place: the credential provider's class
-# identifier, the update feed the updater checks, and the DSA public key that verifies updates.
+# identifier, the update feed the updater checks, the DSA public key that verifies updates, and the
+# Bluetooth service class the phone application looks the module up by.
 # Override any of them on the cmake command line (-DTAVRIN_PROVIDER_CLSID=...). They reach the code
 # through the generated header module/build_settings.h (tavrin_generate_build_settings).
 
@@ -10,6 +11,9 @@ set(TAVRIN_UPDATE_FEED_URL "https://updates.tavrin.example/windows_module_appcas
 set(TAVRIN_UPDATE_DSA_PUBLIC_KEY_FILE "${PROJECT_SOURCE_DIR}/src/resources/update_dsa_public_key.pem" CACHE FILEPATH
   "PEM file of the DSA public key that signs updates (the public key only)")
 
+set(TAVRIN_BLUETOOTH_SERVICE_CLASS_ID "7A51D3C2-4E0B-4F6A-9C1D-3B8E2F6A0D59" CACHE STRING
+  "Bluetooth service-class GUID of the module's RFCOMM service, without braces")
+
 function(tavrin_generate_build_settings template output)
   set(h "[0-9A-Fa-f]")
   set(h4 "${h}${h}${h}${h}")
@@ -17,6 +21,10 @@ function(tavrin_generate_build_settings template output)
     message(FATAL_ERROR "TAVRIN_PROVIDER_CLSID must look like 01234567-89AB-CDEF-0123-456789ABCDEF")
   endif()
   string(TOUPPER "${TAVRIN_PROVIDER_CLSID}" TAVRIN_PROVIDER_CLSID_TEXT)
+  if(NOT TAVRIN_BLUETOOTH_SERVICE_CLASS_ID MATCHES "^${h4}${h4}-${h4}-${h4}-${h4}-${h4}${h4}${h4}$")
+    message(FATAL_ERROR "TAVRIN_BLUETOOTH_SERVICE_CLASS_ID must look like 01234567-89AB-CDEF-0123-456789ABCDEF")
+  endif()
+  string(TOUPPER "${TAVRIN_BLUETOOTH_SERVICE_CLASS_ID}" TAVRIN_BLUETOOTH_SERVICE_CLASS_ID_TEXT)
   string(SUBSTRING "${TAVRIN_PROVIDER_CLSID_TEXT}" 0 8 data1)
   string(SUBSTRING "${TAVRIN_PROVIDER_CLSID_TEXT}" 9 4 data2)
   string(SUBSTRING "${TAVRIN_PROVIDER_CLSID_TEXT}" 14 4 data3)
