@@ -20,10 +20,14 @@ int ReadTextField(const CommMessage& request, const char* name, std::string& out
   return found->second.GetString(out) ? kCommandOk : kUnusableField;
 }
 
+// A phone's certificate carries no secret; an encrypted PEM is refused instead of letting OpenSSL
+// ask for a pass phrase on a console.
+int RefusePassPhrase(char*, int, int, void*) { return -1; }
+
 X509* ParsePemCertificate(const std::string& text) {
   BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   if (memory == nullptr) return nullptr;
-  X509* certificate = PEM_read_bio_X509(memory, nullptr, nullptr, nullptr);
+  X509* certificate = PEM_read_bio_X509(memory, nullptr, RefusePassPhrase, nullptr);
   BIO_free(memory);
   return certificate;
 }

@@ -4,6 +4,7 @@
 
 #include "commands/comp_manage_handler.h"
 #include "discovery/bluetooth_service_class.h"
+#include "module/build_settings.h"
 #include "discovery/scan_response_handler.h"
 #include "discovery/server_identity.h"
 #include "logging/logger.h"

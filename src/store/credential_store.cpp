@@ -17,7 +17,6 @@ constexpr std::size_t kIdBytes = 6;
 constexpr std::size_t kIvBytes = CCryptographer::kBlockBytes;
 // The folder also holds the id file, an IV file per record and, briefly, the files of a write.
 constexpr std::size_t kMaxListedNames = 4 * kMaxRecordFiles;
-constexpr unsigned char kLineFeed[2] = {0x0A, 0x00};
 
 // PathRemoveExtensionW: drops the last dot and what follows, unless a space follows it (a file
 // name extension holds no space).
@@ -299,7 +298,8 @@ bool CredentialStore::AddAccount(const Logger& log, RecordKey key, ByteView name
     SecretBytes text;
     if (record.found) {
       try {
-        text.Reserve(record.text.size() + name.size() + password.size() + 2 * sizeof kLineFeed);
+        // Room for the new pair and its two line ends too, so the secret is copied once.
+        text.Reserve(record.text.size() + name.size() + password.size() + 4);
         text.Append(record.text.data(), record.text.size());
       } catch (const std::bad_alloc&) {
         log.Log("Add credentials: OOM? Could not allocate: " + std::to_string(record.text.size()));
@@ -310,10 +310,7 @@ bool CredentialStore::AddAccount(const Logger& log, RecordKey key, ByteView name
       const SecretBytes wanted(name.data(), name.size());
       if (std::find(names.begin(), names.end(), wanted) != names.end()) return false;
     }
-    text.Append(name.data(), name.size());
-    text.Append(kLineFeed, sizeof kLineFeed);
-    text.Append(password.data(), password.size());
-    text.Append(kLineFeed, sizeof kLineFeed);
+    AppendPair(text, name, password);
     return WriteRecordLocked(log, std::move(record), std::move(text), key);
   } catch (const std::bad_alloc&) {
     return false;

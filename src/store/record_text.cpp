@@ -47,6 +47,12 @@ void AppendItem(SecretBytes& out, ByteView item) {
 
 }  // namespace
 
+void AppendPair(SecretBytes& text, ByteView name, ByteView password) {
+  text.Reserve(text.size() + name.size() + password.size() + 2 * sizeof kLineFeed);
+  AppendItem(text, name);
+  AppendItem(text, password);
+}
+
 bool IsWellFormedRecordText(ByteView text) noexcept {
   if (text.empty()) return true;
   if (text.size() % 2 != 0 || !IsLineFeedAt(text, text.size() - 2)) return false;
@@ -102,13 +108,12 @@ bool RewriteRecord(RewriteMode mode, SecretBytes text, ByteView name, ByteView n
     const Piece& storedName = pieces[i];
     const Piece& storedPassword = pieces[i + 1];
     if (!Matches(view, storedName, name)) {
-      AppendItem(out, Slice(view, storedName));
-      AppendItem(out, Slice(view, storedPassword));
+      AppendPair(out, Slice(view, storedName), Slice(view, storedPassword));
       continue;
     }
     if (mode == RewriteMode::Change) {
-      AppendItem(out, newName.empty() ? Slice(view, storedName) : newName);
-      AppendItem(out, newPassword.empty() ? Slice(view, storedPassword) : newPassword);
+      AppendPair(out, newName.empty() ? Slice(view, storedName) : newName,
+                 newPassword.empty() ? Slice(view, storedPassword) : newPassword);
     }
     const ByteView rest = view.subspan(storedPassword.next);
     out.Append(rest.data(), rest.size());

@@ -26,6 +26,9 @@ bool IsWellFormedRecordText(ByteView text) noexcept;
 // UTF-16 units (an even byte length), and no U+000A unit.
 bool IsStorableRecordItem(ByteView item) noexcept;
 
+// Appends one pair: name, U+000A, password, U+000A.
+void AppendPair(SecretBytes& text, ByteView name, ByteView password);
+
 // The names of the record's pairs, at most kMaxAccountsPerRecord. Takes over the text and wipes it.
 std::vector<SecretBytes> ListAccounts(SecretBytes text);
 

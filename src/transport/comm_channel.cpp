@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "module/secret_bytes.h"
 #include "platform/secure_wipe.h"
 #include "transport/message_codec.h"
 #include "transport/receive_codes.h"
@@ -72,9 +73,31 @@ int CommChannel::ReceiveMessage(CommMessage& out, SocketAddress* peer) {
   return ReceiveStreamMessage(*this, out);
 }
 
+namespace {
+
+// Collects a message's writes in one wiped buffer: a message may hold a password.
+class CollectingStream final : public ByteStream {
+ public:
+  int ReadBytes(void*, int, SocketAddress*) override { return -1; }
+  int WriteBytes(const void* bytes, int n, bool, const SocketAddress*) override {
+    if (n < 0) return -1;
+    collected.Append(bytes, static_cast<std::size_t>(n));
+    return n;
+  }
+  SecretBytes collected;
+};
+
+}  // namespace
+
 bool CommChannel::SendMessage(const CommMessage& message, const SocketAddress* peer) {
   if (mode_ == TransportMode::None) return false;
-  return WriteMessage(*this, message, peer);
+  if (mode_ == TransportMode::Udp) return WriteMessage(*this, message, peer);
+  // On a stream the message goes out in one write: a write per length and per body would meet
+  // Nagle's algorithm and the peer's delayed acknowledgement, costing tens of milliseconds a reply.
+  CollectingStream stream;
+  if (!WriteMessage(stream, message, peer)) return false;
+  const auto size = static_cast<int>(stream.collected.size());
+  return WriteBytes(stream.collected.data(), size, true, peer) == size;
 }
 
 bool CommChannel::WriteField(const CommField& field, bool last, const SocketAddress* peer) {

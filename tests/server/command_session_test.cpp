@@ -152,6 +152,8 @@ TEST_P(PlainErrors, ReplyAndConnectionState) {
   ASSERT_TRUE(phone.Send(GetParam().request));
   ASSERT_TRUE(phone.Receive());
   EXPECT_EQ(phone.ErrorCode(), GetParam().errorCode);
+  EXPECT_TRUE(phone.Has("fieldCount"));
+  EXPECT_EQ(phone.FieldCount(), 2u) << "an error reply is \"errorCode\" alone";
   if (GetParam().staysOpen) {
     EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002) << "the connection is still served";
   } else {
@@ -193,6 +195,27 @@ TEST_F(CommandSession, PairingWithoutTheComputersCertificateGets1102) {
   EXPECT_EQ(Pair(alice), 1102);
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "Tavrin" / "devices" / kUuidA / "certificate.pem"))
       << "the phone's certificate is pinned all the same";
+}
+
+class NoStore : public ServerFixture {
+ protected:
+  void SetUp() override {
+    startServers = false;
+    ServerFixture::SetUp();
+    host = std::make_unique<ServerHost>(&receiver, nullptr);
+    host->StartServers();
+  }
+};
+
+TEST_F(NoStore, AccountCommandsGetMinusTwo) {
+  Phone alice{kUuidA};
+  TestPhone phone;
+  ASSERT_TRUE(phone.ConnectTcp());
+  ASSERT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0);
+  ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+  const SslPtr<X509> pc = PcCertificate();
+  ASSERT_TRUE(phone.StartTls(&alice.identity, pc.get()));
+  EXPECT_EQ(phone.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}), -2);
 }
 
 struct AccountCase {

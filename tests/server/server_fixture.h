@@ -93,15 +93,7 @@ class ServerFixture : public ::testing::Test {
 // A phone with a key pair, a uuid and a 32-byte authKey.
 struct Phone {
   explicit Phone(std::string id) : uuid(std::move(id)) {}
-  std::string CertificatePem() const {
-    BIO* memory = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(memory, identity.certificate.get());
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(memory, &data);
-    std::string pem(data, static_cast<std::size_t>(size));
-    BIO_free(memory);
-    return pem;
-  }
+  std::string CertificatePem() const { return testing::CertificatePem(identity.certificate.get()); }
   TestIdentity identity;
   std::string uuid;
   std::string authKey = std::string(32, 'k');

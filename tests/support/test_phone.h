@@ -89,6 +89,7 @@ class TestPhone {
     return std::string(reinterpret_cast<const char*>(found->second.data.get()),
                        static_cast<std::size_t>(found->second.length));
   }
+  std::size_t FieldCount() const { return handler_ ? handler_->incoming.size() : 0; }
   bool Has(const std::string& name) const { return handler_ && handler_->incoming.count(name) != 0; }
 
   // Sends a request and waits for its reply; the reply's errorCode.

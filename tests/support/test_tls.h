@@ -1,9 +1,12 @@
 #pragma once
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <memory>
+#include <string>
 
 namespace tavrin::testing {
 
@@ -15,6 +18,17 @@ struct SslDeleter {
 };
 template <typename T>
 using SslPtr = std::unique_ptr<T, SslDeleter>;
+
+// The PEM text of a certificate.
+inline std::string CertificatePem(X509* certificate) {
+  BIO* memory = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(memory, certificate);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(memory, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(memory);
+  return pem;
+}
 
 // A throw-away P-256 key and self-signed certificate for TLS tests.
 struct TestIdentity {

@@ -275,20 +275,17 @@ TEST_P(StoreWriteFaults, LeaveThePreviousRecordAndIvInPlace) {
   EXPECT_EQ(Text(key), u"alice\npw\nbob\npw2\n");
 }
 
-TEST_P(StoreWriteFaults, LeaveNothingBehindForANewKey) {
-  FileFault fault = GetParam().fault;
-  // A new record has no IV file to move aside, so there is one rename fewer.
-  if (fault.step == FileStep::Move) {
-    if (fault.skip == 0) GTEST_SKIP() << "a new record has no IV file to move aside";
-    --fault.skip;
-  }
+TEST_P(StoreWriteFaults, LeaveNothingNewBehindForANewKey) {
+  // An IV file left over at the free index, which the new record's write moves aside and back.
   Store();
+  WriteWholeFile(folder / "0_IV", std::string(16, 'x'));
   {
     testing::ScopedFileFaults faults;
-    faults.Arm(fault);
+    faults.Arm(GetParam().fault);
     EXPECT_FALSE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"pw")));
   }
-  EXPECT_EQ(Files(), (std::vector<std::string>{"id"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0_IV", "id"})) << "not even the empty record file of the search";
+  EXPECT_EQ(ReadWholeFile(folder / "0_IV"), std::string(16, 'x'));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 
 #include "error_codes.h"
+#include "module/build_settings.h"
 #include "password_input.h"
 #include "pc_connection.h"
 #include "phone_identity.h"
@@ -25,10 +26,6 @@ namespace {
 using tavrin::phone::PcConnection;
 using tavrin::phone::PhoneIdentity;
 using tavrin::phone::RequestFields;
-
-#ifndef TAVRIN_BLUETOOTH_SERVICE_CLASS_ID
-#define TAVRIN_BLUETOOTH_SERVICE_CLASS_ID "{7A51D3C2-4E0B-4F6A-9C1D-3B8E2F6A0D59}"
-#endif
 
 constexpr std::uint16_t kPort = 4009;
 
@@ -83,7 +80,7 @@ bool Connect(const Options& options, PcConnection& connection, std::string& erro
       error = "no Bluetooth radio: TAVRIN_BLUETOOTH_DIR is not set";
       return false;
     }
-    return connection.ConnectBluetooth(radio, TAVRIN_BLUETOOTH_SERVICE_CLASS_ID, options.timeout, error);
+    return connection.ConnectBluetooth(radio, tavrin::kBluetoothServiceClassId, options.timeout, error);
   }
   if (options.host.empty()) {
     error = "say where the PC is: --host ADDR or --bluetooth";

@@ -44,16 +44,6 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 
-std::string Pem(X509* certificate) {
-  BIO* memory = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(memory, certificate);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(memory, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(memory);
-  return pem;
-}
-
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
@@ -126,7 +116,7 @@ int main(int argc, char** argv) {
   {
     TestPhone pairing;
     if (!pairing.ConnectTcp() ||
-        pairing.Ask({{"command", "1"}, {"uuid", uuid}, {"certificate", Pem(phone.certificate.get())}}) != 0) {
+        pairing.Ask({{"command", "1"}, {"uuid", uuid}, {"certificate", tavrin::testing::CertificatePem(phone.certificate.get())}}) != 0) {
       std::fprintf(stderr, "pairing failed\n");
       return 1;
     }

@@ -1,0 +1,86 @@
+// FindRecord against a folder of 1, 10, 100 and 1000 record files: a phone's record is found by
+// trying its key on every record file, so the cost of a search grows with the number of paired keys.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/credential_store.h"
+#include "store/cryptographer.h"
+#include "support/temp_folder.h"
+#include "support/utf16le.h"
+#include "support/wide_path.h"
+
+namespace {
+
+using tavrin::CCryptographer;
+using tavrin::CredentialStore;
+using Key = std::array<unsigned char, 32>;
+
+Key MakeKey(unsigned seed) {
+  std::mt19937 bits(seed);
+  Key key{};
+  for (unsigned char& byte : key) byte = static_cast<unsigned char>(bits());
+  return key;
+}
+
+// A folder of records for keys 0 .. count-1, each holding two accounts, written directly (the
+// store's own writes flush every file to disk, which would only slow the set-up).
+struct RecordFolder {
+  explicit RecordFolder(int count) {
+    const auto path = folder.path() / "Tavrin Credentials";
+    store = std::make_unique<CredentialStore>(tavrin::testing::WidePath(path));
+    const std::vector<unsigned char> text =
+        tavrin::testing::Utf16Le(u"CORP\\alice\ncorrect horse battery\nbob\nstaple\n");
+    for (int i = 0; i < count; ++i) {
+      const Key key = MakeKey(static_cast<unsigned>(i));
+      std::vector<unsigned char> plain = text;
+      std::vector<unsigned char> cipher(CCryptographer::CipherCapacity(plain.size()));
+      std::size_t length = plain.size();
+      CCryptographer cryptographer;
+      cryptographer.Process(true, plain.data(), cipher.data(), length, key.data(), nullptr);
+      const std::string index = std::to_string(i);
+      tavrin::testing::WriteWholeFile(path / (index + ".crypt"), std::string(cipher.begin(), cipher.begin() + static_cast<long>(length)));
+      const auto& iv = cryptographer.InitialIv();
+      tavrin::testing::WriteWholeFile(path / (index + "_IV"), std::string(iv.begin(), iv.end()));
+    }
+  }
+  tavrin::testing::TempFolder folder;
+  std::unique_ptr<CredentialStore> store;
+};
+
+// The key of a phone that has no record: every record file is tried, then the free index probed.
+void BM_FindRecordMissing(benchmark::State& state) {
+  RecordFolder records(static_cast<int>(state.range(0)));
+  const Key stranger = MakeKey(1u << 30);
+  const tavrin::Logger silent;
+  for (auto _ : state) {
+    tavrin::SecretBytes text;
+    benchmark::DoNotOptimize(records.store->FindRecord(silent, stranger, text));
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+// The keys of the records in turn: on average half of the files are tried before the match.
+void BM_FindRecordFound(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  RecordFolder records(count);
+  std::vector<Key> keys;
+  for (int i = 0; i < count; ++i) keys.push_back(MakeKey(static_cast<unsigned>(i)));
+  const tavrin::Logger silent;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    tavrin::SecretBytes text;
+    if (!records.store->FindRecord(silent, keys[next], text)) state.SkipWithError("record not found");
+    next = (next + 1) % keys.size();
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_FindRecordMissing)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_FindRecordFound)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+}  // namespace

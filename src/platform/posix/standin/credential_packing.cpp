@@ -1,0 +1,111 @@
+// CredPackAuthenticationBufferW. The buffer's format is the stand-in's own: "TPK1", then the flags,
+// the user name's and the password's lengths in characters (32 bits each, little-endian), then the
+// two texts as UTF-16LE without terminators. With CRED_PACK_PROTECTED_CREDENTIALS a password that is
+// not protected yet is stored protected, as Windows does.
+#include <openssl/crypto.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/com/logon_api.h"
+#include "platform/com/windows_text.h"
+#include "platform/posix/standin/standin_internal.h"
+
+namespace {
+
+constexpr unsigned char kMagic[4] = {'T', 'P', 'K', '1'};
+constexpr std::size_t kHeaderBytes = 16;
+
+void PutLe32(BYTE* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+std::uint32_t GetLe32(const BYTE* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void PutText(BYTE* p, const std::u16string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    p[2 * i] = static_cast<BYTE>(text[i] & 0xFF);
+    p[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
+  }
+}
+
+std::u16string GetText(const BYTE* p, std::size_t chars) {
+  std::u16string text(chars, u'\0');
+  for (std::size_t i = 0; i < chars; ++i) text[i] = static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
+  return text;
+}
+
+}  // namespace
+
+namespace tavrin::standin {
+
+bool ReadPackedCredentials(const BYTE* buffer, std::size_t size, PackedCredentials& out) {
+  if (buffer == nullptr || size < kHeaderBytes || std::memcmp(buffer, kMagic, sizeof kMagic) != 0) return false;
+  const std::uint64_t userChars = GetLe32(buffer + 8);
+  const std::uint64_t passwordChars = GetLe32(buffer + 12);
+  if (kHeaderBytes + 2 * (userChars + passwordChars) != size) return false;
+  out.flags = GetLe32(buffer + 4);
+  out.userName = GetText(buffer + kHeaderBytes, static_cast<std::size_t>(userChars));
+  out.password = GetText(buffer + kHeaderBytes + 2 * userChars, static_cast<std::size_t>(passwordChars));
+  return true;
+}
+
+}  // namespace tavrin::standin
+
+using tavrin::standin::Call;
+using tavrin::standin::internal::Record;
+using tavrin::standin::internal::TakeFault;
+
+extern "C" {
+
+BOOL WINAPI CredPackAuthenticationBufferW(DWORD dwFlags, LPWSTR pszUserName, LPWSTR pszPassword,
+                                          PBYTE pPackedCredentials, DWORD* pcbPackedCredentials) {
+  Record("CredPackAuthenticationBufferW flags=" + std::to_string(dwFlags) +
+         " buffer=" + (pPackedCredentials == nullptr ? "no" : "yes") + " size=" +
+         (pcbPackedCredentials == nullptr ? std::string("none") : std::to_string(*pcbPackedCredentials)));
+  if (pszUserName == nullptr || pszPassword == nullptr || pcbPackedCredentials == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (const auto fault = TakeFault(Call::CredPackAuthenticationBufferW)) {
+    if (fault->succeed) return TRUE;
+    *pcbPackedCredentials = fault->reportedSize;
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  const std::u16string user = tavrin::ToWideString(pszUserName);
+  std::u16string password = tavrin::ToWideString(pszPassword);
+  if ((dwFlags & CRED_PACK_PROTECTED_CREDENTIALS) != 0 &&
+      !tavrin::standin::internal::LooksSealed(password.c_str(), password.size())) {
+    std::u16string sealed;
+    const bool ok = tavrin::standin::internal::Seal(password.c_str(), password.size(), sealed);
+    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
+    if (!ok) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    password = sealed;
+  }
+  const std::size_t needed = kHeaderBytes + 2 * (user.size() + password.size());
+  if (pPackedCredentials == nullptr || *pcbPackedCredentials < needed) {
+    *pcbPackedCredentials = static_cast<DWORD>(needed);
+    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(pPackedCredentials, kMagic, sizeof kMagic);
+  PutLe32(pPackedCredentials + 4, dwFlags);
+  PutLe32(pPackedCredentials + 8, static_cast<std::uint32_t>(user.size()));
+  PutLe32(pPackedCredentials + 12, static_cast<std::uint32_t>(password.size()));
+  PutText(pPackedCredentials + kHeaderBytes, user);
+  PutText(pPackedCredentials + kHeaderBytes + 2 * user.size(), password);
+  *pcbPackedCredentials = static_cast<DWORD>(needed);
+  OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/posix/standin/standin_internal.h"
+
+namespace tavrin::standin {
+
+namespace {
+
+struct ArmedFault {
+  Fault fault;
+  unsigned skip = 0;
+  unsigned times = 0;  // 0: every call from skip on
+  unsigned fired = 0;
+};
+
+struct State {
+  std::mutex lock;
+  std::map<Call, ArmedFault> faults;
+  std::vector<std::string> journal;
+};
+
+// Never destroyed: server threads may still call in while the process exits.
+State& Shared() {
+  static State* state = new State;
+  return *state;
+}
+
+}  // namespace
+
+void InjectFault(Call call, Fault fault, unsigned skip, unsigned times) {
+  State& state = Shared();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.faults[call] = ArmedFault{fault, skip, times, 0};
+}
+
+void ClearFaults() {
+  State& state = Shared();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.faults.clear();
+}
+
+std::vector<std::string> Journal() {
+  State& state = Shared();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.journal;
+}
+
+void ClearJournal() {
+  State& state = Shared();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.journal.clear();
+}
+
+void ResetAll() {
+  ClearFaults();
+  ClearJournal();
+  ResetUpdater();
+  ClearClassTable();
+  ClearBitmapResources();
+}
+
+namespace internal {
+
+std::optional<Fault> TakeFault(Call call) {
+  State& state = Shared();
+  std::lock_guard<std::mutex> guard(state.lock);
+  const auto found = state.faults.find(call);
+  if (found == state.faults.end()) return std::nullopt;
+  ArmedFault& armed = found->second;
+  if (armed.skip > 0) {
+    --armed.skip;
+    return std::nullopt;
+  }
+  const Fault fault = armed.fault;
+  ++armed.fired;
+  if (armed.times != 0 && armed.fired >= armed.times) state.faults.erase(found);
+  return fault;
+}
+
+HRESULT FaultResult(const Fault& fault) {
+  return fault.code == 0 ? E_FAIL : static_cast<HRESULT>(fault.code);
+}
+
+NTSTATUS FaultStatus(const Fault& fault) {
+  return fault.code == 0 ? static_cast<NTSTATUS>(0xC0000001u) : static_cast<NTSTATUS>(fault.code);
+}
+
+void Record(std::string line) {
+  State& state = Shared();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.journal.push_back(std::move(line));
+}
+
+}  // namespace internal
+
+}  // namespace tavrin::standin

@@ -1,0 +1,125 @@
+#pragma once
+// The Linux stand-in for the Windows system libraries the module calls (ole32, shlwapi, shell32,
+// kernel32, user32, gdi32, secur32, advapi32, credui and the WinSparkle updater). It is one shared
+// library that the module and its host both link, so they share one allocator, one class table and
+// one protection key, as they share the system DLLs on Windows. The Windows calls themselves are
+// declared in platform/com/; this header is the host's and the tests' side: registrations, test
+// hooks to fail on demand, and what the stand-in recorded.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/unknown.h"
+#include "platform/com/windows_types.h"
+#include "platform/wide_text.h"
+
+namespace tavrin::standin {
+
+// ---- Class table (CoCreateInstance) ----
+
+// Registers a class object for a class identifier, as CoRegisterClassObject does; the table holds a
+// reference and replaces (and releases) an earlier factory of the same class. False for a null
+// factory.
+TAVRIN_WINAPI_EXPORT bool RegisterClassObject(REFCLSID clsid, IClassFactory* factory);
+// Removes a class and releases its factory. False when the class was not registered.
+TAVRIN_WINAPI_EXPORT bool RevokeClassObject(REFCLSID clsid);
+TAVRIN_WINAPI_EXPORT void ClearClassTable();
+
+// ---- Module resources (LoadBitmapW) ----
+
+// The instance handle of the loaded module that contains an address: what DllMain receives on
+// Windows. Null when the address is in no loaded object.
+TAVRIN_WINAPI_EXPORT HINSTANCE ModuleHandleOf(const void* addressInModule);
+// Makes a BMP file's bytes (uncompressed, 24 bits per pixel) a bitmap resource of a module, so that
+// LoadBitmapW(module, MAKEINTRESOURCEW(id)) finds it: a .so carries its bitmap as bytes and
+// registers them when it is loaded. The bytes are copied. False when they are no such BMP file.
+TAVRIN_WINAPI_EXPORT bool RegisterBitmapResource(HINSTANCE module, WORD id, const BYTE* bmpFile, std::size_t size);
+TAVRIN_WINAPI_EXPORT void ClearBitmapResources();
+// Bitmaps made by LoadBitmapW and not yet deleted.
+TAVRIN_WINAPI_EXPORT std::size_t LiveBitmaps();
+
+// ---- Allocator ----
+
+// CoTaskMemAlloc blocks (SHStrDupW copies included) not yet freed.
+TAVRIN_WINAPI_EXPORT std::size_t OutstandingAllocations();
+
+// ---- LSA ----
+
+// The stand-in's authentication package number for "Negotiate", the only package it knows.
+inline constexpr ULONG kNegotiatePackage = 2;
+// LsaConnectUntrusted handles not yet given back with LsaDeregisterLogonProcess.
+TAVRIN_WINAPI_EXPORT std::size_t OpenLsaHandles();
+
+// ---- Credential packing ----
+
+// What CredPackAuthenticationBufferW packed: its flags, the user name and the password as stored
+// (protected when CRED_PACK_PROTECTED_CREDENTIALS was given).
+struct PackedCredentials {
+  DWORD flags = 0;
+  WideString userName;
+  WideString password;
+};
+TAVRIN_WINAPI_EXPORT bool ReadPackedCredentials(const BYTE* buffer, std::size_t size, PackedCredentials& out);
+
+// ---- Updater (the five WinSparkle calls) ----
+
+struct UpdaterRecord {
+  WideString buildVersion;
+  WideString companyName;
+  WideString appName;
+  WideString appVersion;
+  std::string appcastUrl;
+  std::string dsaPublicKeyPem;
+  bool dsaPublicKeyAccepted = false;  // what win_sparkle_set_dsa_pub_pem answered
+  int updateChecksWithUi = 0;
+};
+TAVRIN_WINAPI_EXPORT UpdaterRecord Updater();
+TAVRIN_WINAPI_EXPORT void ResetUpdater();
+
+// ---- Failing on demand ----
+
+enum class Call {
+  CoTaskMemAlloc,
+  SHStrDupW,
+  CoCreateInstance,
+  SHGetKnownFolderPath,
+  GetComputerNameW,
+  LoadBitmapW,
+  LsaConnectUntrusted,
+  LsaLookupAuthenticationPackage,
+  CredIsProtectedW,
+  CredProtectW,
+  CredUnprotectW,
+  CredPackAuthenticationBufferW,
+};
+
+// What a call does when a fault fires, instead of its work. code is the call's own kind of result:
+// the HRESULT it returns, the NTSTATUS it returns (0 stands for E_FAIL and STATUS_UNSUCCESSFUL
+// there, never for success), or the Win32 error it leaves as the last error (BOOL and handle
+// calls, where 0 leaves no error); CoTaskMemAlloc just returns null. Calls that report a size
+// (GetComputerNameW, CredProtectW, CredPackAuthenticationBufferW) report reportedSize with the
+// failure. With succeed, a BOOL call returns TRUE and does nothing, as a system call that wrongly
+// succeeds would.
+struct Fault {
+  std::uint32_t code = 0;
+  std::uint32_t reportedSize = 0;
+  bool succeed = false;
+};
+
+// The fault fires after `skip` calls have worked, for `times` calls (0: every later call).
+TAVRIN_WINAPI_EXPORT void InjectFault(Call call, Fault fault, unsigned skip = 0, unsigned times = 1);
+TAVRIN_WINAPI_EXPORT void ClearFaults();
+
+// ---- What was called ----
+
+// One line per call of the LSA, protection, packing, class-creation, bitmap and updater functions,
+// in call order, with the arguments that matter ("CredProtectW asSelf=0 chars=6 buffer=no max=0").
+// Never a password or protected text, only lengths.
+TAVRIN_WINAPI_EXPORT std::vector<std::string> Journal();
+TAVRIN_WINAPI_EXPORT void ClearJournal();
+
+// Faults, journal, updater record, class table and bitmap resources back to their start.
+TAVRIN_WINAPI_EXPORT void ResetAll();
+
+}  // namespace tavrin::standin
