@@ -211,6 +211,8 @@ TEST_F(BluetoothSession, ScanReplyFirstThenCommandsWithoutTls) {
     ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string()));
     ASSERT_TRUE(phone.Receive());
     EXPECT_EQ(phone.Ask({{"command", "3"}, {"compMngCommand", "6"}, {"authKey", alice.authKey}, {"account", Utf16("bob")}}), 0);
+    // The reply goes out before the hand-off; the connection closes only after it.
+    EXPECT_TRUE(phone.ServerClosed());
   }
   EXPECT_EQ(receiver.calls.load(), 1);
   host->StopServers();

@@ -10,6 +10,13 @@
 #endif
 #include <windows.h>
 
+// NTSTATUS comes with the LSA and CNG headers, which a lean windows.h leaves out; declared as
+// they declare it (a LONG, under the same guard), so either order of inclusion works.
+#if !defined(_NTDEF_) && !defined(_NTSTATUS_PSDK)
+#define _NTSTATUS_PSDK
+typedef LONG NTSTATUS, *PNTSTATUS;
+#endif
+
 #else  // Linux: our own declarations, sized as on Windows.
 
 #include <cstddef>
