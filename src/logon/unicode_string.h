@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+
 #include "platform/com/kerberos_logon.h"
 #include "platform/com/windows_types.h"
 

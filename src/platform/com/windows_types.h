@@ -10,6 +10,13 @@
 #endif
 #include <windows.h>
 
+// The build defines WIN32_LEAN_AND_MEAN, after which <windows.h> leaves NTSTATUS out; declared as
+// the system headers that need it (ntsecapi.h, bcrypt.h) declare it, under their shared guard.
+#if !defined(_NTDEF_) && !defined(_NTSTATUS_PSDK)
+#define _NTSTATUS_PSDK
+typedef LONG NTSTATUS, *PNTSTATUS;
+#endif
+
 #else  // Linux: our own declarations, sized as on Windows.
 
 #include <cstddef>
