@@ -1,4 +1,5 @@
-# cmake -DCOMPILER=x86_64-w64-mingw32-g++ -DINCLUDES="dir;dir" -DSOURCES="a.cpp;b.cpp" -P check_syntax.cmake
+# cmake -DCOMPILER=x86_64-w64-mingw32-g++ -DINCLUDES="dir;dir" -DSOURCES="a.cpp;b.cpp" [-DDEFINITIONS="-DA;-DB"]
+#       -P check_syntax.cmake
 # Compiles each source for syntax only, with the project's warnings as errors.
 foreach(source IN LISTS SOURCES)
   set(include_flags)
@@ -7,7 +8,7 @@ foreach(source IN LISTS SOURCES)
   endforeach()
   execute_process(
     COMMAND "${COMPILER}" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror
-            ${include_flags} "${source}"
+            ${DEFINITIONS} ${include_flags} "${source}"
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output)

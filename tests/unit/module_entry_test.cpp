@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "support/provider_fixture.h"
 
@@ -132,6 +134,27 @@ TEST_F(ModuleEntry, AnEarlierDataFolderServesWhenProgramDataIsGone) {
   ScopedEnvironment noProgramData("PROGRAMDATA", std::nullopt);
   EXPECT_EQ(CreateProvider(), S_OK);
   EXPECT_EQ(DataFolder(), earlier);
+}
+
+TEST_F(ModuleEntry, ServerThreadsOfAnEarlierProviderReadStableFolderTexts) {
+  ASSERT_EQ(CreateProvider(), S_OK);
+  ReleaseProvider();
+  const WideString data = DataFolder();
+  const WideString logs = LogsFolder();
+  std::atomic<bool> done{false};
+  std::atomic<int> changed{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (DataFolder() != data || LogsFolder() != logs || DevicesFolder() != data + u"/devices") changed.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(CreateProvider(), S_OK);
+    ReleaseProvider();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(changed.load(), 0) << "a later creation leaves equal texts in place";
 }
 
 TEST_F(ModuleEntry, AnInterfaceTheProviderLacksDestroysIt) {

@@ -10,8 +10,8 @@
 #endif
 #include <windows.h>
 
-// NTSTATUS comes with the LSA and CNG headers, which a lean windows.h leaves out; declared as
-// they declare it (a LONG, under the same guard), so either order of inclusion works.
+// The build defines WIN32_LEAN_AND_MEAN, after which <windows.h> leaves NTSTATUS out; declared as
+// the system headers that need it (ntsecapi.h, bcrypt.h) declare it, under their shared guard.
 #if !defined(_NTDEF_) && !defined(_NTSTATUS_PSDK)
 #define _NTSTATUS_PSDK
 typedef LONG NTSTATUS, *PNTSTATUS;
