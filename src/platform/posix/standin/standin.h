@@ -39,6 +39,16 @@ TAVRIN_WINAPI_EXPORT void ClearBitmapResources();
 // Bitmaps made by LoadBitmapW and not yet deleted.
 TAVRIN_WINAPI_EXPORT std::size_t LiveBitmaps();
 
+// A bitmap's pixels as a host reads them to draw it (GetDIBits on Windows): rows top-down, three
+// bytes per pixel in the order red, green, blue, no padding.
+struct BitmapPixels {
+  LONG width = 0;
+  LONG height = 0;
+  std::vector<BYTE> rgb;
+};
+// False for a handle that is no live bitmap of LoadBitmapW.
+TAVRIN_WINAPI_EXPORT bool ReadBitmapPixels(HBITMAP bitmap, BitmapPixels& out);
+
 // ---- Allocator ----
 
 // CoTaskMemAlloc blocks (SHStrDupW copies included) not yet freed.
@@ -76,6 +86,14 @@ struct UpdaterRecord {
 };
 TAVRIN_WINAPI_EXPORT UpdaterRecord Updater();
 TAVRIN_WINAPI_EXPORT void ResetUpdater();
+
+// ---- Settings only tests change ----
+
+// The idle time-out of a connected peer, in milliseconds, for every binary of the process: the
+// module links its own copy of the core, so a test host shortens the module's time-out here.
+// 0 (the start) means none is set and each server keeps its built-in bound.
+TAVRIN_WINAPI_EXPORT std::uint32_t PeerIdleTimeoutSetting();
+TAVRIN_WINAPI_EXPORT void SetPeerIdleTimeoutSetting(std::uint32_t milliseconds);
 
 // ---- Failing on demand ----
 
