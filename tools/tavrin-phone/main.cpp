@@ -12,6 +12,7 @@
 #include <iostream>
 #include <openssl/crypto.h>
 
+#include "discovery/bluetooth_service_class.h"
 #include "error_codes.h"
 #include "password_input.h"
 #include "pc_connection.h"
@@ -25,10 +26,6 @@ namespace {
 using tavrin::phone::PcConnection;
 using tavrin::phone::PhoneIdentity;
 using tavrin::phone::RequestFields;
-
-#ifndef TAVRIN_BLUETOOTH_SERVICE_CLASS_ID
-#define TAVRIN_BLUETOOTH_SERVICE_CLASS_ID "{7A51D3C2-4E0B-4F6A-9C1D-3B8E2F6A0D59}"
-#endif
 
 constexpr std::uint16_t kPort = 4009;
 
@@ -83,7 +80,7 @@ bool Connect(const Options& options, PcConnection& connection, std::string& erro
       error = "no Bluetooth radio: TAVRIN_BLUETOOTH_DIR is not set";
       return false;
     }
-    return connection.ConnectBluetooth(radio, TAVRIN_BLUETOOTH_SERVICE_CLASS_ID, options.timeout, error);
+    return connection.ConnectBluetooth(radio, tavrin::kBluetoothServiceClassId, options.timeout, error);
   }
   if (options.host.empty()) {
     error = "say where the PC is: --host ADDR or --bluetooth";
@@ -181,6 +178,8 @@ int AccountCommand(const Options& options, const PhoneIdentity& identity, char s
 int main(int argc, char** argv) {
   CLI::App app{"tavrin-phone: pair with a PC running Tavrin and unlock it, as the phone app does"};
   app.require_subcommand(1);
+  // The common options may also follow the command (tavrin-phone discover --timeout 2).
+  app.fallthrough();
   Options options;
   options.phoneDir = DefaultPhoneDir();
   app.add_option("--phone-dir", options.phoneDir, "folder holding this phone's identity")->capture_default_str();
