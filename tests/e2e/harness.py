@@ -71,6 +71,7 @@ class Host:
             args.append("--once")
         args += list(extra)
         self.events = []
+        self.last_arrival = None  # when the last event taken was read from the host (time.monotonic)
         self._queue = queue.Queue()
         self._stderr = []
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -86,8 +87,8 @@ class Host:
                 event = json.loads(line)
             except ValueError:
                 event = {"event": "not-json", "line": line}
-            self._queue.put(event)
-        self._queue.put(None)
+            self._queue.put((time.monotonic(), event))
+        self._queue.put((time.monotonic(), None))
 
     def _read_stderr(self):
         for line in self.process.stderr:
@@ -99,7 +100,7 @@ class Host:
 
     def next_event(self, timeout=EVENT_TIMEOUT):
         try:
-            event = self._queue.get(timeout=timeout)
+            self.last_arrival, event = self._queue.get(timeout=timeout)
         except queue.Empty:
             raise HostError(f"no event within {timeout}s; stderr:\n{self.stderr}") from None
         if event is None:
@@ -128,7 +129,7 @@ class Host:
         deadline = time.monotonic() + seconds
         while (left := deadline - time.monotonic()) > 0:
             try:
-                event = self._queue.get(timeout=left)
+                self.last_arrival, event = self._queue.get(timeout=left)
             except queue.Empty:
                 break
             if event is None:
