@@ -49,9 +49,11 @@ bool ReadCountedText(const BYTE* buffer, std::size_t size, std::size_t headerSiz
 bool ReadInteractiveLogon(const BYTE* buffer, std::size_t size, LogonContents& out) {
   KERB_INTERACTIVE_UNLOCK_LOGON header;
   if (size < sizeof header) return false;
-  std::memcpy(&header, buffer, sizeof header);
-  const auto type = static_cast<std::uint32_t>(header.Logon.MessageType);
+  // The message type is read as a number first: any other value would be no valid enumerator.
+  std::uint32_t type = 0;
+  std::memcpy(&type, buffer, sizeof type);
   if (type != KerbInteractiveLogon && type != KerbWorkstationUnlockLogon) return false;
+  std::memcpy(&header, buffer, sizeof header);
   WideString domain, user, password;
   const bool read = ReadCountedText(buffer, size, sizeof header, header.Logon.LogonDomainName, domain) &&
                     ReadCountedText(buffer, size, sizeof header, header.Logon.UserName, user) &&
