@@ -37,6 +37,13 @@ void Say(const std::string& text) {
   std::fflush(stderr);
 }
 
+// LogonUI makes every provider and tile call on one thread: the one that created the provider.
+std::thread::id logonUiThread;
+
+void CheckThread(const char* call) {
+  if (std::this_thread::get_id() != logonUiThread) Say(std::string(call) + " called on another thread");
+}
+
 struct FieldRow {
   CREDENTIAL_PROVIDER_FIELD_TYPE type;
   const char16_t* label;
@@ -98,6 +105,7 @@ class CFakeCredential final : public ICredentialProviderCredential {
   ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderCredentialEvents* events) override {
+    CheckThread("Advise");
     if (events_ != nullptr) events_->Release();
     events_ = nullptr;
     return events->QueryInterface(IID_ICredentialProviderCredentialEvents2, reinterpret_cast<void**>(&events_));
@@ -114,12 +122,14 @@ class CFakeCredential final : public ICredentialProviderCredential {
   HRESULT STDMETHODCALLTYPE SetDeselected() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetFieldState(DWORD id, CREDENTIAL_PROVIDER_FIELD_STATE* state,
                                           CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE* interactive) override {
+    CheckThread("GetFieldState");
     if (id >= kFieldCount) return E_INVALIDARG;
     *state = kFields[id].state;
     *interactive = CPFIS_NONE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetStringValue(DWORD id, LPWSTR* value) override {
+    CheckThread("GetStringValue");
     *value = nullptr;
     switch (id) {
       case 1: return SHStrDupW(ready_ ? u"Fake: account waiting" : u"Fake", value);
@@ -165,7 +175,10 @@ class CFakeCredential final : public ICredentialProviderCredential {
 
 class CFakeProvider final : public ICredentialProvider, public ICredentialProviderSetUserArray {
  public:
-  CFakeProvider() { ++liveObjects; }
+  CFakeProvider() {
+    logonUiThread = std::this_thread::get_id();
+    ++liveObjects;
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const QITAB table[] = {
@@ -182,6 +195,7 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
   }
 
   HRESULT STDMETHODCALLTYPE SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, DWORD) override {
+    CheckThread("SetUsageScenario");
     Say("SetUsageScenario " + std::to_string(scenario));
     if (scenario != CPUS_LOGON && scenario != CPUS_UNLOCK_WORKSTATION) return E_NOTIMPL;
     scenario_ = scenario;
@@ -191,6 +205,7 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderEvents* events, UINT_PTR context) override {
+    CheckThread("Advise");
     Say("Advise");
     if (!ports_.Open()) Say("ports 4009 are taken");
     {
@@ -205,6 +220,7 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
   }
   HRESULT STDMETHODCALLTYPE UnAdvise() override {
     Say("UnAdvise");
+    CheckThread("UnAdvise");
     {
       std::lock_guard<std::mutex> guard(lock_);
       stopping_ = true;
@@ -222,6 +238,7 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetFieldDescriptorAt(DWORD index, CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR** out) override {
+    CheckThread("GetFieldDescriptorAt");
     *out = nullptr;
     if (index >= kFieldCount) return E_INVALIDARG;
     auto* descriptor = static_cast<CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR*>(CoTaskMemAlloc(sizeof **out));
@@ -231,6 +248,7 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetCredentialCount(DWORD* count, DWORD* defaultIndex, BOOL* autoLogon) override {
+    CheckThread("GetCredentialCount");
     bool ready = false;
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -246,11 +264,13 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetCredentialAt(DWORD index, ICredentialProviderCredential** out) override {
+    CheckThread("GetCredentialAt");
     *out = nullptr;
     if (index != 0 || credential_ == nullptr) return E_INVALIDARG;
     return credential_->QueryInterface(IID_ICredentialProviderCredential, reinterpret_cast<void**>(out));
   }
   HRESULT STDMETHODCALLTYPE SetUserArray(ICredentialProviderUserArray* users) override {
+    CheckThread("SetUserArray");
     if (users_ != nullptr) users_->Release();
     users_ = users;
     if (users_ != nullptr) users_->AddRef();
@@ -362,6 +382,7 @@ HRESULT CFakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_
   *serialization = CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION{};
   *statusText = nullptr;
   *icon = CPSI_NONE;
+  CheckThread("GetSerialization");
   Say("GetSerialization");
   const HRESULT hr = provider_->Serialize(serialization);
   if (SUCCEEDED(hr)) *response = CPGSR_RETURN_CREDENTIAL_FINISHED;

@@ -82,6 +82,7 @@ class HostDrivesProvider(unittest.TestCase):
                 self.assertLess(stderr.index("GetSerialization"), stderr.index("ReportResult 0"))
                 self.assertIn("UnAdvise", stderr)
                 self.assertIn("DllCanUnloadNow yes", stderr)
+                self.assertNotIn("another thread", stderr)
 
     def test_a_signal_unadvises_and_exits_0(self):
         for sig in (signal.SIGTERM, signal.SIGINT):

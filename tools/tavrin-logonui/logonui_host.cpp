@@ -116,7 +116,11 @@ void LogonUiHost::Shutdown() {
   userArray_.Reset();
   providerEvents_.Reset();
   credentialEvents_.Reset();
-  if (module_) module_->TryUnload();
+  // Asked once, as COM asks when it frees unused libraries; a provider kept alive keeps it loaded.
+  if (module_ && !unloadTried_) {
+    unloadTried_ = true;
+    module_->TryUnload();
+  }
 }
 
 TileView LogonUiHost::ReadTile() {

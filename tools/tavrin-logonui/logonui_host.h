@@ -48,8 +48,6 @@ class LogonUiHost {
   // UnAdvise (which stops the module's servers) and the release of the tile, provider and sinks.
   void Shutdown();
 
-  bool LoggedOnOnce() const { return idleAfterLogon_; }
-
  private:
   TileView ReadTile();
   FieldView ReadField(const CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR& descriptor, ICredentialProviderCredential* tile);
@@ -68,6 +66,7 @@ class LogonUiHost {
   bool advised_ = false;
   bool loggedOn_ = false;
   bool idleAfterLogon_ = false;
+  bool unloadTried_ = false;
 };
 
 }  // namespace tavrin::logonui
