@@ -5,7 +5,11 @@
 namespace tavrin {
 
 ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore)
-    : provider_(receiver), store_(std::move(credentialStore)) {}
+    : ServerHost(receiver, std::move(credentialStore), RealServerProcedures()) {}
+
+ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
+                       ServerProcedures procedures)
+    : provider_(receiver), store_(std::move(credentialStore)), procedures_(procedures) {}
 
 ServerHost::~ServerHost() {
   if (tcpThread || udpThread || bluetoothThread) StopServers();
@@ -24,6 +28,7 @@ void ServerHost::HandOverCredentials(HandedOverAccount account) {
     userName = std::move(account.userName);
     domain = std::move(account.domain);
     password = std::move(account.password);
+    ++handOffNumber;
     credentialsReady = 1;
   }
   if (provider_ != nullptr) provider_->NotifyCredentialsChanged();

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,11 +34,23 @@ struct HandedOverAccount {
   SecretWideText password;  // without terminator
 };
 
+// The three thread procedures StartServers runs, each given the ServerHost. The module runs the
+// real servers (RealServerProcedures); a test may run its own in their place.
+struct ServerProcedures {
+  ThreadProcedure tcp = nullptr;
+  ThreadProcedure udp = nullptr;
+  ThreadProcedure bluetooth = nullptr;
+};
+ServerProcedures RealServerProcedures() noexcept;
+
 // The provider's companion: parameter of the three server threads, owner of the credential store,
 // and the meeting point of the account hand-off between a server thread and LogonUI's thread.
 class ServerHost {
  public:
+  // With the real servers.
   ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore);
+  ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
+             ServerProcedures procedures);
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
   // Stops the servers if they still run, then wipes the hand-off.
@@ -60,6 +73,9 @@ class ServerHost {
   // advise context. Never held while CredentialsChanged runs.
   std::mutex handOffLock;
   int credentialsReady = 0;
+  // Counts the hand-offs: a tile remembers the one it was built for, so that it never packs its
+  // account with the password of an account handed over after it.
+  std::uint64_t handOffNumber = 0;
   std::optional<WideString> userName;
   std::optional<WideString> domain;
   std::optional<SecretWideText> password;
@@ -71,6 +87,7 @@ class ServerHost {
  private:
   CredentialsReceiver* provider_;
   std::unique_ptr<CredentialStore> store_;
+  ServerProcedures procedures_;
   // Pairs each socket start-up with one clean-up, even for a stop without a start.
   bool socketLibraryStarted_ = false;
 };

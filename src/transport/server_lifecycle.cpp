@@ -10,7 +10,7 @@ namespace {
 
 void StartIfStopped(std::unique_ptr<ThreadHandle>& handle, ThreadProcedure procedure, ServerHost* host) {
   // A thread that failed to start stays null, so the next start tries that server alone again.
-  if (!handle) handle = StartThread(procedure, host);
+  if (!handle && procedure != nullptr) handle = StartThread(procedure, host);
 }
 
 void WaitAndClose(std::unique_ptr<ThreadHandle>& handle, const char* timeoutWarning) {
@@ -20,6 +20,10 @@ void WaitAndClose(std::unique_ptr<ThreadHandle>& handle, const char* timeoutWarn
 
 }  // namespace
 
+ServerProcedures RealServerProcedures() noexcept {
+  return ServerProcedures{TcpServerThread, UdpServerThread, BluetoothServerThread};
+}
+
 void ServerHost::StartServers() {
   LogMain("Starting TVR Servers...");
   if (!tcpThread && !udpThread && !bluetoothThread) {
@@ -28,9 +32,9 @@ void ServerHost::StartServers() {
     socketLibraryStarted_ = true;
   }
   serversRunning.exchange(true);
-  StartIfStopped(tcpThread, TcpServerThread, this);
-  StartIfStopped(udpThread, UdpServerThread, this);
-  StartIfStopped(bluetoothThread, BluetoothServerThread, this);
+  StartIfStopped(tcpThread, procedures_.tcp, this);
+  StartIfStopped(udpThread, procedures_.udp, this);
+  StartIfStopped(bluetoothThread, procedures_.bluetooth, this);
 }
 
 void ServerHost::StopServers() {

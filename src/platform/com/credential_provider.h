@@ -15,7 +15,9 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 
-enum CREDENTIAL_PROVIDER_USAGE_SCENARIO {
+// LogonUI may pass values beyond those listed (later Windows versions add scenarios): the fixed
+// underlying type keeps every 32-bit value a valid one for the provider to refuse.
+enum CREDENTIAL_PROVIDER_USAGE_SCENARIO : int {
   CPUS_INVALID = 0,
   CPUS_LOGON = 1,
   CPUS_UNLOCK_WORKSTATION = 2,

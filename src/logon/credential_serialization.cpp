@@ -1,0 +1,133 @@
+#include "logon/credential_serialization.h"
+
+#include "logon/negotiate_package.h"
+#include "logon/protected_password.h"
+#include "logon/qualified_name.h"
+#include "logon/unlock_logon.h"
+#include "module/build_settings.h"
+#include "platform/com/com_api.h"
+#include "platform/com/logon_api.h"
+#include "platform/com/system_api.h"
+#include "platform/com/windows_text.h"
+#include "platform/secure_wipe.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr DWORD kPackFlags = CRED_PACK_PROTECTED_CREDENTIALS | CRED_PACK_ID_PROVIDER_CREDENTIALS;
+
+// A failed call's error as an HRESULT; a call that failed without an error is still a failure.
+HRESULT Win32Failure(DWORD error) {
+  const HRESULT hr = HRESULT_FROM_WIN32(error);
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
+void WipeText(PWSTR text) noexcept {
+  if (text != nullptr) SecureWipe(text, WindowsTextLength(text) * sizeof(WCHAR));
+}
+
+void WipeAndFreeText(PWSTR text) noexcept {
+  if (text == nullptr) return;
+  SecureWipe(text, (WindowsTextLength(text) + 1) * sizeof(WCHAR));
+  CoTaskMemFree(text);
+}
+
+// The buffer carries the (protected) password: it is wiped before it goes back.
+void DiscardBuffer(CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& serialization) noexcept {
+  if (serialization.rgbSerialization != nullptr) {
+    SecureWipe(serialization.rgbSerialization, serialization.cbSerialization);
+    CoTaskMemFree(serialization.rgbSerialization);
+  }
+  serialization.rgbSerialization = nullptr;
+  serialization.cbSerialization = 0;
+}
+
+// Names the package and the provider of a placed buffer, or takes the buffer back.
+HRESULT NameNegotiatePackage(CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& serialization) noexcept {
+  ULONG package = 0;
+  const HRESULT hr = FindNegotiatePackage(&package);
+  if (FAILED(hr)) {
+    DiscardBuffer(serialization);
+    return hr;
+  }
+  serialization.ulAuthenticationPackage = package;
+  serialization.clsidCredentialProvider = kProviderClassId;
+  return S_OK;
+}
+
+HRESULT PackLogon(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, PCWSTR domain, PCWSTR userName, PCWSTR protectedPassword,
+                  CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& serialization) noexcept {
+  KERB_INTERACTIVE_UNLOCK_LOGON logon{};
+  HRESULT hr = BuildUnlockLogon(domain, userName, protectedPassword, scenario, &logon);
+  if (FAILED(hr)) return hr;
+  BYTE* buffer = nullptr;
+  DWORD size = 0;
+  hr = PackUnlockLogon(logon, kNativeLogonLayout, &buffer, &size);
+  if (FAILED(hr)) return hr;
+  serialization.rgbSerialization = buffer;
+  serialization.cbSerialization = size;
+  return NameNegotiatePackage(serialization);
+}
+
+}  // namespace
+
+HRESULT SerializeInteractiveLogon(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, const LogonAccountTexts& account,
+                                  PCWSTR password,
+                                  CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& serialization) noexcept {
+  PWSTR protectedPassword = nullptr;
+  HRESULT hr = CopyPasswordProtected(password, &protectedPassword);
+  if (FAILED(hr)) return hr;
+
+  if (account.accountDomain != nullptr) {
+    hr = PackLogon(scenario, account.accountDomain, account.accountUserName, protectedPassword, serialization);
+    WipeText(account.accountDomain);
+    WipeText(account.accountUserName);
+  } else if (account.qualifiedUserName != nullptr) {
+    PWSTR domain = nullptr;
+    PWSTR userName = nullptr;
+    hr = SplitQualifiedName(account.qualifiedUserName, &domain, &userName);
+    if (SUCCEEDED(hr)) hr = PackLogon(scenario, domain, userName, protectedPassword, serialization);
+    CoTaskMemFree(domain);
+    CoTaskMemFree(userName);
+  } else {
+    WCHAR computerName[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (GetComputerNameW(computerName, &size)) {
+      hr = PackLogon(scenario, computerName, account.accountUserName, protectedPassword, serialization);
+    } else {
+      hr = Win32Failure(GetLastError());
+    }
+    WipeText(computerName);
+    WipeText(account.accountUserName);
+  }
+  WipeAndFreeText(protectedPassword);
+  return hr;
+}
+
+HRESULT SerializePackedCredentials(PWSTR qualifiedUserName, PWSTR password,
+                                   CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& serialization) noexcept {
+  if (qualifiedUserName == nullptr) return E_UNEXPECTED;
+  WCHAR emptyPassword[1] = {0};
+  PWSTR packedPassword = password != nullptr ? password : emptyPassword;
+
+  DWORD size = 0;
+  if (CredPackAuthenticationBufferW(kPackFlags, qualifiedUserName, packedPassword, nullptr, &size) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return E_UNEXPECTED;
+  }
+  auto* buffer = static_cast<BYTE*>(CoTaskMemAlloc(size));
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  serialization.rgbSerialization = buffer;
+  serialization.cbSerialization = size;
+  const DWORD allocated = size;
+  if (!CredPackAuthenticationBufferW(kPackFlags, qualifiedUserName, packedPassword, buffer, &size)) {
+    const HRESULT hr = Win32Failure(GetLastError());
+    DiscardBuffer(serialization);
+    return hr;
+  }
+  serialization.cbSerialization = size < allocated ? size : allocated;
+  return NameNegotiatePackage(serialization);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,42 @@
+#include "module/data_folder_setup.h"
+
+#include "module/com_call.h"
+#include "module/data_folders.h"
+#include "platform/com/com_api.h"
+#include "platform/com/system_api.h"
+#include "platform/com/windows_text.h"
+#include "platform/files.h"
+
+namespace tavrin {
+
+WideString MakeDataSubFolder(const WideString& dataFolder, const char16_t* name) {
+  WideString path = dataFolder + kPathSeparator + name;
+  MakeFolder(path);
+  return path;
+}
+
+HRESULT SetUpDataFolders() noexcept {
+  return GuardComCall([]() -> HRESULT {
+    PWSTR programData = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &programData);
+    if (FAILED(hr)) {
+      CoTaskMemFree(programData);
+      // Without ProgramData every path would hang off the root of the drive; an earlier
+      // creation's folder is the only one that may serve.
+      return DataFolder().empty() ? hr : S_OK;
+    }
+    const WideString dataFolder = ToWideString(programData) + kPathSeparator + kProductFolderName;
+    CoTaskMemFree(programData);
+
+    MakeFolder(dataFolder, FolderAccess::OwnerOnly);
+    DataFolderPaths paths;
+    paths.dataFolder = dataFolder;
+    paths.devicesFolder = MakeDataSubFolder(dataFolder, u"devices");
+    paths.logsFolder = MakeDataSubFolder(dataFolder, u"logs");
+    paths.enableLogsPath = dataFolder + kPathSeparator + u"enable_logs.log";
+    SetDataFolderPaths(paths);
+    return S_OK;
+  });
+}
+
+}  // namespace tavrin

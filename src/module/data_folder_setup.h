@@ -1,0 +1,26 @@
+#pragma once
+#include "platform/com/windows_types.h"
+#include "platform/wide_text.h"
+
+namespace tavrin {
+
+// The product folder's name under ProgramData: also the updater's application name and the tile's
+// title.
+inline constexpr char16_t kProductFolderName[] = u"Tavrin";
+
+// Builds the module's folder texts from the ProgramData folder (SHGetKnownFolderPath) and creates
+// the folders: the data folder for its owner only (it holds the module's private key), then its
+// devices and logs sub-folders. Folders that exist are left as they are; creation failures are
+// ignored and show up later in the Part that writes there. Equal texts already stored stay in
+// place, so server threads of an earlier provider may go on reading them.
+//
+// When ProgramData cannot be read, the texts are left as they are and nothing is created; the
+// result is then SHGetKnownFolderPath's failure, unless an earlier creation in this process stored
+// a data folder already (which is then used again).
+HRESULT SetUpDataFolders() noexcept;
+
+// The data folder, the separator and name, after creating that folder with default security (its
+// result ignored: the folder may exist already).
+WideString MakeDataSubFolder(const WideString& dataFolder, const char16_t* name);
+
+}  // namespace tavrin

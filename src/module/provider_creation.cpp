@@ -1,0 +1,46 @@
+#include "module/provider_creation.h"
+
+#include <new>
+
+#include "certificates/tls_identity.h"
+#include "logging/logger.h"
+#include "module/com_call.h"
+#include "module/data_folder_setup.h"
+#include "module/password_provider_probe.h"
+#include "module/updater_settings.h"
+#include "provider/sample_provider.h"
+
+namespace tavrin {
+
+HRESULT CreateProvider(REFIID riid, void** ppv) noexcept {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  auto* provider = new (std::nothrow) CSampleProvider;
+
+  ConfigureUpdater();
+  const HRESULT folders = SetUpDataFolders();
+  if (SUCCEEDED(folders)) {
+    // Whatever the check finds is in its own log lines; creation goes on.
+    GuardComCall([] {
+      EnsureTlsIdentity();
+      return S_OK;
+    });
+  }
+  GuardComCall([] {
+    LogMain("Provider started!");
+    return S_OK;
+  });
+
+  HRESULT hr = ProbePasswordProvider();
+  if (SUCCEEDED(hr)) hr = folders;
+  if (FAILED(hr)) {
+    if (provider != nullptr) provider->Release();
+    return hr;
+  }
+  if (provider == nullptr) return E_OUTOFMEMORY;
+  hr = provider->QueryInterface(riid, ppv);
+  provider->Release();
+  return hr;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,15 @@
+#pragma once
+#include "platform/com/windows_types.h"
+
+namespace tavrin {
+
+// Makes a new provider for the class factory, in this order: the provider object (allocated
+// without throwing), the updater settings, the data folders, the TLS identity check, the log line
+// "Provider started!", and the probe of Windows' password provider; the steps after the allocation
+// run even when it failed. Then E_OUTOFMEMORY for a failed allocation, or the provider asked for
+// riid with the creation's own reference released, so a success leaves exactly the caller's
+// reference. A failing probe, or no ProgramData folder to keep files in, releases the provider and
+// gives that failure. *ppv is cleared first.
+HRESULT CreateProvider(REFIID riid, void** ppv) noexcept;
+
+}  // namespace tavrin

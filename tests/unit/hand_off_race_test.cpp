@@ -1,0 +1,76 @@
+// A server thread hands over account after account while LogonUI's thread enumerates and
+// serializes: every access to the hand-off is under its lock (ThreadSanitizer runs this too), and
+// every logon LogonUI gets pairs a user name with that same account's password. (Whether
+// CredentialsChanged runs outside the lock is checked single-threaded elsewhere: here the other
+// thread may hold the lock for its own good reasons.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/provider_fixture.h"
+#include "transport/server_state.h"
+
+namespace tavrin::testing {
+namespace {
+
+std::atomic<int> handOffs{0};
+
+// Stands in for the TCP server receiving unlock after unlock: "userN" with password "pwN", on CORP
+// for even N and without a domain for odd N (matched against the user array, or of this computer).
+std::uint32_t UnlockingServer(void* parameter) {
+  auto* host = static_cast<ServerHost*>(parameter);
+  for (int n = 0; serversRunning.load(); ++n) {
+    const WideString number = WidenAscii(std::to_string(n % 10));
+    std::optional<WideString> domain;
+    if (n % 2 == 0) domain = u"CORP";
+    host->HandOverCredentials(Account(u"user" + number, domain, u"pw" + number));
+    handOffs.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return 0;
+}
+
+class HandOffRace : public ProviderFixture {
+ protected:
+  void SetUp() override {
+    ProviderFixture::SetUp();
+    handOffs = 0;
+    SetServerHostSettingsForTesting(ServerHostSettings{ServerProcedures{UnlockingServer, nullptr, nullptr},
+                                                       CurrentServerHostSettings().storeFolder});
+  }
+};
+
+TEST_F(HandOffRace, EnumeratingAndSerializingWhileAccountsArrive) {
+  FakeUserArray& users = MakeUsers({{u"user1", u"User One", u"TESTPC\\user1", u"S-1-5-21-1"},
+                                    {u"user3", u"User Three", u"TESTPC\\user3", u"S-1-5-21-3"}});
+  StartLogonUi(CPUS_UNLOCK_WORKSTATION, &users);
+  int packed = 0;
+  for (int round = 0; round < 300 && !HasFailure(); ++round) {
+    const Enumeration enumeration = Enumerate();
+    ASSERT_EQ(enumeration.count, 1u);
+    if (!enumeration.tile) continue;
+    const Serialized serialized = Serialize(enumeration.tile.get());
+    if (serialized.response != CPGSR_RETURN_CREDENTIAL_FINISHED) {
+      EXPECT_FALSE(serialized.bufferReturned);
+      continue;
+    }
+    ++packed;
+    PackedLogon logon;
+    ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
+    ASSERT_GE(logon.userName.text.size(), 5u);
+    const WideString number = logon.userName.text.substr(4);
+    EXPECT_EQ(logon.userName.text, u"user" + number);
+    EXPECT_EQ(Unprotected(logon.password.text), u"pw" + number) << "the password of the very account packed";
+    EXPECT_TRUE(logon.domain.text == u"CORP" || logon.domain.text == u"TESTPC") << ToUtf8(logon.domain.text);
+  }
+  EXPECT_EQ(provider->UnAdvise(), S_OK);  // stops the unlocking thread
+  EXPECT_GT(handOffs.load(), 0);
+  EXPECT_GT(packed, 0) << "some rounds found an account pending";
+  EXPECT_GE(events.calls.load(), packed);
+  EXPECT_TRUE(users.UsersReleased());
+}
+
+}  // namespace
+}  // namespace tavrin::testing

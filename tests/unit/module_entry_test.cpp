@@ -1,0 +1,185 @@
+// The module's entry points, its class factory and what each provider creation does: updater
+// settings, data folders, the first log line and the probe of Windows' password provider.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/provider_fixture.h"
+
+namespace tavrin::testing {
+namespace {
+
+class ModuleEntry : public ProviderFixture {
+ protected:
+  ComPtr<IClassFactory> Factory() {
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(DllGetClassObject(kProviderClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    return ComPtr<IClassFactory>(factory);
+  }
+};
+
+TEST_F(ModuleEntry, OnlyTheProviderClassHasAClassObject) {
+  void* out = &out;
+  EXPECT_EQ(DllGetClassObject(CLSID_PasswordCredentialProvider, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  CLSID nearlyOurs = kProviderClassId;
+  nearlyOurs.Data4[7] ^= 1;
+  out = &out;
+  EXPECT_EQ(DllGetClassObject(nearlyOurs, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE) << "all 16 bytes count";
+  EXPECT_EQ(out, nullptr);
+
+  out = &out;
+  EXPECT_EQ(DllGetClassObject(kProviderClassId, IID_ICredentialProvider, &out), E_NOINTERFACE)
+      << "the class object is a factory, nothing else";
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(ModuleEntry, FactoryAnswersItsTwoInterfacesWithOnePointer) {
+  const ComPtr<IClassFactory> factory = Factory();
+  ASSERT_TRUE(factory);
+  void* unknown = nullptr;
+  ASSERT_EQ(factory->QueryInterface(IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(unknown, factory.get());
+  static_cast<IUnknown*>(unknown)->Release();
+  void* other = &other;
+  EXPECT_EQ(factory->QueryInterface(IID_ICredentialProviderEvents, &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+}
+
+TEST_F(ModuleEntry, LockServerKeepsTheModuleLoadedUntilUndone) {
+  const ComPtr<IClassFactory> factory = Factory();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK) << "factories do not count";
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleEntry, AggregationIsRefused) {
+  const ComPtr<IClassFactory> factory = Factory();
+  FakePasswordProvider::Instance outer;
+  void* out = &out;
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_ICredentialProvider, &out), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(passwordProvider.created, 0) << "refused before anything runs";
+}
+
+TEST_F(ModuleEntry, CreationConfiguresTheUpdaterAndMakesTheFolders) {
+  ASSERT_EQ(CreateProvider(), S_OK);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live provider keeps the module";
+
+  const standin::UpdaterRecord updater = standin::Updater();
+  EXPECT_EQ(updater.buildVersion, u"1.3.0");
+  EXPECT_EQ(updater.companyName, u"Orlenby");
+  EXPECT_EQ(updater.appName, u"Tavrin");
+  EXPECT_EQ(updater.appVersion, u"1.3.0");
+  EXPECT_EQ(updater.appcastUrl, kUpdateFeedUrl);
+  EXPECT_TRUE(updater.dsaPublicKeyAccepted);
+  EXPECT_EQ(updater.updateChecksWithUi, 0) << "the check starts only from the tile's link";
+
+  WideString data;
+  ASSERT_TRUE(FromUtf8(DataPath().string(), data));
+  EXPECT_EQ(DataFolder(), data);
+  EXPECT_EQ(DevicesFolder(), data + u"/devices");
+  EXPECT_EQ(LogsFolder(), data + u"/logs");
+  EXPECT_EQ(EnableLogsPath(), data + u"/enable_logs.log");
+  EXPECT_TRUE(std::filesystem::is_directory(DataPath() / "devices"));
+  EXPECT_TRUE(std::filesystem::is_directory(DataPath() / "logs"));
+  EXPECT_NE(MainLog().find("Provider started!"), std::string::npos);
+  EXPECT_EQ(passwordProvider.created, 1);
+  EXPECT_EQ(passwordProvider.instance.references.load(), 1u) << "the probe's instance is released at once";
+
+  ReleaseProvider();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK) << "released without a usage scenario, the provider is gone";
+}
+
+TEST_F(ModuleEntry, AFreshDataFolderIsTheOwnersOnlyAndGetsAnIdentity) {
+  std::filesystem::remove_all(DataPath());
+  ASSERT_EQ(CreateProvider(), S_OK);
+  struct stat info {};
+  ASSERT_EQ(::stat(DataPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "the data folder holds the private key";
+  EXPECT_GT(std::filesystem::file_size(DataPath() / "certificate.pem"), 0u);
+  EXPECT_GT(std::filesystem::file_size(DataPath() / "privKey.pem"), 0u);
+  EXPECT_GT(std::filesystem::file_size(DataPath() / "privKeyPass.crypt"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(DataPath() / "enable_logs.log")) << "logging is an administrator's choice";
+  EXPECT_FALSE(std::filesystem::exists(DataPath() / "logs" / ("log_main_" + CurrentDateTime("date") + ".txt")))
+      << "without the switch file nothing is logged";
+}
+
+TEST_F(ModuleEntry, ExistingFoldersAndIdentityAreLeftAsTheyAre) {
+  std::filesystem::create_directories(DataPath() / "devices" / "phone");
+  std::filesystem::create_directories(DataPath() / "logs");
+  const std::string pem = CertificatePem();
+  ASSERT_EQ(CreateProvider(), S_OK);
+  EXPECT_TRUE(std::filesystem::is_directory(DataPath() / "devices" / "phone"));
+  EXPECT_EQ(ReadWholeFile(DataPath() / "certificate.pem"), pem);
+}
+
+TEST_F(ModuleEntry, WithoutProgramDataNoProviderIsMade) {
+  ScopedEnvironment noProgramData("PROGRAMDATA", std::nullopt);
+  EXPECT_EQ(CreateProvider(), E_FAIL) << "SHGetKnownFolderPath's failure";
+  EXPECT_EQ(provider, nullptr);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK) << "the provider object was released again";
+  EXPECT_EQ(DataFolder(), u"") << "no path hangs off the root";
+}
+
+TEST_F(ModuleEntry, AnEarlierDataFolderServesWhenProgramDataIsGone) {
+  ASSERT_EQ(CreateProvider(), S_OK);
+  ReleaseProvider();
+  const WideString earlier = DataFolder();
+  ScopedEnvironment noProgramData("PROGRAMDATA", std::nullopt);
+  EXPECT_EQ(CreateProvider(), S_OK);
+  EXPECT_EQ(DataFolder(), earlier);
+}
+
+TEST_F(ModuleEntry, AnInterfaceTheProviderLacksDestroysIt) {
+  const ComPtr<IClassFactory> factory = Factory();
+  void* out = &out;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_ICredentialProviderEvents, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+// Which password providers this Windows has, and what provider creation makes of it.
+struct ProbeCase {
+  const char* name;
+  bool current;
+  bool v1;
+  std::optional<HRESULT> firstCallFails;  // a failure of the first CoCreateInstance other than "not registered"
+  HRESULT expected;
+  int probes;  // CoCreateInstance calls
+};
+void PrintTo(const ProbeCase& probe, std::ostream* out) { *out << probe.name; }
+
+class PasswordProviderProbe : public ProviderFixture, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(PasswordProviderProbe, DecidesWhetherAProviderIsMade) {
+  const ProbeCase& probe = GetParam();
+  standin::ClearClassTable();
+  if (probe.current) standin::RegisterClassObject(CLSID_PasswordCredentialProvider, &passwordProvider);
+  if (probe.v1) standin::RegisterClassObject(CLSID_V1PasswordCredentialProvider, &passwordProvider);
+  if (probe.firstCallFails) {
+    standin::InjectFault(standin::Call::CoCreateInstance, {static_cast<std::uint32_t>(*probe.firstCallFails)});
+  }
+  standin::ClearJournal();
+  EXPECT_EQ(CreateProvider(), probe.expected);
+  EXPECT_EQ(provider != nullptr, SUCCEEDED(probe.expected));
+  int probes = 0;
+  for (const std::string& line : standin::Journal()) probes += line.rfind("CoCreateInstance", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(probes, probe.probes);
+  ReleaseProvider();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK) << "no object and no module lock remain";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, PasswordProviderProbe,
+    ::testing::Values(ProbeCase{"CurrentProvider", true, false, std::nullopt, S_OK, 1},
+                      ProbeCase{"OnlyTheV1Provider", false, true, std::nullopt, S_OK, 2},
+                      ProbeCase{"NoPasswordProvider", false, false, std::nullopt, REGDB_E_CLASSNOTREG, 2},
+                      ProbeCase{"OtherFailureIsNotRetried", true, true, E_ACCESSDENIED, E_ACCESSDENIED, 1}),
+    [](const ::testing::TestParamInfo<ProbeCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace tavrin::testing

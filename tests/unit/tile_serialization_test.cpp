@@ -1,0 +1,339 @@
+// What the tile hands LogonUI to log on with, byte for byte, and how every serialization, good or
+// failed, consumes the hand-off and sends LogonUI back to the idle tile.
+#include <gtest/gtest.h>
+
+#include "support/provider_fixture.h"
+
+namespace tavrin::testing {
+namespace {
+
+class Serialization : public ProviderFixture {
+ protected:
+  // LogonUI's round after a hand-off: enumerate, take the tile, serialize.
+  Serialized HandOverAndSerialize(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, ICredentialProviderUserArray* users,
+                                  HandedOverAccount account) {
+    StartLogonUi(scenario, users);
+    Host()->HandOverCredentials(std::move(account));
+    const Enumeration enumeration = Enumerate();
+    EXPECT_TRUE(enumeration.tile);
+    if (!enumeration.tile) return {};
+    return Serialize(enumeration.tile.get());
+  }
+
+  // After every serialization: nothing left of the hand-off, and LogonUI told (outside the lock).
+  void ExpectHandOffConsumed() {
+    const HandOffState state = HandOff();
+    EXPECT_EQ(state.credentialsReady, 0);
+    EXPECT_FALSE(state.hasPassword);
+    EXPECT_EQ(events.calls.load(), 2) << "one CredentialsChanged for the hand-off, one after the serialization";
+    EXPECT_EQ(events.callsOutsideLock.load(), 2);
+    EXPECT_EQ(events.lastContext.load(), kAdviseContext);
+    const Enumeration next = Enumerate();
+    EXPECT_EQ(next.defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT) << "the idle tile is back";
+    EXPECT_EQ(next.autoLogon, FALSE);
+  }
+
+  static void ExpectFinished(const Serialized& serialized) {
+    EXPECT_EQ(serialized.result, S_OK);
+    EXPECT_EQ(serialized.response, CPGSR_RETURN_CREDENTIAL_FINISHED);
+    EXPECT_EQ(serialized.package, standin::kNegotiatePackage);
+    EXPECT_TRUE(IsEqualCLSID(serialized.provider, kProviderClassId));
+  }
+
+  const std::size_t header = UnlockLogonHeaderSize(kNativeLogonLayout);
+};
+
+struct ScreenCase {
+  const char* name;
+  CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario;
+  std::uint32_t messageType;
+};
+void PrintTo(const ScreenCase& screen, std::ostream* out) { *out << screen.name; }
+
+class BobOnCorp : public Serialization, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(BobOnCorp, PacksDomainUserAndProtectedPasswordBackToBack) {
+  const Serialized serialized =
+      HandOverAndSerialize(GetParam().scenario, nullptr, Account(u"bob", WideString(u"CORP"), u"Pw1"));
+  ExpectFinished(serialized);
+  PackedLogon logon;
+  ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
+  EXPECT_EQ(logon.messageType, GetParam().messageType);
+  EXPECT_EQ(logon.domain.length, 8);
+  EXPECT_EQ(logon.domain.offset, header) << "36 in the 32-bit layout";
+  EXPECT_EQ(logon.domain.text, u"CORP");
+  EXPECT_EQ(logon.userName.length, 6);
+  EXPECT_EQ(logon.userName.offset, header + 8) << "44 in the 32-bit layout";
+  EXPECT_EQ(logon.userName.text, u"bob");
+  EXPECT_EQ(logon.password.offset, header + 14) << "50 in the 32-bit layout";
+  EXPECT_GT(logon.password.length, 6) << "the protected text, not the password";
+  EXPECT_EQ(Unprotected(logon.password.text), u"Pw1");
+  for (const PackedText* text : {&logon.domain, &logon.userName, &logon.password}) {
+    EXPECT_EQ(text->maximumLength, text->length);
+  }
+  EXPECT_EQ(serialized.bytes.size(), header + 14 + logon.password.length);
+  for (std::size_t i = 4; i < (kNativeLogonLayout == LogonLayout::Bits64 ? 8u : 4u); ++i)
+    EXPECT_EQ(serialized.bytes[i], 0);
+  ExpectHandOffConsumed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, BobOnCorp,
+                         ::testing::Values(ScreenCase{"Unlock", CPUS_UNLOCK_WORKSTATION, 7},
+                                           ScreenCase{"Logon", CPUS_LOGON, 2}),
+                         [](const ::testing::TestParamInfo<ScreenCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_F(Serialization, AnEmptyPasswordIsPackedAsTheEmptyText) {
+  const Serialized serialized =
+      HandOverAndSerialize(CPUS_UNLOCK_WORKSTATION, nullptr, Account(u"bob", WideString(u"CORP"), u""));
+  ExpectFinished(serialized);
+  PackedLogon logon;
+  ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
+  EXPECT_EQ(logon.password.length, 0);
+  EXPECT_EQ(logon.password.offset, header + 14) << "directly after the user name";
+  EXPECT_EQ(serialized.bytes.size(), header + 14);
+  ExpectHandOffConsumed();
+}
+
+TEST_F(Serialization, AnAccountWithoutDomainOrUsersIsOfThisComputer) {
+  const Serialized serialized = HandOverAndSerialize(CPUS_LOGON, nullptr, Account(u"dave", std::nullopt, u"pw"));
+  ExpectFinished(serialized);
+  PackedLogon logon;
+  ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
+  EXPECT_EQ(logon.domain.text, u"TESTPC");
+  EXPECT_EQ(logon.userName.text, u"dave");
+  ExpectHandOffConsumed();
+}
+
+struct QualifiedCase {
+  const char* name;
+  WideString qualifiedName;
+  WideString domain;
+  WideString userName;
+};
+void PrintTo(const QualifiedCase& qualified, std::ostream* out) { *out << qualified.name; }
+
+class MatchedLocalUser : public Serialization, public ::testing::WithParamInterface<QualifiedCase> {};
+
+TEST_P(MatchedLocalUser, SplitsTheQualifiedNameAtTheFirstBackslash) {
+  FakeUserArray& users = MakeUsers({{u"alice", u"Alice", GetParam().qualifiedName, u"S-1-5-21-9"}});
+  const Serialized serialized =
+      HandOverAndSerialize(CPUS_UNLOCK_WORKSTATION, &users, Account(u"alice", std::nullopt, u"pw"));
+  ExpectFinished(serialized);
+  PackedLogon logon;
+  ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
+  EXPECT_EQ(logon.domain.text, GetParam().domain);
+  EXPECT_EQ(logon.userName.text, GetParam().userName);
+  EXPECT_EQ(Unprotected(logon.password.text), u"pw");
+  ExpectHandOffConsumed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MatchedLocalUser,
+    ::testing::Values(QualifiedCase{"OneBackslash", u"TESTPC\\alice", u"TESTPC", u"alice"},
+                      QualifiedCase{"TwoBackslashes", u"CORP\\first\\second", u"CORP", u"first\\second"}),
+    [](const ::testing::TestParamInfo<QualifiedCase>& param) { return std::string(param.param.name); });
+
+TEST_F(Serialization, AnOnlineAccountIsPackedByCredPack) {
+  FakeUserTexts carol{u"carol", u"Carol", u"MicrosoftAccount\\carol@example.com", u"S-1-12-1-5"};
+  carol.local = false;
+  FakeUserArray& users = MakeUsers({carol});
+  StartLogonUi(CPUS_LOGON, &users);
+  Host()->HandOverCredentials(Account(u"carol", std::nullopt, u"Secret9"));
+  const Enumeration enumeration = Enumerate();
+  ASSERT_TRUE(enumeration.tile);
+  standin::ClearJournal();
+  const Serialized serialized = Serialize(enumeration.tile.get());
+  ExpectFinished(serialized);
+  standin::PackedCredentials packed;
+  ASSERT_TRUE(standin::ReadPackedCredentials(serialized.bytes.data(), serialized.bytes.size(), packed));
+  EXPECT_EQ(packed.flags, 9u) << "CRED_PACK_PROTECTED_CREDENTIALS | CRED_PACK_ID_PROVIDER_CREDENTIALS";
+  EXPECT_EQ(packed.userName, u"MicrosoftAccount\\carol@example.com");
+  EXPECT_EQ(Unprotected(packed.password), u"Secret9");
+  std::vector<std::string> packing;
+  for (const std::string& line : standin::Journal()) {
+    if (line.rfind("CredPackAuthenticationBufferW", 0) == 0) packing.push_back(line);
+  }
+  ASSERT_EQ(packing.size(), 2u);
+  EXPECT_NE(packing[0].find("buffer=no"), std::string::npos) << "the size first";
+  EXPECT_NE(packing[1].find("buffer=yes"), std::string::npos);
+  ExpectHandOffConsumed();
+}
+
+// Each way a serialization can fail: LogonUI gets no buffer and no credential, and the account is
+// still consumed, so its password never lingers.
+struct FailureCase {
+  const char* name;
+  bool online;  // the matched user is an online account (CredPack path)
+  WideString userName;
+  std::optional<WideString> domain;
+  std::optional<standin::Call> call;  // the stand-in call made to fail, if any
+  standin::Fault fault;
+  unsigned skip;
+  HRESULT expected;
+};
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+class FailedSerialization : public Serialization, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedSerialization, StillConsumesTheHandOff) {
+  const FailureCase& failure = GetParam();
+  FakeUserTexts user{u"erin", u"Erin", u"CORP\\erin", u"S-1-5-21-3"};
+  user.local = !failure.online;
+  FakeUserArray& users = MakeUsers({user, {u"nobackslash", u"X", u"nobackslash", u"S-1-5-21-4"}});
+  StartLogonUi(CPUS_UNLOCK_WORKSTATION, &users);
+  Host()->HandOverCredentials(Account(failure.userName, failure.domain, u"pw"));
+  const Enumeration enumeration = Enumerate();
+  ASSERT_TRUE(enumeration.tile);
+  if (failure.call) standin::InjectFault(*failure.call, failure.fault, failure.skip);
+  const Serialized serialized = Serialize(enumeration.tile.get());
+  EXPECT_EQ(serialized.result, failure.expected);
+  EXPECT_EQ(serialized.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
+  EXPECT_FALSE(serialized.bufferReturned) << "LogonUI would never free it";
+  ExpectHandOffConsumed();
+}
+
+constexpr std::uint32_t kNoSuchPackage = 0xC00000FEu;
+constexpr std::uint32_t kAccessDeniedStatus = 0xC0000022u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedSerialization,
+    ::testing::Values(
+        FailureCase{"PackageLookupFails",
+                    false,
+                    u"bob",
+                    WideString(u"CORP"),
+                    standin::Call::LsaLookupAuthenticationPackage,
+                    {kNoSuchPackage},
+                    0,
+                    HRESULT_FROM_NT(static_cast<NTSTATUS>(kNoSuchPackage))},
+        FailureCase{"LsaConnectionFails",
+                    false,
+                    u"bob",
+                    WideString(u"CORP"),
+                    standin::Call::LsaConnectUntrusted,
+                    {kAccessDeniedStatus},
+                    0,
+                    HRESULT_FROM_NT(static_cast<NTSTATUS>(kAccessDeniedStatus))},
+        FailureCase{"PackageLookupFailsAfterCredPack",
+                    true,
+                    u"erin",
+                    std::nullopt,
+                    standin::Call::LsaLookupAuthenticationPackage,
+                    {kNoSuchPackage},
+                    0,
+                    HRESULT_FROM_NT(static_cast<NTSTATUS>(kNoSuchPackage))},
+        FailureCase{"ProtectionFails",
+                    false,
+                    u"bob",
+                    WideString(u"CORP"),
+                    standin::Call::CredProtectW,
+                    {ERROR_ACCESS_DENIED},
+                    0,
+                    HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+        FailureCase{"ProtectionSizeQuerySucceeds",
+                    false,
+                    u"bob",
+                    WideString(u"CORP"),
+                    standin::Call::CredProtectW,
+                    {0, 0, true},
+                    0,
+                    E_UNEXPECTED},
+        FailureCase{"CredPackSizeQuerySucceeds",
+                    true,
+                    u"erin",
+                    std::nullopt,
+                    standin::Call::CredPackAuthenticationBufferW,
+                    {0, 0, true},
+                    0,
+                    E_UNEXPECTED},
+        FailureCase{"CredPackSecondCallFails",
+                    true,
+                    u"erin",
+                    std::nullopt,
+                    standin::Call::CredPackAuthenticationBufferW,
+                    {ERROR_NOT_ENOUGH_MEMORY},
+                    1,
+                    HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
+        FailureCase{"CredPackBufferCannotBeAllocated",
+                    true,
+                    u"erin",
+                    std::nullopt,
+                    standin::Call::CoTaskMemAlloc,
+                    {},
+                    0,
+                    E_OUTOFMEMORY},
+        FailureCase{
+            "QualifiedNameWithoutBackslash", false, u"nobackslash", std::nullopt, std::nullopt, {}, 0, E_UNEXPECTED},
+        FailureCase{"UserNameTooLongToCount",
+                    false,
+                    WideString(32768, u'u'),
+                    WideString(u"CORP"),
+                    std::nullopt,
+                    {},
+                    0,
+                    HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW)}),
+    [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+TEST_F(Serialization, AnAccountIsTriedOnlyOnce) {
+  StartLogonUi(CPUS_UNLOCK_WORKSTATION, nullptr);
+  Host()->HandOverCredentials(Account(u"bob", WideString(u"CORP"), u"Pw1"));
+  const Enumeration enumeration = Enumerate();
+  ASSERT_TRUE(enumeration.tile);
+  ExpectFinished(Serialize(enumeration.tile.get()));
+  const Serialized again = Serialize(enumeration.tile.get());
+  EXPECT_EQ(again.result, E_UNEXPECTED) << "the password is gone; nothing is packed";
+  EXPECT_EQ(again.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
+  EXPECT_FALSE(again.bufferReturned);
+}
+
+TEST_F(Serialization, ATileNeverPacksThePasswordOfALaterAccount) {
+  StartLogonUi(CPUS_UNLOCK_WORKSTATION, nullptr);
+  Host()->HandOverCredentials(Account(u"bob", WideString(u"CORP"), u"bobs password"));
+  const Enumeration forBob = Enumerate();
+  ASSERT_TRUE(forBob.tile);
+  Host()->HandOverCredentials(Account(u"carol", WideString(u"CORP"), u"carols password"));
+
+  const Serialized stale = Serialize(forBob.tile.get());
+  EXPECT_EQ(stale.result, E_UNEXPECTED);
+  EXPECT_FALSE(stale.bufferReturned);
+  EXPECT_EQ(HandOff().credentialsReady, 1) << "carol's hand-off is still pending";
+  EXPECT_TRUE(HandOff().hasPassword);
+
+  const Enumeration forCarol = Enumerate();
+  ASSERT_TRUE(forCarol.tile);
+  const Serialized serialized = Serialize(forCarol.tile.get());
+  ExpectFinished(serialized);
+  PackedLogon logon;
+  ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
+  EXPECT_EQ(logon.userName.text, u"carol");
+  EXPECT_EQ(Unprotected(logon.password.text), u"carols password");
+  EXPECT_FALSE(HandOff().hasPassword);
+}
+
+TEST_F(Serialization, TheIdleTileNeverConsumesAHandOffThatCameAfterIt) {
+  StartLogonUi(CPUS_LOGON, nullptr);
+  const Enumeration idle = Enumerate();
+  ASSERT_TRUE(idle.tile);
+  Host()->HandOverCredentials(Account(u"bob", WideString(u"CORP"), u"Pw1"));
+  EXPECT_EQ(Serialize(idle.tile.get()).result, E_UNEXPECTED);
+  EXPECT_EQ(HandOff().credentialsReady, 1);
+  const Enumeration forBob = Enumerate();
+  ASSERT_TRUE(forBob.tile);
+  ExpectFinished(Serialize(forBob.tile.get()));
+}
+
+TEST_F(Serialization, TheIdleTileHasNothingToPack) {
+  StartLogonUi(CPUS_LOGON, nullptr);
+  const Enumeration enumeration = Enumerate();
+  ASSERT_TRUE(enumeration.tile);
+  standin::ClearJournal();
+  const Serialized serialized = Serialize(enumeration.tile.get());
+  EXPECT_EQ(serialized.result, E_UNEXPECTED);
+  EXPECT_FALSE(serialized.bufferReturned);
+  EXPECT_TRUE(standin::Journal().empty()) << "no protection, packing or LSA call";
+}
+
+}  // namespace
+}  // namespace tavrin::testing

@@ -1,0 +1,411 @@
+// The logon tile: its 15 fields for the idle tile, a Windows user and a handed-over account, the
+// fingerprint lines, the type checks of LogonUI's calls, the events it sends and its interfaces.
+#include <gtest/gtest.h>
+
+#include "module/data_folders.h"
+#include "platform/com/system_api.h"
+#include "support/provider_fixture.h"
+#include "tile/fingerprint_lines.h"
+#include "tile/sample_credential.h"
+
+namespace tavrin::testing {
+namespace {
+
+enum class TileKind { Idle, User, Account };
+
+class Tile : public ProviderFixture {
+ protected:
+  void SetUp() override {
+    ProviderFixture::SetUp();
+    WideString data;
+    ASSERT_TRUE(FromUtf8(DataPath().string(), data));
+    SetDataFolderPaths(DataFolderPathsUnder(data));
+  }
+
+  // A tile as the provider builds it; null when initialisation failed.
+  ComPtr<ICredentialProviderCredential> Make(TileKind kind) {
+    auto* tile = new CSampleCredential;
+    HRESULT hr = E_FAIL;
+    switch (kind) {
+      case TileKind::Idle:
+        hr = tile->InitializeForUser(CPUS_LOGON, nullptr, nullptr);
+        break;
+      case TileKind::User:
+        hr = tile->InitializeForUser(CPUS_LOGON, &alice, nullptr);
+        break;
+      case TileKind::Account:
+        hr = tile->InitializeForAccount(CPUS_LOGON, TAVRIN_WIDE("bob"), TAVRIN_WIDE("CORP"), nullptr);
+        break;
+    }
+    EXPECT_EQ(hr, S_OK);
+    return ComPtr<ICredentialProviderCredential>(tile);
+  }
+
+  FakeUser alice{{u"alice", u"Alice", u"TESTPC\\alice", u"S-1-5-21-7-1001"}};
+};
+
+struct TextCase {
+  TileKind kind;
+  DWORD id;
+  HRESULT expected;
+  const char16_t* text;
+};
+const char* KindName(TileKind kind) {
+  return kind == TileKind::Idle ? "idle" : kind == TileKind::User ? "user" : "account";
+}
+void PrintTo(const TextCase& text, std::ostream* out) { *out << KindName(text.kind) << " field " << text.id; }
+
+class TileText : public Tile, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TileText, IsTheTableValueForItsKind) {
+  const TextCase& expected = GetParam();
+  const auto tile = Make(expected.kind);
+  LPWSTR text = reinterpret_cast<LPWSTR>(&text);
+  ASSERT_EQ(tile->GetStringValue(expected.id, &text), expected.expected);
+  if (FAILED(expected.expected)) {
+    EXPECT_EQ(text, nullptr);
+    return;
+  }
+  EXPECT_EQ(TextOf(text), expected.text);
+  CoTaskMemFree(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TileText,
+    ::testing::Values(TextCase{TileKind::Idle, 0, E_INVALIDARG, nullptr},  // the image has no text: SHStrDupW(null)
+                      TextCase{TileKind::Idle, 1, S_OK, u"Tavrin"}, TextCase{TileKind::Idle, 2, S_OK, u"Tavrin"},
+                      TextCase{TileKind::Idle, 3, S_OK, u""}, TextCase{TileKind::Idle, 4, S_OK, u"Submit"},
+                      TextCase{TileKind::Idle, 5, S_OK, u"Check for updates"},
+                      TextCase{TileKind::Idle, 6, S_OK, u"Hide additional controls"},
+                      TextCase{TileKind::Idle, 7, S_OK, u"The module is active!"},
+                      TextCase{TileKind::Idle, 10, S_OK, u""}, TextCase{TileKind::Idle, 11, S_OK, u"Check for updates"},
+                      TextCase{TileKind::Idle, 12, S_OK, u"Checkbox"}, TextCase{TileKind::Idle, 13, S_OK, u"Edit Text"},
+                      TextCase{TileKind::Idle, 14, S_OK, u"Combobox"},
+                      TextCase{TileKind::Idle, 15, E_INVALIDARG, nullptr}, TextCase{TileKind::User, 1, S_OK, u"Tavrin"},
+                      TextCase{TileKind::User, 7, S_OK, u"The module is active!"},
+                      TextCase{TileKind::User, 8, S_OK, u"Certificate SHA: "}, TextCase{TileKind::User, 9, S_OK, u""},
+                      TextCase{TileKind::Account, 0, E_INVALIDARG, nullptr},
+                      TextCase{TileKind::Account, 1, S_OK, u"Sample Credential"},
+                      TextCase{TileKind::Account, 2, S_OK, u"Sample Credential Provider"},
+                      TextCase{TileKind::Account, 3, S_OK, u""},
+                      TextCase{TileKind::Account, 7, S_OK, u"User Name is NULL"},
+                      TextCase{TileKind::Account, 8, S_OK, u"Display Name is NULL"},
+                      TextCase{TileKind::Account, 9, S_OK, u"Logon Status is NULL"},
+                      TextCase{TileKind::Account, 11, S_OK, u"Check for updates"}));
+
+TEST_F(Tile, TheIdleTileSplitsTheFingerprint29And30) {
+  const std::string fingerprint = Fingerprint();
+  ASSERT_EQ(fingerprint.size(), 59u);
+  const auto tile = Make(TileKind::Idle);
+  EXPECT_EQ(FieldText(tile.get(), kFingerprintFirstField),
+            u"Certificate SHA: " + WidenAscii(fingerprint.substr(0, 29)));
+  EXPECT_EQ(FieldText(tile.get(), kFingerprintSecondField), WidenAscii(fingerprint.substr(29)));
+  // The integer half of 59 cuts inside the tenth pair's colon run: the second line starts with it.
+  EXPECT_EQ(fingerprint[29], ':');
+}
+
+TEST_F(Tile, AMissingCertificateShowsTheErrorTextWhole) {
+  std::filesystem::remove(DataPath() / "certificate.pem");
+  const auto tile = Make(TileKind::Idle);
+  EXPECT_EQ(FieldText(tile.get(), kFingerprintFirstField),
+            u"Certificate SHA: Error: Could not load communication certificate!");
+  EXPECT_EQ(FieldText(tile.get(), kFingerprintSecondField), u"");
+}
+
+struct SplitCase {
+  std::string text;
+  WideString first;
+  WideString second;
+};
+void PrintTo(const SplitCase& split, std::ostream* out) { *out << '"' << split.text.substr(0, 24) << '"'; }
+
+class FingerprintSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(FingerprintSplit, HalvesUnlessItIsAnError) {
+  const FingerprintLines lines = SplitFingerprint(GetParam().text);
+  EXPECT_EQ(lines.first, GetParam().first);
+  EXPECT_EQ(lines.second, GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FingerprintSplit,
+    ::testing::Values(SplitCase{"abcdefg", u"Certificate SHA: abc", u"defg"}, SplitCase{"", u"Certificate SHA: ", u""},
+                      SplitCase{"an Error somewhere", u"Certificate SHA: an Error somewhere", u""},
+                      SplitCase{"error in lower case", u"Certificate SHA: error in ", u"lower case"},
+                      SplitCase{std::string(800, 'x'), u"Certificate SHA: " + WideString(366, u'x'),
+                                WideString(383, u'x')}));
+
+struct StateCase {
+  DWORD id;
+  HRESULT expected;
+  CREDENTIAL_PROVIDER_FIELD_STATE state;
+  CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE interactive;
+};
+void PrintTo(const StateCase& state, std::ostream* out) { *out << "field " << state.id; }
+
+class TileFieldState : public Tile, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(TileFieldState, IsTheTablePair) {
+  const StateCase& expected = GetParam();
+  for (const TileKind kind : {TileKind::Idle, TileKind::Account}) {
+    const auto tile = Make(kind);
+    CREDENTIAL_PROVIDER_FIELD_STATE state = CPFS_DISPLAY_IN_BOTH;
+    CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE interactive = CPFIS_DISABLED;
+    EXPECT_EQ(tile->GetFieldState(expected.id, &state, &interactive), expected.expected);
+    EXPECT_EQ(state, expected.state);
+    EXPECT_EQ(interactive, expected.interactive);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TileFieldState,
+                         ::testing::Values(StateCase{0, S_OK, CPFS_DISPLAY_IN_BOTH, CPFIS_NONE},
+                                           StateCase{1, S_OK, CPFS_HIDDEN, CPFIS_NONE},
+                                           StateCase{3, S_OK, CPFS_HIDDEN, CPFIS_FOCUSED},
+                                           StateCase{7, S_OK, CPFS_DISPLAY_IN_SELECTED_TILE, CPFIS_NONE},
+                                           StateCase{11, S_OK, CPFS_DISPLAY_IN_SELECTED_TILE, CPFIS_NONE},
+                                           StateCase{14, S_OK, CPFS_HIDDEN, CPFIS_NONE},
+                                           StateCase{15, E_INVALIDARG, CPFS_HIDDEN, CPFIS_NONE}));
+
+// LogonUI's calls that only fit fields of one type.
+struct TypeCheckCase {
+  const char* name;
+  HRESULT (*call)(ICredentialProviderCredential*, DWORD);
+  DWORD id;
+  HRESULT expected;
+};
+void PrintTo(const TypeCheckCase& check, std::ostream* out) { *out << check.name; }
+
+HRESULT CheckboxValue(ICredentialProviderCredential* tile, DWORD id) {
+  BOOL checked = TRUE;
+  LPWSTR label = reinterpret_cast<LPWSTR>(&label);
+  const HRESULT hr = tile->GetCheckboxValue(id, &checked, &label);
+  if (FAILED(hr) && (checked != FALSE || label != nullptr)) return E_FAIL;  // outs are cleared first
+  if (SUCCEEDED(hr) && (checked != FALSE || TextOf(label) != u"Checkbox")) return E_FAIL;
+  CoTaskMemFree(label);
+  return hr;
+}
+HRESULT SubmitButton(ICredentialProviderCredential* tile, DWORD id) {
+  DWORD adjacent = 99;
+  const HRESULT hr = tile->GetSubmitButtonValue(id, &adjacent);
+  return SUCCEEDED(hr) && adjacent != kPasswordField ? E_FAIL : hr;
+}
+HRESULT ComboCount(ICredentialProviderCredential* tile, DWORD id) {
+  DWORD items = 99;
+  DWORD selected = 99;
+  const HRESULT hr = tile->GetComboBoxValueCount(id, &items, &selected);
+  return SUCCEEDED(hr) && (items != 3 || selected != 0) ? E_FAIL : hr;
+}
+HRESULT ComboThird(ICredentialProviderCredential* tile, DWORD id) {
+  LPWSTR item = nullptr;
+  const HRESULT hr = tile->GetComboBoxValueAt(id, 2, &item);
+  const bool right = FAILED(hr) ? item == nullptr : TextOf(item) == u"Third";
+  CoTaskMemFree(item);
+  return right ? hr : E_FAIL;
+}
+HRESULT ComboFourth(ICredentialProviderCredential* tile, DWORD id) {
+  LPWSTR item = reinterpret_cast<LPWSTR>(&item);
+  const HRESULT hr = tile->GetComboBoxValueAt(id, 3, &item);
+  return item == nullptr ? hr : E_FAIL;
+}
+HRESULT SetText(ICredentialProviderCredential* tile, DWORD id) {
+  const HRESULT hr = tile->SetStringValue(id, TAVRIN_WIDE("typed"));
+  if (SUCCEEDED(hr) && FieldText(tile, id) != u"typed") return E_FAIL;
+  return hr;
+}
+HRESULT SetCheckbox(ICredentialProviderCredential* tile, DWORD id) { return tile->SetCheckboxValue(id, TRUE); }
+HRESULT SelectCombo(ICredentialProviderCredential* tile, DWORD id) {
+  const HRESULT hr = tile->SetComboBoxSelectedValue(id, 2);
+  return SUCCEEDED(hr) && ComboCount(tile, id) != S_OK ? E_FAIL : hr;  // the count still reports item 0
+}
+HRESULT ClickLink(ICredentialProviderCredential* tile, DWORD id) { return tile->CommandLinkClicked(id); }
+
+class TileTypeCheck : public Tile, public ::testing::WithParamInterface<TypeCheckCase> {};
+
+TEST_P(TileTypeCheck, AcceptsOnlyItsFields) {
+  const auto tile = Make(TileKind::Idle);
+  EXPECT_EQ(GetParam().call(tile.get(), GetParam().id), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TileTypeCheck,
+                         ::testing::Values(TypeCheckCase{"CheckboxOnTheCheckbox", CheckboxValue, 12, S_OK},
+                                           TypeCheckCase{"CheckboxOnTheEditText", CheckboxValue, 13, E_INVALIDARG},
+                                           TypeCheckCase{"CheckboxBeyondTheTable", CheckboxValue, 15, E_INVALIDARG},
+                                           TypeCheckCase{"SubmitOnTheSubmitButton", SubmitButton, 4, S_OK},
+                                           TypeCheckCase{"SubmitOnThePassword", SubmitButton, 3, E_INVALIDARG},
+                                           TypeCheckCase{"ComboCountOnTheCombo", ComboCount, 14, S_OK},
+                                           TypeCheckCase{"ComboCountOnTheCheckbox", ComboCount, 12, E_INVALIDARG},
+                                           TypeCheckCase{"ComboItem2IsThird", ComboThird, 14, S_OK},
+                                           TypeCheckCase{"ComboItemOnTheEditText", ComboThird, 13, E_INVALIDARG},
+                                           TypeCheckCase{"ComboItem3DoesNotExist", ComboFourth, 14, E_INVALIDARG},
+                                           TypeCheckCase{"TextIntoTheEditText", SetText, 13, S_OK},
+                                           TypeCheckCase{"TextIntoThePassword", SetText, 3, S_OK},
+                                           TypeCheckCase{"TextIntoAStatusLine", SetText, 7, E_INVALIDARG},
+                                           TypeCheckCase{"CheckTheCheckbox", SetCheckbox, 12, S_OK},
+                                           TypeCheckCase{"CheckTheCombo", SetCheckbox, 14, E_INVALIDARG},
+                                           TypeCheckCase{"SelectInTheCombo", SelectCombo, 14, S_OK},
+                                           TypeCheckCase{"SelectInTheEditText", SelectCombo, 13, E_INVALIDARG},
+                                           TypeCheckCase{"ClickTheHelperLink", ClickLink, 5, E_INVALIDARG},
+                                           TypeCheckCase{"ClickTheHideLink", ClickLink, 6, E_INVALIDARG},
+                                           TypeCheckCase{"ClickAStatusLine", ClickLink, 7, E_INVALIDARG},
+                                           TypeCheckCase{"ClickBeyondTheTable", ClickLink, 15, E_INVALIDARG}),
+                         [](const ::testing::TestParamInfo<TypeCheckCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_F(Tile, TheUpdateLinkStartsTheUpdateCheckAndTheOthersDoNot) {
+  const auto tile = Make(TileKind::Idle);
+  EXPECT_EQ(tile->CommandLinkClicked(kHelperLinkField), E_INVALIDARG);
+  EXPECT_EQ(standin::Updater().updateChecksWithUi, 0);
+  EXPECT_EQ(tile->CommandLinkClicked(kUpdateLinkField), S_OK);
+  EXPECT_EQ(standin::Updater().updateChecksWithUi, 1);
+}
+
+TEST_F(Tile, TheCheckboxKeepsItsState) {
+  const auto tile = Make(TileKind::Idle);
+  ASSERT_EQ(tile->SetCheckboxValue(kCheckboxField, TRUE), S_OK);
+  BOOL checked = FALSE;
+  LPWSTR label = nullptr;
+  ASSERT_EQ(tile->GetCheckboxValue(kCheckboxField, &checked, &label), S_OK);
+  EXPECT_EQ(checked, TRUE);
+  CoTaskMemFree(label);
+}
+
+TEST_F(Tile, DeselectingClearsThePasswordAndTellsLogonUi) {
+  FakeCredentialEvents tileEvents;
+  const auto tile = Make(TileKind::Account);
+  ASSERT_EQ(tile->Advise(&tileEvents), S_OK);
+  ASSERT_EQ(tile->SetStringValue(kPasswordField, TAVRIN_WIDE("typed secret")), S_OK);
+  EXPECT_EQ(tile->SetDeselected(), S_OK);
+  EXPECT_EQ(FieldText(tile.get(), kPasswordField), u"");
+  ASSERT_EQ(tileEvents.fieldStrings.size(), 1u);
+  EXPECT_EQ(tileEvents.fieldStrings[0].first, kPasswordField);
+  EXPECT_EQ(tileEvents.fieldStrings[0].second, u"");
+  EXPECT_EQ(tile->UnAdvise(), S_OK);
+  EXPECT_EQ(tileEvents.references.load(), 1u);
+}
+
+TEST_F(Tile, AFailedLogonClearsWhatLogonUiShowsButNotTheField) {
+  FakeCredentialEvents tileEvents;
+  const auto tile = Make(TileKind::Account);
+  ASSERT_EQ(tile->Advise(&tileEvents), S_OK);
+  ASSERT_EQ(tile->SetStringValue(kPasswordField, TAVRIN_WIDE("typed")), S_OK);
+  LPWSTR statusText = reinterpret_cast<LPWSTR>(&statusText);
+  CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_ERROR;
+  EXPECT_EQ(tile->ReportResult(0, 0, &statusText, &icon), S_OK);
+  EXPECT_EQ(statusText, nullptr);
+  EXPECT_EQ(icon, CPSI_NONE);
+  EXPECT_TRUE(tileEvents.fieldStrings.empty()) << "a success leaves the password field alone";
+  const auto wrongPassword = static_cast<NTSTATUS>(0xC000006Du);
+  EXPECT_EQ(tile->ReportResult(wrongPassword, 0, &statusText, &icon), S_OK);
+  ASSERT_EQ(tileEvents.fieldStrings.size(), 1u);
+  EXPECT_EQ(tileEvents.fieldStrings[0], std::make_pair(static_cast<DWORD>(kPasswordField), WideString()));
+  EXPECT_EQ(FieldText(tile.get(), kPasswordField), u"typed");
+  tile->UnAdvise();
+}
+
+TEST_F(Tile, AdviseNeedsTheSecondEventsInterface) {
+  FakeCredentialEvents firstOnly(false);
+  FakeCredentialEvents both;
+  const auto tile = Make(TileKind::Idle);
+  ASSERT_EQ(tile->Advise(&both), S_OK);
+  EXPECT_EQ(both.references.load(), 2u);
+  EXPECT_EQ(tile->Advise(&firstOnly), E_NOINTERFACE);
+  EXPECT_EQ(both.references.load(), 1u) << "the sink held before is released";
+  EXPECT_EQ(firstOnly.references.load(), 1u);
+  EXPECT_EQ(tile->SetDeselected(), S_OK) << "no sink to tell";
+}
+
+TEST_F(Tile, OnlyAUserTileHasASid) {
+  for (const TileKind kind : {TileKind::Idle, TileKind::Account}) EXPECT_EQ(UserSid(Make(kind).get()), u"<none>");
+  EXPECT_EQ(UserSid(Make(TileKind::User).get()), u"S-1-5-21-7-1001");
+}
+
+TEST_F(Tile, SelectingNeverAsksForAutoLogon) {
+  const auto tile = Make(TileKind::Account);
+  BOOL autoLogon = TRUE;
+  EXPECT_EQ(tile->SetSelected(&autoLogon), S_OK);
+  EXPECT_EQ(autoLogon, FALSE);
+}
+
+TEST_F(Tile, FieldOptions) {
+  const auto tile = Make(TileKind::Idle);
+  ICredentialProviderCredentialWithFieldOptions* options = nullptr;
+  ASSERT_EQ(tile->QueryInterface(IID_ICredentialProviderCredentialWithFieldOptions, reinterpret_cast<void**>(&options)),
+            S_OK);
+  const std::pair<DWORD, CREDENTIAL_PROVIDER_CREDENTIAL_FIELD_OPTIONS> expected[] = {
+      {kPasswordField, CPCFO_ENABLE_PASSWORD_REVEAL},
+      {kImageField, CPCFO_ENABLE_TOUCH_KEYBOARD_AUTO_INVOKE},
+      {kEditTextField, CPCFO_NONE},
+      {40, CPCFO_NONE},
+  };
+  for (const auto& [id, option] : expected) {
+    CREDENTIAL_PROVIDER_CREDENTIAL_FIELD_OPTIONS got = CPCFO_IS_EMAIL_ADDRESS;
+    EXPECT_EQ(options->GetFieldOptions(id, &got), S_OK);
+    EXPECT_EQ(got, option) << id;
+  }
+  options->Release();
+}
+
+TEST_F(Tile, AnswersItsThreeInterfacesAndOneIdentity) {
+  const auto tile = Make(TileKind::Idle);
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(tile->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  for (const IID* iid : {&IID_ICredentialProviderCredential, &IID_ICredentialProviderCredential2,
+                         &IID_ICredentialProviderCredentialWithFieldOptions}) {
+    IUnknown* asked = nullptr;
+    ASSERT_EQ(tile->QueryInterface(*iid, reinterpret_cast<void**>(&asked)), S_OK);
+    IUnknown* back = nullptr;
+    ASSERT_EQ(asked->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
+    EXPECT_EQ(back, identity);
+    back->Release();
+    asked->Release();
+  }
+  void* other = &other;
+  EXPECT_EQ(tile->QueryInterface(IID_ICredentialProvider, &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  identity->Release();
+}
+
+TEST_F(Tile, TheImageIsBitmap101OfTheModule) {
+  const auto tile = Make(TileKind::Idle);
+  HBITMAP bitmap = nullptr;
+  ASSERT_EQ(tile->GetBitmapValue(kImageField, &bitmap), S_OK);
+  BITMAP info{};
+  ASSERT_EQ(GetObjectW(bitmap, sizeof info, &info), static_cast<int>(sizeof info));
+  EXPECT_EQ(info.bmWidth, 192);
+  EXPECT_EQ(info.bmHeight, 192);
+  EXPECT_EQ(info.bmBitsPixel, 24);
+  EXPECT_TRUE(DeleteObject(bitmap)) << "LogonUI owns the bitmap";
+
+  bitmap = reinterpret_cast<HBITMAP>(&bitmap);
+  EXPECT_EQ(tile->GetBitmapValue(kTooltipField, &bitmap), E_INVALIDARG);
+  EXPECT_EQ(bitmap, nullptr);
+  standin::InjectFault(standin::Call::LoadBitmapW, {ERROR_RESOURCE_NAME_NOT_FOUND});
+  EXPECT_EQ(tile->GetBitmapValue(kImageField, &bitmap), HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_EQ(standin::LiveBitmaps(), 0u);
+}
+
+TEST_F(Tile, EveryFailedInitialisationGivesBackWhatItCopied) {
+  for (const TileKind kind : {TileKind::Idle, TileKind::User, TileKind::Account}) {
+    for (unsigned skip = 0;; ++skip) {
+      standin::InjectFault(standin::Call::SHStrDupW, {static_cast<std::uint32_t>(E_OUTOFMEMORY)}, skip);
+      auto* tile = new CSampleCredential;
+      HRESULT hr = E_FAIL;
+      if (kind == TileKind::Account) {
+        hr = tile->InitializeForAccount(CPUS_UNLOCK_WORKSTATION, TAVRIN_WIDE("bob"), TAVRIN_WIDE("CORP"), nullptr);
+      } else {
+        hr = tile->InitializeForUser(CPUS_UNLOCK_WORKSTATION, kind == TileKind::User ? &alice : nullptr, nullptr);
+      }
+      tile->Release();
+      standin::ClearFaults();
+      if (SUCCEEDED(hr)) break;
+      EXPECT_EQ(hr, E_OUTOFMEMORY) << "copy " << skip;
+      ASSERT_LT(skip, 100u);
+    }
+  }
+  EXPECT_EQ(alice.references.load(), 1u);
+}
+
+}  // namespace
+}  // namespace tavrin::testing
