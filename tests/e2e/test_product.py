@@ -19,7 +19,7 @@ def idle_fingerprint(tile):
     values = harness.field_values(tile)
     prefix = "Certificate SHA: "
     assert values[8].startswith(prefix), values[8]
-    return values[8][len(prefix):] + values[9]
+    return (values[8][len(prefix):] + values[9]).upper()
 
 
 class ProductTest(unittest.TestCase):
@@ -68,27 +68,30 @@ class UnlockOverTls(ProductTest):
             with self.subTest(scenario=scenario):
                 data_dir = harness.temporary_folder(self)
                 phone = harness.Phone(harness.temporary_folder(self))
-                host = self.start_host(data_dir, scenario=scenario, users=["alice", ONLINE_USER])
-                _, idle = host.ready()
-                self.assert_idle(idle)
+                with harness.Host(data_dir, scenario=scenario, users=["alice", ONLINE_USER]) as host:
+                    self.unlock_every_account(host, phone, data_dir, cases, message_type)
 
-                phone.ok("pair")
-                # TLS trusts exactly the certificate pinned at pairing, which is the one on the tile.
-                pinned = phone.pc_certificate()
-                with open(pinned) as a, open(os.path.join(data_dir, "Tavrin", "certificate.pem")) as b:
-                    self.assertEqual(a.read(), b.read())
-                self.assertEqual(idle_fingerprint(idle), harness.certificate_sha1_text(pinned))
-                self.assertIn("errorCode 1301", phone.run("check").stdout, "no record before the first account")
+    def unlock_every_account(self, host, phone, data_dir, cases, message_type):
+        _, idle = host.ready()
+        self.assert_idle(idle)
 
-                for account, _, _ in cases:
-                    phone.ok("register", "--account", account, password=PASSWORD)
-                phone.ok("check")
-                for account, (domain, user), title in cases:
-                    phone.ok("unlock", "--account", account)
-                    expected_type = None if domain == "MicrosoftAccount" else message_type
-                    tile = self.assert_logon(host, domain, user, expected_type)
-                    self.assertEqual(harness.field_values(tile)[1], title)
-                self.assertEqual(host.stop(), 0)
+        phone.ok("pair")
+        # TLS trusts exactly the certificate pinned at pairing, which is the one on the tile.
+        pinned = phone.pc_certificate()
+        with open(pinned) as a, open(os.path.join(data_dir, "Tavrin", "certificate.pem")) as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(idle_fingerprint(idle), harness.certificate_sha1_text(pinned))
+        self.assertIn("errorCode 1301", phone.run("check").stdout, "no record before the first account")
+
+        for account, _, _ in cases:
+            phone.ok("register", "--account", account, password=PASSWORD)
+        phone.ok("check")
+        for account, (domain, user), title in cases:
+            phone.ok("unlock", "--account", account)
+            expected_type = None if domain == "MicrosoftAccount" else message_type
+            tile = self.assert_logon(host, domain, user, expected_type)
+            self.assertEqual(harness.field_values(tile)[1], title)
+        self.assertEqual(host.stop(), 0)
 
 
 class UnlockOverBluetooth(ProductTest):
@@ -96,17 +99,16 @@ class UnlockOverBluetooth(ProductTest):
         for scenario, message_type in (("logon", 2), ("unlock", 7)):
             with self.subTest(scenario=scenario):
                 radio = harness.temporary_folder(self)
-                data_dir = harness.temporary_folder(self)
                 env = harness.clean_environment(TAVRIN_BLUETOOTH_DIR=radio)
-                host = self.start_host(data_dir, scenario=scenario, env=env)
-                _, idle = host.ready()
-                self.assertTrue(any(name.startswith("service-") for name in os.listdir(radio)))
-                phone = harness.Phone(harness.temporary_folder(self), bluetooth_dir=radio)
-                phone.ok("pair")
-                phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
-                phone.ok("unlock", "--account", "CORP\\bob")
-                self.assert_logon(host, "CORP", "bob", message_type)
-                self.assertEqual(host.stop(), 0)
+                with harness.Host(harness.temporary_folder(self), scenario=scenario, env=env) as host:
+                    host.ready()
+                    self.assertTrue(any(name.startswith("service-") for name in os.listdir(radio)))
+                    phone = harness.Phone(harness.temporary_folder(self), bluetooth_dir=radio)
+                    phone.ok("pair")
+                    phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+                    phone.ok("unlock", "--account", "CORP\\bob")
+                    self.assert_logon(host, "CORP", "bob", message_type)
+                    self.assertEqual(host.stop(), 0)
                 self.assertFalse(any(name.startswith("service-") for name in os.listdir(radio)),
                                  "the service record is withdrawn when the servers stop")
 
@@ -117,7 +119,7 @@ class Discovery(ProductTest):
         host = self.start_host(data_dir)
         host.ready()
         result = harness.Phone(harness.temporary_folder(self)).run("discover", "--host", "127.0.0.1",
-                                                                   "--timeout", "2")
+                                                                   "--timeout", "1")
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(data_dir, "Tavrin Credentials", "id")) as f:
             computer_id = f.read()
@@ -174,7 +176,7 @@ class Restart(ProductTest):
         second = self.start_host(data_dir)
         _, idle_again = second.ready()
         self.assertEqual(idle_fingerprint(idle_again), idle_fingerprint(idle), "the same TLS identity")
-        discovered = phone.run("discover", "--host", "127.0.0.1", "--timeout", "2").stdout
+        discovered = phone.run("discover", "--host", "127.0.0.1", "--timeout", "1").stdout
         self.assertIn(f"compID {computer_id}\t", discovered)
         phone.ok("check")
         phone.ok("unlock", "--account", "CORP\\bob")
