@@ -46,12 +46,20 @@ as_phone() {
 }
 
 say "The PC: the LogonUI stand-in loads the module and shows its tile"
-"$logonui" --data-dir "$work/pc" --computer-name TAVRIN-DEMO --scenario unlock --once &
+# A Bluetooth radio for the stand-in too, so all three servers run; the module's console trace goes
+# to a file, shown only if something fails.
+mkdir -p "$work/radio"
+TAVRIN_BLUETOOTH_DIR="$work/radio" \
+  "$logonui" --data-dir "$work/pc" --computer-name TAVRIN-DEMO --scenario unlock --once 2>"$work/console.log" &
 host_pid=$!
 
 # A phone finds the PC by discovery; its answer also says the servers are up.
 for _ in $(seq 1 150); do
-  kill -0 "$host_pid" 2>/dev/null || { echo "The LogonUI stand-in ended early." >&2; exit 1; }
+  if ! kill -0 "$host_pid" 2>/dev/null; then
+    echo "The LogonUI stand-in ended early:" >&2
+    cat "$work/console.log" >&2
+    exit 1
+  fi
   if "$phone" --phone-dir "$work/phone" discover --host 127.0.0.1 --timeout 1 >/dev/null 2>&1; then break; fi
 done
 sleep 0.2
@@ -68,5 +76,6 @@ as_phone unlock --host 127.0.0.1 --account 'CORP\alice'
 status=0
 wait "$host_pid" || status=$?
 host_pid=
+[ "$status" -eq 0 ] || cat "$work/console.log" >&2
 say "Done: the phone unlocked the PC"
 exit $status
