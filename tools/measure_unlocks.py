@@ -33,7 +33,7 @@ def settled(host):
 
 def main():
     sessions = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
-    checkpoints = sorted({min(100, sessions), sessions})
+    checkpoints = sorted({min(100, sessions), min(1000, sessions), sessions})
     with tempfile.TemporaryDirectory(prefix="tavrin-measure-") as work:
         host = harness.Host(os.path.join(work, "pc"), scenario="unlock")
         try:

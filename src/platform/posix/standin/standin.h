@@ -134,6 +134,7 @@ TAVRIN_WINAPI_EXPORT void ClearFaults();
 // One line per call of the LSA, protection, packing, class-creation, bitmap and updater functions,
 // in call order, with the arguments that matter ("CredProtectW asSelf=0 chars=6 buffer=no max=0").
 // Never a password or protected text, only lengths.
+// Only the latest 1024 calls are kept.
 TAVRIN_WINAPI_EXPORT std::vector<std::string> Journal();
 TAVRIN_WINAPI_EXPORT void ClearJournal();
 
