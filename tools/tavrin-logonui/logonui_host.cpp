@@ -12,6 +12,11 @@ namespace tavrin::logonui {
 
 namespace {
 
+// A provider that was given a usage scenario stays alive after LogonUI's last release: its server
+// host holds a reference until the process ends. Its address stays here, never used again, so that
+// a leak checker at exit sees it (and what it holds) as the live object it is.
+ICredentialProvider* volatile providerAfterRelease = nullptr;
+
 // More fields than any tile has: a provider reporting a huge count is not followed.
 constexpr DWORD kMaxFields = 64;
 constexpr NTSTATUS kStatusSuccess = 0;
@@ -112,6 +117,7 @@ void LogonUiHost::Shutdown() {
     provider_->UnAdvise();
     advised_ = false;
   }
+  if (provider_) providerAfterRelease = provider_.Get();
   provider_.Reset();
   userArray_.Reset();
   providerEvents_.Reset();
