@@ -32,7 +32,7 @@ bool ParseUserSpec(const std::string& text, const WideString& computerName, std:
     start = comma + 1;
   }
   if (parts.front().empty() || parts.front().find('=') != std::string::npos) {
-    error = "--user " + text + ": the spec starts with the user's name";
+    error = "--user " + text + ": SPEC starts with the user's name";
     return false;
   }
   if (!FromUtf8(parts.front(), out.name)) {
