@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libgnutls28-dev gnutls-bin
   nlohmann-json3-dev libcli11-dev
-  iproute2 util-linux
+  python3 iproute2 util-linux
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
 )
 

@@ -1,5 +1,7 @@
 #include "transport/server_state.h"
 
+#include "platform/test_settings.h"
+
 namespace tavrin {
 
 std::atomic<bool> serversRunning{true};
@@ -9,10 +11,6 @@ SocketSlot tcpClientSocket;
 SocketSlot udpSocket;
 SocketSlot btListenSocket;
 SocketSlot btClientSocket;
-
-namespace {
-std::atomic<std::uint32_t> peerIdleTimeout{kPeerIdleTimeoutMilliseconds};
-}
 
 void SocketSlot::Store(Socket s) noexcept {
   std::lock_guard<std::mutex> guard(lock_);
@@ -40,8 +38,8 @@ void SocketSlot::ShutDown() noexcept {
   if (socket_ != kInvalidSocket) SocketShutdown(socket_);
 }
 
-std::uint32_t PeerIdleTimeoutMilliseconds() noexcept { return peerIdleTimeout.load(); }
+std::uint32_t PeerIdleTimeoutMilliseconds() noexcept { return PeerIdleTimeoutSetting(kPeerIdleTimeoutMilliseconds); }
 
-void SetPeerIdleTimeoutForTesting(std::uint32_t milliseconds) noexcept { peerIdleTimeout.store(milliseconds); }
+void SetPeerIdleTimeoutForTesting(std::uint32_t milliseconds) noexcept { SetPeerIdleTimeoutSetting(milliseconds); }
 
 }  // namespace tavrin

@@ -43,7 +43,8 @@ inline constexpr std::uint32_t kThreadStopWaitMilliseconds = 5000;
 // session forever. Long enough for a phone that asks its owner for a fingerprint between messages.
 inline constexpr std::uint32_t kPeerIdleTimeoutMilliseconds = 60 * 1000;
 
-// The idle bound in force; tests shorten it to stay fast.
+// The idle bound in force; tests shorten it to stay fast. The setting is the process's one value
+// (platform/test_settings.h), so on Linux a test host shortens it for the module it loaded.
 std::uint32_t PeerIdleTimeoutMilliseconds() noexcept;
 void SetPeerIdleTimeoutForTesting(std::uint32_t milliseconds) noexcept;
 

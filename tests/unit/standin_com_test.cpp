@@ -154,6 +154,16 @@ TEST_F(StandinCom, CoCreateInstanceRefusesUnregisteredClassesAndFailsOnDemand) {
   standin::ClearClassTable();
 }
 
+TEST_F(StandinCom, TheJournalKeepsOnlyTheLatestCalls) {
+  // A long-running host must not grow with every call it makes.
+  void* object = nullptr;
+  for (int i = 0; i < 5000; ++i) CoCreateInstance(kTestClass, nullptr, CLSCTX_ALL, IID_IUnknown, &object);
+  CoCreateInstance(CLSID_PasswordCredentialProvider, nullptr, CLSCTX_ALL, IID_IUnknown, &object);
+  const auto journal = standin::Journal();
+  EXPECT_EQ(journal.size(), 1024u);
+  EXPECT_EQ(journal.back(), "CoCreateInstance {60B78E88-EAD8-445C-9CFD-0B87F74EA6CD}");
+}
+
 TEST_F(StandinCom, RegisteringAClassAgainReplacesAndReleasesTheEarlierFactory) {
   CountingFactory first;
   CountingFactory second;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "platform/com/system_api.h"
@@ -103,6 +105,36 @@ TEST_F(StandinBitmaps, LoadsTheRegisteredTileBitmapOfAModule) {
   EXPECT_TRUE(DeleteObject(bitmap));
   EXPECT_EQ(standin::LiveBitmaps(), 0u);
   EXPECT_FALSE(DeleteObject(bitmap)) << "a bitmap is deleted once";
+}
+
+// The picture's background runs from deep blue at the top to teal at the bottom, so the corners
+// show whether rows come out top-down in both of the BMP file's row orders.
+TEST_F(StandinBitmaps, PixelsComeOutTopDownInRedGreenBlue) {
+  std::vector<BYTE> bottomUp(kTileBitmapFile, kTileBitmapFile + kTileBitmapFileSize);
+  std::vector<BYTE> topDown = bottomUp;
+  const std::size_t pixels = 54, rowBytes = 192 * 3;
+  for (std::size_t row = 0; row < 192; ++row) {
+    std::copy_n(bottomUp.begin() + static_cast<long>(pixels + (191 - row) * rowBytes), rowBytes,
+                topDown.begin() + static_cast<long>(pixels + row * rowBytes));
+  }
+  const std::int32_t negativeHeight = -192;
+  std::memcpy(topDown.data() + 22, &negativeHeight, 4);
+
+  for (const auto* file : {&bottomUp, &topDown}) {
+    ASSERT_TRUE(standin::RegisterBitmapResource(module(), kTileBitmapId, file->data(), file->size()));
+    HBITMAP bitmap = LoadBitmapW(module(), MAKEINTRESOURCEW(kTileBitmapId));
+    ASSERT_NE(bitmap, nullptr);
+    standin::BitmapPixels read;
+    ASSERT_TRUE(standin::ReadBitmapPixels(bitmap, read));
+    EXPECT_EQ(read.width, 192);
+    EXPECT_EQ(read.height, 192);
+    ASSERT_EQ(read.rgb.size(), 192u * 192u * 3u);
+    EXPECT_EQ(std::vector<BYTE>(read.rgb.begin(), read.rgb.begin() + 3), (std::vector<BYTE>{18, 52, 96}));
+    const auto lastRow = read.rgb.begin() + 191 * 192 * 3;
+    EXPECT_EQ(std::vector<BYTE>(lastRow, lastRow + 3), (std::vector<BYTE>{12, 112, 128}));
+    EXPECT_TRUE(DeleteObject(bitmap));
+    EXPECT_FALSE(standin::ReadBitmapPixels(bitmap, read)) << "a deleted bitmap has no pixels";
+  }
 }
 
 TEST_F(StandinBitmaps, MissingResourcesFailWithTheirError) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <openssl/crypto.h>
 
+#include "discovery/bluetooth_service_class.h"
 #include "error_codes.h"
 #include "module/build_settings.h"
 #include "password_input.h"
@@ -178,6 +179,8 @@ int AccountCommand(const Options& options, const PhoneIdentity& identity, char s
 int main(int argc, char** argv) {
   CLI::App app{"tavrin-phone: pair with a PC running Tavrin and unlock it, as the phone app does"};
   app.require_subcommand(1);
+  // The common options may also follow the command (tavrin-phone discover --timeout 2).
+  app.fallthrough();
   Options options;
   options.phoneDir = DefaultPhoneDir();
   app.add_option("--phone-dir", options.phoneDir, "folder holding this phone's identity")->capture_default_str();

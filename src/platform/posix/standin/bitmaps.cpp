@@ -20,6 +20,7 @@ struct HBITMAP__ {
   LONG height = 0;
   WORD bitsPerPixel = 0;
   LONG rowBytes = 0;
+  bool topDown = false;  // rows as a BMP file stores them: bottom-up unless its height was negative
   std::vector<BYTE> pixels;
 };
 
@@ -33,6 +34,7 @@ struct BmpImage {
   LONG height = 0;
   WORD bitsPerPixel = 0;
   LONG rowBytes = 0;
+  bool topDown = false;
   std::vector<BYTE> pixels;
 };
 
@@ -64,6 +66,7 @@ bool ParseBmp(const BYTE* file, std::size_t size, BmpImage& out) {
   if (rowBytes * rows > size - pixelOffset) return false;
   out.width = width;
   out.height = height < 0 ? -height : height;
+  out.topDown = height < 0;
   out.bitsPerPixel = bitsPerPixel;
   out.rowBytes = static_cast<LONG>(rowBytes);
   out.pixels.assign(file + pixelOffset, file + pixelOffset + rowBytes * rows);
@@ -110,6 +113,29 @@ std::size_t LiveBitmaps() {
   return resources.live.size();
 }
 
+bool ReadBitmapPixels(HBITMAP bitmap, BitmapPixels& out) {
+  Resources& resources = Shared();
+  std::lock_guard<std::mutex> guard(resources.lock);
+  if (bitmap == nullptr || resources.live.count(bitmap) == 0) return false;
+  // Stored as the BMP file holds them: blue-green-red, rows padded to 4 bytes.
+  const auto width = static_cast<std::size_t>(bitmap->width);
+  const auto height = static_cast<std::size_t>(bitmap->height);
+  out.width = bitmap->width;
+  out.height = bitmap->height;
+  out.rgb.resize(width * height * 3);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::size_t stored = bitmap->topDown ? y : height - 1 - y;
+    const BYTE* row = bitmap->pixels.data() + stored * static_cast<std::size_t>(bitmap->rowBytes);
+    BYTE* target = out.rgb.data() + y * width * 3;
+    for (std::size_t x = 0; x < width; ++x) {
+      target[3 * x] = row[3 * x + 2];
+      target[3 * x + 1] = row[3 * x + 1];
+      target[3 * x + 2] = row[3 * x];
+    }
+  }
+  return true;
+}
+
 }  // namespace tavrin::standin
 
 using tavrin::standin::Call;
@@ -149,6 +175,7 @@ HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName) {
   bitmap->height = image.height;
   bitmap->bitsPerPixel = image.bitsPerPixel;
   bitmap->rowBytes = image.rowBytes;
+  bitmap->topDown = image.topDown;
   bitmap->pixels = image.pixels;
   resources.live.insert(bitmap);
   return bitmap;

@@ -1,3 +1,4 @@
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -15,10 +16,14 @@ struct ArmedFault {
   unsigned fired = 0;
 };
 
+// A host process runs for days: the journal keeps only the latest calls, so it cannot grow
+// without bound (a test clears it first and reads far fewer).
+constexpr std::size_t kJournalLines = 1024;
+
 struct State {
   std::mutex lock;
   std::map<Call, ArmedFault> faults;
-  std::vector<std::string> journal;
+  std::deque<std::string> journal;
 };
 
 // Never destroyed: server threads may still call in while the process exits.
@@ -44,7 +49,7 @@ void ClearFaults() {
 std::vector<std::string> Journal() {
   State& state = Shared();
   std::lock_guard<std::mutex> guard(state.lock);
-  return state.journal;
+  return std::vector<std::string>(state.journal.begin(), state.journal.end());
 }
 
 void ClearJournal() {
@@ -90,6 +95,7 @@ NTSTATUS FaultStatus(const Fault& fault) {
 void Record(std::string line) {
   State& state = Shared();
   std::lock_guard<std::mutex> guard(state.lock);
+  if (state.journal.size() >= kJournalLines) state.journal.pop_front();
   state.journal.push_back(std::move(line));
 }
 

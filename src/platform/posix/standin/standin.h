@@ -39,6 +39,16 @@ TAVRIN_WINAPI_EXPORT void ClearBitmapResources();
 // Bitmaps made by LoadBitmapW and not yet deleted.
 TAVRIN_WINAPI_EXPORT std::size_t LiveBitmaps();
 
+// A bitmap's pixels as a host reads them to draw it (GetDIBits on Windows): rows top-down, three
+// bytes per pixel in the order red, green, blue, no padding.
+struct BitmapPixels {
+  LONG width = 0;
+  LONG height = 0;
+  std::vector<BYTE> rgb;
+};
+// False for a handle that is no live bitmap of LoadBitmapW.
+TAVRIN_WINAPI_EXPORT bool ReadBitmapPixels(HBITMAP bitmap, BitmapPixels& out);
+
 // ---- Allocator ----
 
 // CoTaskMemAlloc blocks (SHStrDupW copies included) not yet freed.
@@ -76,6 +86,14 @@ struct UpdaterRecord {
 };
 TAVRIN_WINAPI_EXPORT UpdaterRecord Updater();
 TAVRIN_WINAPI_EXPORT void ResetUpdater();
+
+// ---- Settings only tests change ----
+
+// The idle time-out of a connected peer, in milliseconds, for every binary of the process: the
+// module links its own copy of the core, so a test host shortens the module's time-out here.
+// 0 (the start) means none is set and each server keeps its built-in bound.
+TAVRIN_WINAPI_EXPORT std::uint32_t PeerIdleTimeoutSetting();
+TAVRIN_WINAPI_EXPORT void SetPeerIdleTimeoutSetting(std::uint32_t milliseconds);
 
 // ---- Failing on demand ----
 
@@ -116,6 +134,7 @@ TAVRIN_WINAPI_EXPORT void ClearFaults();
 // One line per call of the LSA, protection, packing, class-creation, bitmap and updater functions,
 // in call order, with the arguments that matter ("CredProtectW asSelf=0 chars=6 buffer=no max=0").
 // Never a password or protected text, only lengths.
+// Only the latest 1024 calls are kept.
 TAVRIN_WINAPI_EXPORT std::vector<std::string> Journal();
 TAVRIN_WINAPI_EXPORT void ClearJournal();
 

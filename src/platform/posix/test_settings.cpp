@@ -1,0 +1,14 @@
+#include "platform/test_settings.h"
+
+#include "platform/posix/standin/standin.h"
+
+namespace tavrin {
+
+std::uint32_t PeerIdleTimeoutSetting(std::uint32_t fallback) noexcept {
+  const std::uint32_t set = standin::PeerIdleTimeoutSetting();
+  return set != 0 ? set : fallback;
+}
+
+void SetPeerIdleTimeoutSetting(std::uint32_t milliseconds) noexcept { standin::SetPeerIdleTimeoutSetting(milliseconds); }
+
+}  // namespace tavrin

@@ -1,0 +1,241 @@
+"""Runs the LogonUI stand-in and the phone client as processes, for the end-to-end tests and the
+measuring scripts. Standard library only.
+
+The programs are found through the environment: TAVRIN_LOGONUI, TAVRIN_PHONE, and the modules
+TAVRIN_MODULE (the real one) and TAVRIN_FAKE_MODULE (the tests' own).
+"""
+
+import hashlib
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+# Generous: the sanitizer builds run the same tests several times slower.
+EVENT_TIMEOUT = 30.0
+
+COMPUTER_NAME = "TESTPC"
+
+
+def program(name):
+    path = os.environ.get(name)
+    if not path:
+        raise RuntimeError(f"{name} is not set: run the tests through CTest")
+    return path
+
+
+def utf16_sha256(text):
+    return hashlib.sha256(text.encode("utf-16-le")).hexdigest()
+
+
+def certificate_sha1_text(pem_path):
+    """The certificate's SHA-1 fingerprint as the tile shows it: uppercase pairs joined by colons."""
+    import base64
+    import re
+
+    with open(pem_path) as f:
+        body = re.search(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", f.read(), re.S).group(1)
+    digest = hashlib.sha1(base64.b64decode("".join(body.split()))).hexdigest().upper()
+    return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
+
+
+def clean_environment(**extra):
+    """The tests' environment: no Bluetooth radio unless asked for, no leftover Tavrin settings."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("TAVRIN_BLUETOOTH_DIR", "TAVRIN_MACHINE_SECRET", "COMPUTERNAME",
+                        "TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS", "FAKE_PROVIDER_HANDOFF_MS")}
+    env.update({k: v for k, v in extra.items() if v is not None})
+    return env
+
+
+class HostError(AssertionError):
+    pass
+
+
+class Host:
+    """tavrin-logonui --json as a child process; its events arrive on a queue."""
+
+    def __init__(self, data_dir, *, module=None, scenario="logon", users=(), once=False, env=None, extra=()):
+        self.data_dir = str(data_dir)
+        args = [program("TAVRIN_LOGONUI"), "--json", "--data-dir", self.data_dir,
+                "--computer-name", COMPUTER_NAME, "--scenario", scenario,
+                "--module", module or program("TAVRIN_MODULE")]
+        for user in users:
+            args += ["--user", user]
+        if once:
+            args.append("--once")
+        args += list(extra)
+        self.events = []
+        self.last_arrival = None  # when the last event taken was read from the host (time.monotonic)
+        self._queue = queue.Queue()
+        self._stderr = []
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=env if env is not None else clean_environment())
+        self._threads = [threading.Thread(target=self._read_events, daemon=True),
+                         threading.Thread(target=self._read_stderr, daemon=True)]
+        for thread in self._threads:
+            thread.start()
+
+    def _read_events(self):
+        for line in self.process.stdout:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                event = {"event": "not-json", "line": line}
+            self._queue.put((time.monotonic(), event))
+        self._queue.put((time.monotonic(), None))
+
+    def _read_stderr(self):
+        for line in self.process.stderr:
+            self._stderr.append(line)
+
+    @property
+    def stderr(self):
+        return "".join(self._stderr)
+
+    def next_event(self, timeout=EVENT_TIMEOUT):
+        try:
+            self.last_arrival, event = self._queue.get(timeout=timeout)
+        except queue.Empty:
+            raise HostError(f"no event within {timeout}s; stderr:\n{self.stderr}") from None
+        if event is None:
+            raise HostError(f"the host ended (exit {self.process.wait()}); stderr:\n{self.stderr}")
+        self.events.append(event)
+        return event
+
+    def expect(self, name, timeout=EVENT_TIMEOUT):
+        """The next event, which must be called name."""
+        event = self.next_event(timeout)
+        if event["event"] != name:
+            raise HostError(f"expected {name}, got {event}")
+        return event
+
+    def wait_for(self, name, timeout=EVENT_TIMEOUT):
+        """Skips events until one called name."""
+        deadline = time.monotonic() + timeout
+        while True:
+            event = self.next_event(max(0.01, deadline - time.monotonic()))
+            if event["event"] == name:
+                return event
+
+    def quiet_for(self, seconds):
+        """Events that arrive within seconds (the host keeps running)."""
+        seen = []
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            try:
+                self.last_arrival, event = self._queue.get(timeout=left)
+            except queue.Empty:
+                break
+            if event is None:
+                break
+            self.events.append(event)
+            seen.append(event)
+        return seen
+
+    def ready(self):
+        """Waits for ready and the first tile; returns both."""
+        ready = self.expect("ready")
+        return ready, self.expect("tile")
+
+    def expect_logon(self):
+        """The events of one automatic logon, from the sink's call to the idle tile after it."""
+        self.expect("credentials-changed")
+        account_tile = self.expect("tile")
+        serialization = self.expect("serialization")
+        logon = self.expect("logon")
+        self.expect("credentials-changed")
+        idle_tile = self.expect("tile")
+        return account_tile, serialization, logon, idle_tile
+
+    def stop(self, sig=signal.SIGTERM, timeout=EVENT_TIMEOUT):
+        """Signals the host and waits for its shutdown event and exit; returns the exit code."""
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        self.wait_for("shutdown", timeout)
+        return self.wait(timeout)
+
+    def wait(self, timeout=EVENT_TIMEOUT):
+        code = self.process.wait(timeout)
+        self._close(timeout)
+        return code
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self._close(EVENT_TIMEOUT)
+
+    def _close(self, timeout):
+        for thread in self._threads:
+            thread.join(timeout)
+        for stream in (self.process.stdout, self.process.stderr):
+            if not stream.closed:
+                stream.close()
+
+    def open_descriptors(self):
+        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+
+    def resident_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+class Phone:
+    """tavrin-phone with its own identity folder, talking TCP to 127.0.0.1 or over Bluetooth."""
+
+    def __init__(self, phone_dir, *, bluetooth_dir=None):
+        self.phone_dir = str(phone_dir)
+        self.bluetooth_dir = bluetooth_dir
+        self.env = clean_environment(TAVRIN_BLUETOOTH_DIR=bluetooth_dir)
+
+    def run(self, command, *args, password=None, timeout=EVENT_TIMEOUT):
+        argv = [program("TAVRIN_PHONE"), "--phone-dir", self.phone_dir, command]
+        if command != "discover":
+            argv += ["--bluetooth"] if self.bluetooth_dir else ["--host", "127.0.0.1"]
+        argv += list(args)
+        if password is not None:
+            argv.append("--password-stdin")
+        return subprocess.run(argv, input=(password + "\n") if password is not None else None,
+                              capture_output=True, text=True, timeout=timeout, env=self.env)
+
+    def ok(self, command, *args, **kwargs):
+        """Runs a command that must answer errorCode 0."""
+        result = self.run(command, *args, **kwargs)
+        if result.returncode != 0 or "errorCode 0: success" not in result.stdout:
+            raise AssertionError(f"tavrin-phone {command} {' '.join(args)} failed ({result.returncode}):\n"
+                                 f"{result.stdout}{result.stderr}")
+        return result
+
+    def pc_certificate(self):
+        return os.path.join(self.phone_dir, "pcs", "default", "certificate.pem")
+
+
+def field_values(tile):
+    return {field["id"]: field["value"] for field in tile["fields"]}
+
+
+def temporary_folder(test_case):
+    """A folder removed when the test ends."""
+    folder = tempfile.TemporaryDirectory(prefix="tavrin-e2e-")
+    test_case.addCleanup(folder.cleanup)
+    return folder.name
+
+
+def silent_connection(port=4009):
+    """A TCP connection to the command server that never says anything."""
+    return socket.create_connection(("127.0.0.1", port), timeout=EVENT_TIMEOUT)

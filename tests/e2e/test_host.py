@@ -1,0 +1,144 @@
+"""The LogonUI stand-in on its own, with the tests' fake provider module: the call order it drives,
+the events it writes and how it stops."""
+
+import os
+import signal
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+PROVIDER_CLSID = "{283412E9-B393-4DDB-9C07-18DC894B0977}"
+EVENT_KEYS = {
+    "ready": ["event", "computerName", "dataDir"],
+    "tile": ["event", "fields", "count", "default", "autoLogon"],
+    "credentials-changed": ["event"],
+    "serialization": ["event", "hresult", "response", "package", "clsid", "messageType", "domain", "user",
+                      "passwordSha256", "bytes"],
+    "logon": ["event", "user"],
+    "shutdown": ["event"],
+}
+FIELD_KEYS = ["id", "type", "label", "state", "interactive", "value"]
+
+
+def fake_host(test, data_dir, handoff="200", **kwargs):
+    env = harness.clean_environment(FAKE_PROVIDER_HANDOFF_MS=handoff)
+    host = harness.Host(data_dir, module=harness.program("TAVRIN_FAKE_MODULE"), env=env, **kwargs)
+    test.addCleanup(host.kill)
+    return host
+
+
+class HostDrivesProvider(unittest.TestCase):
+    def test_auto_logon_from_another_thread_then_idle_tile_on_both_screens(self):
+        for scenario, message_type in (("logon", 2), ("unlock", 7)):
+            with self.subTest(scenario=scenario):
+                data_dir = harness.temporary_folder(self)
+                host = fake_host(self, data_dir, scenario=scenario, once=True,
+                                 users=["alice,display=Alice A", r"bob,online,qualified=MicrosoftAccount\bob@example.com"])
+                ready, idle = host.ready()
+                self.assertEqual(ready["computerName"], harness.COMPUTER_NAME)
+                self.assertEqual(os.path.realpath(ready["dataDir"]), os.path.realpath(data_dir))
+                self.assertEqual((idle["count"], idle["default"], idle["autoLogon"]), (1, -1, False))
+                self.assertEqual([f["type"] for f in idle["fields"]],
+                                 ["CPFT_TILE_IMAGE", "CPFT_LARGE_TEXT", "CPFT_SMALL_TEXT", "CPFT_PASSWORD_TEXT"])
+                values = harness.field_values(idle)
+                self.assertIsNone(values[0])
+                self.assertEqual(values[1], "Fake")
+                # The user array as the provider read it: qualified names and account providers.
+                self.assertEqual(values[2], r"TESTPC\alice(local) MicrosoftAccount\bob@example.com(online)")
+                # A password box is masked: its text never reaches the output.
+                self.assertEqual(values[3], "*******")
+
+                account, serialization, logon, idle_again = host.expect_logon()
+                self.assertEqual((account["count"], account["default"], account["autoLogon"]), (1, 0, True))
+                self.assertEqual(serialization["hresult"], "0x00000000")
+                self.assertEqual(serialization["response"], "CPGSR_RETURN_CREDENTIAL_FINISHED")
+                self.assertEqual(serialization["package"], 2)
+                self.assertEqual(serialization["clsid"], PROVIDER_CLSID)
+                self.assertEqual(serialization["messageType"], message_type)
+                self.assertEqual((serialization["domain"], serialization["user"]), ("CORP", "bob"))
+                self.assertEqual(serialization["passwordSha256"], harness.utf16_sha256("secret"))
+                packed = bytes.fromhex(serialization["bytes"])
+                self.assertEqual(struct.unpack_from("<I", packed)[0], message_type)
+                self.assertEqual(logon["user"], "CORP\\bob")
+                self.assertEqual(harness.field_values(idle_again)[1], "Fake")
+                self.assertFalse(idle_again["autoLogon"])
+
+                self.assertEqual(host.expect("shutdown")["event"], "shutdown")
+                self.assertEqual(host.wait(), 0)
+                for event in host.events:
+                    self.assertEqual(list(event), EVENT_KEYS[event["event"]], event)
+                for field in idle["fields"]:
+                    self.assertEqual(list(field), FIELD_KEYS)
+                everything = "\n".join(map(str, host.events)) + host.stderr
+                for secret in ("secret", "hunter2"):
+                    self.assertNotIn(secret, everything)
+                    self.assertNotIn(secret.encode("utf-16-le").hex(), everything)
+                # LogonUI's order after the logon, and the provider let go at the end.
+                stderr = host.stderr
+                self.assertLess(stderr.index("GetSerialization"), stderr.index("ReportResult 0"))
+                self.assertIn("UnAdvise", stderr)
+                self.assertIn("DllCanUnloadNow yes", stderr)
+                self.assertNotIn("another thread", stderr)
+
+    def test_a_signal_unadvises_and_exits_0(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                host = fake_host(self, harness.temporary_folder(self), handoff="never")
+                host.ready()
+                self.assertEqual(host.stop(sig), 0)
+                self.assertEqual(host.stderr.count("UnAdvise"), 1)
+                self.assertEqual(host.events[-1]["event"], "shutdown")
+
+    def test_readable_view_shows_the_tile_and_the_logon_in_words(self):
+        data_dir = harness.temporary_folder(self)
+        result = subprocess.run(
+            [harness.program("TAVRIN_LOGONUI"), "--data-dir", data_dir, "--computer-name", "TESTPC", "--once",
+             "--module", harness.program("TAVRIN_FAKE_MODULE")],
+            capture_output=True, text=True, timeout=harness.EVENT_TIMEOUT,
+            env=harness.clean_environment(FAKE_PROVIDER_HANDOFF_MS="0", NO_COLOR="1"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout
+        self.assertIn("Fake", out)
+        self.assertIn("Logged on as CORP\\bob.", out)
+        self.assertIn("LogonUI logs on with this tile", out)
+        self.assertIn("stopped", out)
+        self.assertNotIn("hunter2", out)
+        self.assertNotIn("secret", out)
+
+
+class HostOptions(unittest.TestCase):
+    def run_host(self, *args):
+        return subprocess.run([harness.program("TAVRIN_LOGONUI"), "--data-dir", harness.temporary_folder(self),
+                               *args], capture_output=True, text=True, timeout=harness.EVENT_TIMEOUT,
+                              env=harness.clean_environment())
+
+    def test_bad_options_and_modules_end_before_any_event(self):
+        fake = harness.program("TAVRIN_FAKE_MODULE")
+        cases = [
+            (["--scenario", "credui", "--module", fake], "scenario"),
+            (["--user", ",display=x", "--module", fake], "name"),
+            (["--user", "bob,colour=red", "--module", fake], "unknown"),
+            (["--module", "/nonexistent/module.so"], "cannot load"),
+            (["--module", harness.program("TAVRIN_PHONE")], "cannot load"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.run_host("--json", *args)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(message, result.stderr)
+
+    def test_enable_logs_creates_the_switch_file(self):
+        data_dir = harness.temporary_folder(self)
+        host = fake_host(self, data_dir, handoff="never", extra=["--enable-logs"])
+        host.ready()
+        self.assertTrue(os.path.isfile(os.path.join(data_dir, "Tavrin", "enable_logs.log")))
+        self.assertEqual(host.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

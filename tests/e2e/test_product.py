@@ -1,0 +1,272 @@
+"""The whole product on one machine: the module loaded by the LogonUI stand-in, and the phone client
+pairing, registering accounts and unlocking, over TCP + TLS and over the Bluetooth stand-in."""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+PASSWORD = "pä55 wörd"  # not ASCII: the phone sends UTF-16LE, the serialization must carry the same
+ONLINE_USER = r"dave,online,qualified=MicrosoftAccount\dave@example.com"
+
+
+def idle_fingerprint(tile):
+    """The module certificate's fingerprint as the idle tile shows it on its two lines."""
+    values = harness.field_values(tile)
+    prefix = "Certificate SHA: "
+    assert values[8].startswith(prefix), values[8]
+    return (values[8][len(prefix):] + values[9]).upper()
+
+
+class ProductTest(unittest.TestCase):
+    def start_host(self, data_dir, **kwargs):
+        host = harness.Host(data_dir, **kwargs)
+        self.addCleanup(host.kill)
+        return host
+
+    def assert_idle(self, tile):
+        values = harness.field_values(tile)
+        self.assertEqual((tile["count"], tile["default"], tile["autoLogon"]), (1, -1, False))
+        self.assertEqual(len(tile["fields"]), 15)
+        self.assertEqual(values[2], "Tavrin")
+        self.assertEqual(values[7], "The module is active!")
+        self.assertEqual(values[11], "Check for updates")
+
+    def assert_logon(self, host, domain, user, message_type):
+        account_tile, serialization, logon, idle = host.expect_logon()
+        self.assertEqual((account_tile["count"], account_tile["default"], account_tile["autoLogon"]), (1, 0, True))
+        self.assertEqual(serialization["hresult"], "0x00000000")
+        self.assertEqual(serialization["response"], "CPGSR_RETURN_CREDENTIAL_FINISHED")
+        self.assertEqual(serialization["clsid"], "{283412E9-B393-4DDB-9C07-18DC894B0977}")
+        self.assertEqual(serialization["messageType"], message_type)
+        self.assertEqual((serialization["domain"], serialization["user"]), (domain, user))
+        self.assertEqual(serialization["passwordSha256"], harness.utf16_sha256(PASSWORD))
+        self.assertEqual(logon["user"], f"{domain}\\{user}")
+        self.assert_idle(idle)
+        return account_tile
+
+    def assert_no_logon(self, host, seconds=1.0):
+        events = [e["event"] for e in host.quiet_for(seconds)]
+        self.assertEqual(events, [], "no hand-off reaches LogonUI")
+
+
+class UnlockOverTls(ProductTest):
+    def test_pair_register_unlock_on_both_screens(self):
+        # Accounts and the Windows users they meet: a domain account, a local user of the array, an
+        # account no user matches, and an online user (packed credentials instead of a logon).
+        cases = [
+            ("CORP\\bob", ("CORP", "bob"), "Sample Credential"),
+            ("alice", ("TESTPC", "alice"), "Tavrin"),
+            ("carol", ("TESTPC", "carol"), "Sample Credential"),
+            ("dave", ("MicrosoftAccount", "dave@example.com"), "Tavrin"),
+        ]
+        for scenario, message_type in (("logon", 2), ("unlock", 7)):
+            with self.subTest(scenario=scenario):
+                data_dir = harness.temporary_folder(self)
+                phone = harness.Phone(harness.temporary_folder(self))
+                with harness.Host(data_dir, scenario=scenario, users=["alice", ONLINE_USER]) as host:
+                    self.unlock_every_account(host, phone, data_dir, cases, message_type)
+
+    def unlock_every_account(self, host, phone, data_dir, cases, message_type):
+        _, idle = host.ready()
+        self.assert_idle(idle)
+
+        phone.ok("pair")
+        # TLS trusts exactly the certificate pinned at pairing, which is the one on the tile.
+        pinned = phone.pc_certificate()
+        with open(pinned) as a, open(os.path.join(data_dir, "Tavrin", "certificate.pem")) as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(idle_fingerprint(idle), harness.certificate_sha1_text(pinned))
+        self.assertIn("errorCode 1301", phone.run("check").stdout, "no record before the first account")
+
+        for account, _, _ in cases:
+            phone.ok("register", "--account", account, password=PASSWORD)
+        phone.ok("check")
+        for account, (domain, user), title in cases:
+            phone.ok("unlock", "--account", account)
+            expected_type = None if domain == "MicrosoftAccount" else message_type
+            tile = self.assert_logon(host, domain, user, expected_type)
+            self.assertEqual(harness.field_values(tile)[1], title)
+        self.assertEqual(host.stop(), 0)
+
+
+class UnlockOverBluetooth(ProductTest):
+    def test_pair_register_unlock_through_the_radio_on_both_screens(self):
+        for scenario, message_type in (("logon", 2), ("unlock", 7)):
+            with self.subTest(scenario=scenario):
+                radio = harness.temporary_folder(self)
+                env = harness.clean_environment(TAVRIN_BLUETOOTH_DIR=radio)
+                with harness.Host(harness.temporary_folder(self), scenario=scenario, env=env) as host:
+                    host.ready()
+                    self.assertTrue(any(name.startswith("service-") for name in os.listdir(radio)))
+                    phone = harness.Phone(harness.temporary_folder(self), bluetooth_dir=radio)
+                    phone.ok("pair")
+                    phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+                    phone.ok("unlock", "--account", "CORP\\bob")
+                    self.assert_logon(host, "CORP", "bob", message_type)
+                    self.assertEqual(host.stop(), 0)
+                self.assertFalse(any(name.startswith("service-") for name in os.listdir(radio)),
+                                 "the service record is withdrawn when the servers stop")
+
+
+class Discovery(ProductTest):
+    def test_discover_answers_with_name_and_computer_id(self):
+        data_dir = harness.temporary_folder(self)
+        host = self.start_host(data_dir)
+        host.ready()
+        result = harness.Phone(harness.temporary_folder(self)).run("discover", "--host", "127.0.0.1",
+                                                                   "--timeout", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(data_dir, "Tavrin Credentials", "id")) as f:
+            computer_id = f.read()
+        self.assertRegex(computer_id, r"^\d{6}$")
+        lines = result.stdout.splitlines()
+        self.assertGreaterEqual(len(lines), 1)
+        for line in lines:
+            self.assertTrue(line.startswith(f"compName TESTPC\tcompID {computer_id}\t"), line)
+        self.assertEqual(host.stop(), 0)
+
+
+class Unpair(ProductTest):
+    def test_unpair_deletes_the_pairing_and_the_record(self):
+        data_dir = harness.temporary_folder(self)
+        phone_dir = harness.temporary_folder(self)
+        host = self.start_host(data_dir)
+        host.ready()
+        phone = harness.Phone(phone_dir)
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        with open(os.path.join(phone_dir, "uuid")) as f:
+            uuid = f.read()
+        credentials = os.path.join(data_dir, "Tavrin Credentials")
+        self.assertTrue(any(name.endswith(".crypt") for name in os.listdir(credentials)))
+        self.assertTrue(os.path.isdir(os.path.join(data_dir, "Tavrin", "devices", uuid)))
+
+        phone.ok("unpair")
+        self.assertFalse(any(".crypt" in name or name.endswith("_IV") for name in os.listdir(credentials)))
+        self.assertFalse(os.path.exists(os.path.join(data_dir, "Tavrin", "devices", uuid)))
+        self.assertFalse(os.path.exists(phone.pc_certificate()), "the phone forgets the PC too")
+        self.assertNotEqual(phone.run("unlock", "--account", "CORP\\bob").returncode, 0)
+
+        # Paired again, the phone has a new key and the PC no record for it.
+        phone.ok("pair")
+        result = phone.run("unlock", "--account", "CORP\\bob")
+        self.assertIn("errorCode 1301", result.stdout)
+        self.assertEqual(result.returncode, 1)
+        self.assert_no_logon(host)
+        self.assertEqual(host.stop(), 0)
+
+
+class Restart(ProductTest):
+    def test_a_restarted_host_keeps_identity_computer_id_pairing_and_records(self):
+        data_dir = harness.temporary_folder(self)
+        phone = harness.Phone(harness.temporary_folder(self))
+        first = self.start_host(data_dir)
+        _, idle = first.ready()
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        with open(os.path.join(data_dir, "Tavrin Credentials", "id")) as f:
+            computer_id = f.read()
+        self.assertEqual(first.stop(signal.SIGINT), 0)
+
+        second = self.start_host(data_dir)
+        _, idle_again = second.ready()
+        self.assertEqual(idle_fingerprint(idle_again), idle_fingerprint(idle), "the same TLS identity")
+        discovered = phone.run("discover", "--host", "127.0.0.1", "--timeout", "1").stdout
+        self.assertIn(f"compID {computer_id}\t", discovered)
+        phone.ok("check")
+        phone.ok("unlock", "--account", "CORP\\bob")
+        self.assert_logon(second, "CORP", "bob", 2)
+        self.assertEqual(second.stop(), 0)
+
+
+class Refusals(ProductTest):
+    def test_a_wrong_key_and_an_unknown_account_end_with_no_logon(self):
+        data_dir = harness.temporary_folder(self)
+        phone_dir = harness.temporary_folder(self)
+        host = self.start_host(data_dir, scenario="unlock")
+        host.ready()
+        phone = harness.Phone(phone_dir)
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+
+        unknown = phone.run("unlock", "--account", "CORP\\nobody")
+        self.assertEqual(unknown.returncode, 1)
+        self.assertIn("errorCode 1301", unknown.stdout)
+        self.assert_no_logon(host)
+
+        # The same phone with another key: the PC's record does not open.
+        with open(os.path.join(phone_dir, "pcs", "default", "authKey"), "wb") as f:
+            f.write(os.urandom(32))
+        wrong = phone.run("unlock", "--account", "CORP\\bob")
+        self.assertEqual(wrong.returncode, 1)
+        self.assertIn("errorCode 1301", wrong.stdout)
+        self.assert_no_logon(host)
+        self.assertEqual(host.stop(), 0)
+
+
+class SilentConnection(ProductTest):
+    IDLE_MS = 1500
+
+    def test_a_silent_connection_holds_the_server_no_longer_than_the_idle_time_out(self):
+        env = harness.clean_environment(TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS=str(self.IDLE_MS))
+        host = self.start_host(harness.temporary_folder(self), env=env)
+        host.ready()
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+
+        silent = harness.silent_connection()
+        self.addCleanup(silent.close)
+        started = time.monotonic()
+        phone.ok("unlock", "--account", "CORP\\bob")
+        waited = time.monotonic() - started
+        self.assert_logon(host, "CORP", "bob", 2)
+        # The server serves one connection at a time, so the phone waited for the silent one to be
+        # dropped: at least most of the time-out, and not much more.
+        self.assertGreater(waited, self.IDLE_MS / 1000 * 0.6)
+        self.assertLess(waited, self.IDLE_MS / 1000 + 5)
+        silent.settimeout(5)
+        self.assertEqual(silent.recv(1), b"", "the server closed the silent connection")
+        self.assertEqual(host.stop(), 0)
+
+
+class RepeatedUnlocks(ProductTest):
+    SESSIONS = 30
+
+    def test_unlock_after_unlock_leaves_no_descriptor_behind(self):
+        host = self.start_host(harness.temporary_folder(self))
+        host.ready()
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        counts = {}
+        for session in range(1, self.SESSIONS + 1):
+            phone.ok("unlock", "--account", "CORP\\bob")
+            host.expect_logon()
+            if session in (5, self.SESSIONS):
+                counts[session] = settled_descriptors(host)
+        self.assertEqual(counts[self.SESSIONS], counts[5], counts)
+        self.assertEqual(host.stop(), 0)
+
+
+def settled_descriptors(host, seconds=3.0):
+    """The host's open descriptors once the last connection is closed: the smallest count seen
+    while it settles (the server thread closes its side just after the reply)."""
+    lowest = host.open_descriptors()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        now = host.open_descriptors()
+        if now == lowest:
+            break
+        lowest = min(lowest, now)
+    return lowest
+
+
+if __name__ == "__main__":
+    unittest.main()

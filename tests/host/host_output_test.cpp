@@ -1,0 +1,110 @@
+// The LogonUI stand-in's output: JSON event lines and the block rendering of the tile image.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "json_events.h"
+#include "tile_image.h"
+
+namespace tavrin::logonui {
+namespace {
+
+// Collects what a writer puts on its stream.
+class CapturedStream {
+ public:
+  CapturedStream() : file_(std::tmpfile()) {}
+  ~CapturedStream() { std::fclose(file_); }
+  std::FILE* get() const { return file_; }
+  std::vector<nlohmann::ordered_json> Lines() const {
+    std::rewind(file_);
+    std::vector<nlohmann::ordered_json> lines;
+    char line[65536];
+    while (std::fgets(line, sizeof line, file_) != nullptr) lines.push_back(nlohmann::ordered_json::parse(line));
+    return lines;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+std::vector<std::string> Keys(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+TEST(JsonEvents, TileAndSerializationCarryTheirKeysInOrder) {
+  CapturedStream out;
+  auto writer = MakeJsonEventWriter(out.get());
+  TileView tile;
+  tile.count = 1;
+  tile.haveTile = true;
+  FieldView image;
+  image.type = CPFT_TILE_IMAGE;
+  image.label = u"Image";
+  image.state = CPFS_DISPLAY_IN_BOTH;
+  image.interactive = CPFIS_NONE;
+  FieldView title;
+  title.id = 2;
+  title.type = CPFT_LARGE_TEXT;
+  title.value = u"Tavrin";
+  tile.fields = {image, title};
+  writer->Tile(tile);
+  writer->Serialization(SerializationView{});  // a failure with no buffer
+
+  const auto lines = out.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Keys(lines[0]), (std::vector<std::string>{"event", "fields", "count", "default", "autoLogon"}));
+  EXPECT_EQ(lines[0]["default"], -1) << "CREDENTIAL_PROVIDER_NO_DEFAULT";
+  EXPECT_EQ(lines[0]["fields"][0],
+            nlohmann::ordered_json::parse(R"({"id":0,"type":"CPFT_TILE_IMAGE","label":"Image",)"
+                                          R"("state":"CPFS_DISPLAY_IN_BOTH","interactive":"CPFIS_NONE","value":null})"));
+  EXPECT_EQ(lines[0]["fields"][1]["value"], "Tavrin");
+  EXPECT_TRUE(lines[0]["fields"][1]["state"].is_null()) << "a state that could not be read";
+
+  EXPECT_EQ(Keys(lines[1]), (std::vector<std::string>{"event", "hresult", "response", "package", "clsid", "messageType",
+                                                      "domain", "user", "passwordSha256", "bytes"}));
+  EXPECT_EQ(lines[1]["hresult"], "0x8000FFFF");
+  EXPECT_EQ(lines[1]["response"], "CPGSR_NO_CREDENTIAL_NOT_FINISHED");
+  for (const char* key : {"package", "clsid", "messageType", "domain", "user", "passwordSha256", "bytes"}) {
+    EXPECT_TRUE(lines[1][key].is_null()) << key;
+  }
+}
+
+TEST(JsonEvents, TextsThatAreNotUtf8StillMakeALine) {
+  CapturedStream out;
+  auto writer = MakeJsonEventWriter(out.get());
+  TileView tile;
+  FieldView field;
+  field.value = WideString(1, static_cast<char16_t>(0xD800));  // a lone surrogate
+  tile.fields = {field};
+  writer->Tile(tile);
+  EXPECT_EQ(out.Lines().size(), 1u);
+}
+
+TEST(TileImage, ShadesFollowBrightnessAndColorUsesHalfBlocks) {
+  // 8 by 8: the top half black, the bottom half white.
+  TileImage image;
+  image.width = 8;
+  image.height = 8;
+  image.rgb.assign(8 * 8 * 3, 0);
+  std::fill(image.rgb.begin() + 8 * 4 * 3, image.rgb.end(), 255);
+
+  const auto shades = RenderBlocks(image, 2, false);
+  ASSERT_EQ(shades.size(), 1u) << "one line per two cells of height";
+  EXPECT_EQ(shades[0], "\u2592\u2592") << "half black, half white: the middle shade";
+
+  const auto colored = RenderBlocks(image, 2, true);
+  ASSERT_EQ(colored.size(), 1u);
+  EXPECT_NE(colored[0].find("\x1b[38;2;0;0;0m\x1b[48;2;255;255;255m\u2580"), std::string::npos);
+  EXPECT_EQ(colored[0].substr(colored[0].size() - 4), "\x1b[0m");
+
+  TileImage broken = image;
+  broken.rgb.resize(10);
+  EXPECT_TRUE(RenderBlocks(broken, 2, false).empty()) << "fewer pixels than the size says";
+}
+
+}  // namespace
+}  // namespace tavrin::logonui

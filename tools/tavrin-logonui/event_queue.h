@@ -1,0 +1,45 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tavrin::logonui {
+
+// What wakes the host's LogonUI thread.
+enum class HostEvent {
+  CredentialsChanged,  // the provider called its event sink, on any thread
+  Stop,                // SIGINT or SIGTERM
+};
+
+// Carries events from any thread to the one LogonUI thread, which alone calls the provider.
+class HostEventQueue {
+ public:
+  void Push(HostEvent event) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      events_.push_back(event);
+    }
+    ready_.notify_one();
+  }
+
+  // Waits for the next event.
+  HostEvent Pop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    ready_.wait(guard, [this] { return !events_.empty(); });
+    const HostEvent event = events_.front();
+    events_.pop_front();
+    return event;
+  }
+
+  bool HasPending() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !events_.empty();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<HostEvent> events_;
+};
+
+}  // namespace tavrin::logonui

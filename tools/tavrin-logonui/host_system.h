@@ -1,0 +1,29 @@
+#pragma once
+// The host's own needs from the operating system (the module's are in src/platform/).
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavrin::logonui {
+
+// The name of the account running the host: the default Windows user.
+std::string LoginName();
+
+// The folder of the running executable; empty when unknown.
+std::filesystem::path ExecutableFolder();
+
+// The default data folder: "tavrin-logonui" under the user's data home.
+std::filesystem::path DefaultDataFolder();
+
+std::optional<std::string> Environment(const char* name);
+bool SetEnvironment(const char* name, const std::string& value);
+
+// Keeps the process's standard output for the host's events alone: returns a stream on it and
+// points the standard output that everything else writes to (the module's console trace) at the
+// standard error. Null when the descriptors cannot be duplicated.
+std::FILE* TakeEventOutput();
+
+bool IsTerminal(std::FILE* stream);
+
+}  // namespace tavrin::logonui

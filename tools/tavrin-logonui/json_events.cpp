@@ -1,0 +1,93 @@
+#include "json_events.h"
+
+#include <nlohmann/json.hpp>
+
+#include "surface_names.h"
+
+namespace tavrin::logonui {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json Text(const std::optional<WideString>& text) { return text ? Json(ToUtf8(*text)) : Json(nullptr); }
+
+std::string Hex(const std::vector<BYTE>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (BYTE b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+  }
+  return text;
+}
+
+class JsonEventWriter final : public EventWriter {
+ public:
+  explicit JsonEventWriter(std::FILE* out) : out_(out) {}
+
+  void Ready(const std::string& computerName, const std::string& dataDir) override {
+    Write({{"event", "ready"}, {"computerName", computerName}, {"dataDir", dataDir}});
+  }
+
+  void Tile(const TileView& tile) override {
+    Json fields = Json::array();
+    for (const FieldView& field : tile.fields) {
+      fields.push_back({{"id", field.id},
+                        {"type", FieldTypeName(field.type)},
+                        {"label", Text(field.label)},
+                        {"state", field.state ? Json(FieldStateName(*field.state)) : Json(nullptr)},
+                        {"interactive",
+                         field.interactive ? Json(InteractiveStateName(*field.interactive)) : Json(nullptr)},
+                        {"value", Text(field.value)}});
+    }
+    // CREDENTIAL_PROVIDER_NO_DEFAULT is (DWORD)-1.
+    const Json defaultIndex = tile.defaultIndex == CREDENTIAL_PROVIDER_NO_DEFAULT
+                                  ? Json(-1)
+                                  : Json(static_cast<std::int64_t>(tile.defaultIndex));
+    Write({{"event", "tile"},
+           {"fields", std::move(fields)},
+           {"count", tile.count},
+           {"default", defaultIndex},
+           {"autoLogon", tile.autoLogon}});
+  }
+
+  void CredentialsChanged() override { Write({{"event", "credentials-changed"}}); }
+
+  void Serialization(const SerializationView& s) override {
+    const auto orNull = [&s](auto value) { return s.hasBuffer ? Json(value) : Json(nullptr); };
+    const LogonContents& logon = s.logon;
+    Write({{"event", "serialization"},
+           {"hresult", HresultText(s.result)},
+           {"response", SerializationResponseName(s.response)},
+           {"package", orNull(s.package)},
+           {"clsid", orNull(GuidText(s.providerClassId))},
+           {"messageType", logon.messageType ? Json(*logon.messageType) : Json(nullptr)},
+           {"domain", Text(logon.domain)},
+           {"user", Text(logon.user)},
+           {"passwordSha256", logon.passwordSha256 ? Json(*logon.passwordSha256) : Json(nullptr)},
+           {"bytes", orNull(Hex(s.bytes))}});
+  }
+
+  void Logon(const std::string& qualifiedUser) override { Write({{"event", "logon"}, {"user", qualifiedUser}}); }
+
+  void Shutdown() override { Write({{"event", "shutdown"}}); }
+
+ private:
+  void Write(const Json& event) {
+    // Texts from the module are shown even when they are not valid UTF-8.
+    const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::fputs(line.c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+
+  std::FILE* out_;
+};
+
+}  // namespace
+
+std::unique_ptr<EventWriter> MakeJsonEventWriter(std::FILE* out) { return std::make_unique<JsonEventWriter>(out); }
+
+}  // namespace tavrin::logonui

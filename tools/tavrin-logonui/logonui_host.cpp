@@ -1,0 +1,242 @@
+#include "logonui_host.h"
+
+#include "platform/com/com_api.h"
+#include "platform/com/system_api.h"
+#include "platform/com/windows_text.h"
+#include "platform/secure_wipe.h"
+#include "standin_services.h"
+#include "surface_names.h"
+#include "windows_users.h"
+
+namespace tavrin::logonui {
+
+namespace {
+
+// A provider that was given a usage scenario stays alive after LogonUI's last release: its server
+// host holds a reference until the process ends. Its address stays here, never used again, so that
+// a leak checker at exit sees it (and what it holds) as the live object it is.
+ICredentialProvider* volatile providerAfterRelease = nullptr;
+
+// More fields than any tile has: a provider reporting a huge count is not followed.
+constexpr DWORD kMaxFields = 64;
+constexpr NTSTATUS kStatusSuccess = 0;
+
+// Takes over a CoTaskMemAlloc text, wiping it before it is freed.
+std::optional<WideString> TakeText(LPWSTR text) {
+  if (text == nullptr) return std::nullopt;
+  WideString copy = ToWideString(text);
+  SecureWipe(text, WindowsTextLength(text) * sizeof(WCHAR));
+  CoTaskMemFree(text);
+  return copy;
+}
+
+}  // namespace
+
+LogonUiHost::LogonUiHost(EventWriter& events, std::shared_ptr<HostEventQueue> queue)
+    : events_(events), queue_(std::move(queue)) {}
+
+LogonUiHost::~LogonUiHost() { Shutdown(); }
+
+bool LogonUiHost::Start(const HostSettings& settings, std::string& error) {
+  settings_ = settings;
+  module_ = LoadedModule::Load(settings.modulePath, error);
+  if (!module_) return false;
+
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = module_->GetClassObject()(settings.providerClassId, IID_IClassFactory, factory.ReceiveVoid());
+  if (FAILED(hr)) {
+    error = "DllGetClassObject failed (HRESULT " + HresultText(hr) + ")";
+    return false;
+  }
+  hr = factory->CreateInstance(nullptr, IID_ICredentialProvider, provider_.ReceiveVoid());
+  factory.Reset();
+  if (FAILED(hr)) {
+    error = "the class factory could not create the provider (HRESULT " + HresultText(hr) + ")";
+    return false;
+  }
+
+  hr = provider_->SetUsageScenario(settings.scenario, 0);
+  if (FAILED(hr)) {
+    error = "the provider refused the usage scenario (HRESULT " + HresultText(hr) + ")";
+    Shutdown();
+    return false;
+  }
+
+  ComPtr<ICredentialProviderSetUserArray> setUserArray;
+  if (SUCCEEDED(provider_->QueryInterface(IID_ICredentialProviderSetUserArray, setUserArray.ReceiveVoid()))) {
+    userArray_ = ComPtr<ICredentialProviderUserArray>::Attach(MakeUserArray(settings.users));
+    if (!userArray_) {
+      error = "out of memory for the user array";
+      Shutdown();
+      return false;
+    }
+    setUserArray->SetUserArray(userArray_.Get());
+  }
+
+  providerEvents_ = ComPtr<CProviderEvents>::Attach(CProviderEvents::Create(queue_));
+  credentialEvents_ = ComPtr<CCredentialEvents>::Attach(CCredentialEvents::Create());
+  if (!providerEvents_ || !credentialEvents_) {
+    error = "out of memory for the event sinks";
+    Shutdown();
+    return false;
+  }
+  hr = provider_->Advise(providerEvents_.Get(), CProviderEvents::kAdviseContext);
+  if (FAILED(hr)) {
+    error = "Advise failed (HRESULT " + HresultText(hr) + ")";
+    Shutdown();
+    return false;
+  }
+  advised_ = true;
+  return true;
+}
+
+void LogonUiHost::EnumerateTile() {
+  const TileView tile = ReadTile();
+  events_.Tile(tile);
+  if (tile.autoLogon && tile.haveTile && tile.defaultIndex < tile.count) {
+    LogOnWithTile();
+  } else if (loggedOn_) {
+    idleAfterLogon_ = true;
+  }
+}
+
+void LogonUiHost::Run() {
+  while (!(settings_.once && idleAfterLogon_)) {
+    if (queue_->Pop() == HostEvent::Stop) return;
+    events_.CredentialsChanged();
+    EnumerateTile();
+  }
+}
+
+void LogonUiHost::Shutdown() {
+  if (tile_) {
+    tile_->UnAdvise();
+    tile_.Reset();
+  }
+  if (advised_) {
+    provider_->UnAdvise();
+    advised_ = false;
+  }
+  if (provider_) providerAfterRelease = provider_.Get();
+  provider_.Reset();
+  userArray_.Reset();
+  providerEvents_.Reset();
+  credentialEvents_.Reset();
+  // Asked once, as COM asks when it frees unused libraries; a provider kept alive keeps it loaded.
+  if (module_ && !unloadTried_) {
+    unloadTried_ = true;
+    module_->TryUnload();
+  }
+}
+
+TileView LogonUiHost::ReadTile() {
+  TileView view;
+  DWORD count = 0;
+  DWORD defaultIndex = CREDENTIAL_PROVIDER_NO_DEFAULT;
+  BOOL autoLogon = FALSE;
+  if (SUCCEEDED(provider_->GetCredentialCount(&count, &defaultIndex, &autoLogon))) {
+    view.count = count;
+    view.defaultIndex = defaultIndex;
+    view.autoLogon = autoLogon != FALSE;
+  }
+
+  // LogonUI shows the default tile, else the first.
+  ComPtr<ICredentialProviderCredential> tile;
+  if (view.count > 0) {
+    const DWORD index = view.defaultIndex < view.count ? view.defaultIndex : 0;
+    if (FAILED(provider_->GetCredentialAt(index, tile.Receive()))) tile.Reset();
+  }
+  if (tile) tile->Advise(credentialEvents_.Get());
+  view.haveTile = static_cast<bool>(tile);
+
+  DWORD fieldCount = 0;
+  if (FAILED(provider_->GetFieldDescriptorCount(&fieldCount))) fieldCount = 0;
+  for (DWORD i = 0; i < fieldCount && i < kMaxFields; ++i) {
+    CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR* descriptor = nullptr;
+    if (FAILED(provider_->GetFieldDescriptorAt(i, &descriptor)) || descriptor == nullptr) continue;
+    view.fields.push_back(ReadField(*descriptor, tile.Get()));
+    CoTaskMemFree(descriptor->pszLabel);
+    CoTaskMemFree(descriptor);
+  }
+
+  // The earlier tile is let go once the new one is held, as LogonUI replaces its tiles.
+  if (tile_) tile_->UnAdvise();
+  tile_ = std::move(tile);
+  return view;
+}
+
+FieldView LogonUiHost::ReadField(const CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR& descriptor,
+                                 ICredentialProviderCredential* tile) {
+  FieldView field;
+  field.id = descriptor.dwFieldID;
+  field.type = descriptor.cpft;
+  if (descriptor.pszLabel != nullptr) field.label = ToWideString(descriptor.pszLabel);
+  if (tile == nullptr) return field;
+
+  CREDENTIAL_PROVIDER_FIELD_STATE state = CPFS_HIDDEN;
+  CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE interactive = CPFIS_NONE;
+  if (SUCCEEDED(tile->GetFieldState(field.id, &state, &interactive))) {
+    field.state = state;
+    field.interactive = interactive;
+  }
+  LPWSTR value = nullptr;
+  if (SUCCEEDED(tile->GetStringValue(field.id, &value))) field.value = TakeText(value);
+  else CoTaskMemFree(value);
+  // LogonUI masks a password box; what it holds is never shown.
+  if (field.type == CPFT_PASSWORD_TEXT && field.value) field.value->assign(field.value->size(), u'*');
+
+  if (field.type == CPFT_TILE_IMAGE) {
+    HBITMAP bitmap = nullptr;
+    if (SUCCEEDED(tile->GetBitmapValue(field.id, &bitmap)) && bitmap != nullptr) {
+      TileImage image;
+      if (ReadBitmapPixels(bitmap, image)) field.image = std::move(image);
+      DeleteObject(bitmap);
+    }
+  }
+  return field;
+}
+
+void LogonUiHost::LogOnWithTile() {
+  BOOL autoLogon = FALSE;
+  tile_->SetSelected(&autoLogon);
+  const SerializationView serialization = Serialize();
+  events_.Serialization(serialization);
+  if (serialization.ReturnsCredential()) {
+    // The stand-in has no LSA to log on with: the packed logon is taken as accepted.
+    LPWSTR statusText = nullptr;
+    CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
+    tile_->ReportResult(kStatusSuccess, kStatusSuccess, &statusText, &icon);
+    CoTaskMemFree(statusText);
+    events_.Logon(QualifiedUser(serialization.logon));
+    loggedOn_ = true;
+  }
+  // The provider normally asks for the next enumeration itself (CredentialsChanged during
+  // GetSerialization); without that, LogonUI shows the tile again on its own, once.
+  if (!queue_->HasPending()) {
+    const TileView tile = ReadTile();
+    events_.Tile(tile);
+    if (loggedOn_ && !tile.autoLogon) idleAfterLogon_ = true;
+  }
+}
+
+SerializationView LogonUiHost::Serialize() {
+  SerializationView view;
+  CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION serialization{};
+  LPWSTR statusText = nullptr;
+  CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
+  view.result = tile_->GetSerialization(&view.response, &serialization, &statusText, &icon);
+  view.statusText = TakeText(statusText);
+  if (serialization.rgbSerialization != nullptr) {
+    view.hasBuffer = true;
+    view.package = serialization.ulAuthenticationPackage;
+    view.providerClassId = serialization.clsidCredentialProvider;
+    view.bytes.assign(serialization.rgbSerialization, serialization.rgbSerialization + serialization.cbSerialization);
+    view.logon = ReadLogonSerialization(view.bytes.data(), view.bytes.size());
+    // The buffer holds the protected password; it goes back wiped, as LogonUI would hand it on.
+    SecureWipe(serialization.rgbSerialization, serialization.cbSerialization);
+    CoTaskMemFree(serialization.rgbSerialization);
+  }
+  return view;
+}
+
+}  // namespace tavrin::logonui

@@ -1,0 +1,72 @@
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com_ptr.h"
+#include "event_queue.h"
+#include "host_sinks.h"
+#include "logonui_views.h"
+#include "module_loader.h"
+#include "platform/com/credential_provider.h"
+#include "user_spec.h"
+
+namespace tavrin::logonui {
+
+struct HostSettings {
+  std::filesystem::path modulePath;
+  CLSID providerClassId{};
+  CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario = CPUS_LOGON;
+  std::vector<WindowsUserSpec> users;
+  bool once = false;  // stop after the first logon, once the idle tile is shown again
+};
+
+// LogonUI, for one credential provider, on the thread that calls it: loads the module, creates the
+// provider through its class factory, sets the usage scenario, gives it the user array, advises it
+// with an event sink, and from then on enumerates its tile whenever the sink is called, logging on
+// automatically when the provider asks for it. Every provider call happens on this one thread;
+// other threads only queue events.
+class LogonUiHost {
+ public:
+  LogonUiHost(EventWriter& events, std::shared_ptr<HostEventQueue> queue);
+  LogonUiHost(const LogonUiHost&) = delete;
+  LogonUiHost& operator=(const LogonUiHost&) = delete;
+  ~LogonUiHost();
+
+  // Up to and including Advise. False with error set when a step fails (what was made is released).
+  bool Start(const HostSettings& settings, std::string& error);
+
+  // One enumeration: GetCredentialCount, the field descriptors and the default tile's fields, shown
+  // as a tile event; with auto-logon, GetSerialization on the default tile and the logon.
+  void EnumerateTile();
+
+  // Handles queued events until Stop (or, with once, until the idle tile follows the first logon).
+  void Run();
+
+  // UnAdvise (which stops the module's servers) and the release of the tile, provider and sinks.
+  void Shutdown();
+
+ private:
+  TileView ReadTile();
+  FieldView ReadField(const CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR& descriptor, ICredentialProviderCredential* tile);
+  void LogOnWithTile();
+  SerializationView Serialize();
+
+  EventWriter& events_;
+  std::shared_ptr<HostEventQueue> queue_;
+  HostSettings settings_;
+  std::unique_ptr<LoadedModule> module_;
+  ComPtr<ICredentialProvider> provider_;
+  ComPtr<ICredentialProviderUserArray> userArray_;
+  ComPtr<CProviderEvents> providerEvents_;
+  ComPtr<CCredentialEvents> credentialEvents_;
+  ComPtr<ICredentialProviderCredential> tile_;
+  bool advised_ = false;
+  bool loggedOn_ = false;
+  bool idleAfterLogon_ = false;
+  bool unloadTried_ = false;
+};
+
+}  // namespace tavrin::logonui

@@ -1,0 +1,60 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/credential_provider.h"
+#include "platform/wide_text.h"
+#include "serialization_reader.h"
+#include "tile_image.h"
+
+namespace tavrin::logonui {
+
+// One field of the tile as LogonUI read it: the provider's descriptor, then the tile's state and
+// string value (empty where the call failed or gave no text).
+struct FieldView {
+  DWORD id = 0;
+  CREDENTIAL_PROVIDER_FIELD_TYPE type = CPFT_INVALID;
+  std::optional<WideString> label;
+  std::optional<CREDENTIAL_PROVIDER_FIELD_STATE> state;
+  std::optional<CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE> interactive;
+  std::optional<WideString> value;
+  std::optional<TileImage> image;  // a tile image field's bitmap
+};
+
+// One enumeration: GetCredentialCount's answer and the default tile's fields.
+struct TileView {
+  DWORD count = 0;
+  DWORD defaultIndex = CREDENTIAL_PROVIDER_NO_DEFAULT;
+  bool autoLogon = false;
+  bool haveTile = false;  // GetCredentialAt gave the tile the fields were read from
+  std::vector<FieldView> fields;
+};
+
+// One GetSerialization and what its buffer holds.
+struct SerializationView {
+  HRESULT result = E_UNEXPECTED;
+  CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+  bool hasBuffer = false;
+  ULONG package = 0;
+  CLSID providerClassId{};
+  std::vector<BYTE> bytes;
+  LogonContents logon;
+  std::optional<WideString> statusText;
+
+  bool ReturnsCredential() const { return SUCCEEDED(result) && response == CPGSR_RETURN_CREDENTIAL_FINISHED; }
+};
+
+// Where the host's events go: JSON lines or the readable view.
+class EventWriter {
+ public:
+  virtual ~EventWriter() = default;
+  virtual void Ready(const std::string& computerName, const std::string& dataDir) = 0;
+  virtual void Tile(const TileView& tile) = 0;
+  virtual void CredentialsChanged() = 0;
+  virtual void Serialization(const SerializationView& serialization) = 0;
+  virtual void Logon(const std::string& qualifiedUser) = 0;
+  virtual void Shutdown() = 0;
+};
+
+}  // namespace tavrin::logonui

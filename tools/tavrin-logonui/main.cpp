@@ -1,0 +1,200 @@
+// tavrin-logonui: the LogonUI stand-in. Loads the credential provider module as LogonUI does, shows
+// its tile, and logs on when a phone unlocks the PC.
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "host_system.h"
+#include "json_events.h"
+#include "logonui_host.h"
+#include "module/build_settings.h"
+#include "platform/com/system_api.h"
+#include "platform/com/windows_text.h"
+#include "platform/test_settings.h"
+#include "readable_events.h"
+#include "server_readiness.h"
+#include "standin_services.h"
+#include "stop_signals.h"
+#include "transport/server_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrin::logonui;
+using Clock = std::chrono::steady_clock;
+
+#if defined(_WIN32)
+constexpr char kModuleFileName[] = "TavrinCredentialProvider.dll";
+#else
+constexpr char kModuleFileName[] = "libTavrinCredentialProvider.so";
+#endif
+
+// How long the module's servers may take to come up before the host gives up.
+constexpr auto kServerStartLimit = std::chrono::seconds(30);
+
+struct Options {
+  std::string dataDir;
+  std::string computerName;
+  std::string scenario = "logon";
+  std::vector<std::string> users;
+  bool enableLogs = false;
+  std::string module;
+  bool once = false;
+  bool json = false;
+};
+
+int Fail(const std::string& message) {
+  std::cerr << "tavrin-logonui: " << message << "\n";
+  return 1;
+}
+
+fs::path DefaultModule() {
+  const fs::path beside = ExecutableFolder() / kModuleFileName;
+  std::error_code error;
+  if (fs::exists(beside, error)) return beside;
+#ifdef TAVRIN_LOGONUI_BUILT_MODULE
+  return TAVRIN_LOGONUI_BUILT_MODULE;
+#else
+  return beside;
+#endif
+}
+
+tavrin::WideString ComputerName() {
+  WCHAR name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return {};
+  return tavrin::ToWideString(name);
+}
+
+// The data folder stands for ProgramData and is the working directory, so the module's data folder
+// is DIR/Tavrin and its credential folder DIR/Tavrin Credentials.
+bool EnterDataFolder(const Options& options, fs::path& folder, std::string& error) {
+  std::error_code failure;
+  folder = options.dataDir.empty() ? DefaultDataFolder() : fs::path(options.dataDir);
+  fs::create_directories(folder, failure);
+  folder = fs::weakly_canonical(fs::absolute(folder, failure), failure);
+  if (!failure) fs::current_path(folder, failure);
+  if (failure) {
+    error = "cannot use the data folder " + folder.string() + ": " + failure.message();
+    return false;
+  }
+  SetEnvironment("PROGRAMDATA", folder.string());
+  // The stand-in machine's data-protection secret, unless the environment names one.
+  if (!Environment("TAVRIN_MACHINE_SECRET")) SetEnvironment("TAVRIN_MACHINE_SECRET", (folder / "machine-secret").string());
+  if (options.enableLogs) {
+    // As an administrator switches logging on: the file's presence is the switch.
+    fs::create_directories(folder / "Tavrin", failure);
+    std::ofstream(folder / "Tavrin" / "enable_logs.log", std::ios::app);
+  }
+  return true;
+}
+
+// A test-only way to shorten the servers' 60 s idle time-out; the module reads it from the
+// process's stand-in runtime (platform/test_settings.h).
+void ApplyTestSettings() {
+  const auto value = Environment("TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS");
+  if (!value) return;
+  try {
+    const unsigned long milliseconds = std::stoul(*value);
+    if (milliseconds > 0 && milliseconds <= tavrin::kPeerIdleTimeoutMilliseconds) {
+      tavrin::SetPeerIdleTimeoutSetting(static_cast<std::uint32_t>(milliseconds));
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+bool WaitForServers(const std::atomic<bool>& stopRequested) {
+  const auto deadline = Clock::now() + kServerStartLimit;
+  while (!stopRequested.load()) {
+    if (ServersReady(tavrin::kServerPort)) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tavrin-logonui: the LogonUI stand-in that loads the Tavrin credential provider"};
+  Options options;
+  app.add_option("--data-dir", options.dataDir,
+                 "folder standing for ProgramData, and the working directory (default: tavrin-logonui under the "
+                 "user's data home)")
+      ->type_name("DIR");
+  app.add_option("--computer-name", options.computerName, "the computer name the module sees")->type_name("NAME");
+  app.add_option("--scenario", options.scenario, "the screen: logon or unlock")
+      ->check(CLI::IsMember({"logon", "unlock"}))
+      ->capture_default_str();
+  app.add_option("--user", options.users,
+                 "a Windows user: NAME[,display=TEXT][,qualified=DOMAIN\\NAME][,online][,sid=TEXT] (repeatable; "
+                 "default: one local user named after the login name)")
+      ->allow_extra_args(false)
+      ->type_name("SPEC");
+  app.add_flag("--enable-logs", options.enableLogs, "create the logging switch file, as an administrator would");
+  app.add_option("--module", options.module, "the module to load (default: the one built beside this program)")
+      ->type_name("PATH");
+  app.add_flag("--once", options.once, "exit after the first logon, once the idle tile is shown again");
+  app.add_flag("--json", options.json, "write events as JSON lines instead of the readable view");
+  CLI11_PARSE(app, argc, argv);
+
+  // First, before any thread exists: every later thread leaves the stop signals to the watcher.
+  auto queue = std::make_shared<HostEventQueue>();
+  std::atomic<bool> stopRequested{false};
+  StopSignals signals;
+  if (!signals.Start([&queue, &stopRequested] {
+        stopRequested.store(true);
+        queue->Push(HostEvent::Stop);
+      })) {
+    return Fail("cannot watch for SIGINT and SIGTERM");
+  }
+  std::FILE* out = TakeEventOutput();
+  if (out == nullptr) return Fail("cannot set up the standard output");
+
+  if (!options.computerName.empty()) SetEnvironment("COMPUTERNAME", options.computerName);
+  fs::path dataFolder;
+  std::string error;
+  if (!EnterDataFolder(options, dataFolder, error)) return Fail(error);
+  ApplyTestSettings();
+  if (!RegisterSystemCredentialProviders()) return Fail("cannot register the Windows password provider stand-in");
+
+  const tavrin::WideString computerName = ComputerName();
+  HostSettings settings;
+  settings.modulePath = options.module.empty() ? DefaultModule() : fs::path(options.module);
+  settings.providerClassId = tavrin::kProviderClassId;
+  settings.scenario = options.scenario == "unlock" ? CPUS_UNLOCK_WORKSTATION : CPUS_LOGON;
+  settings.once = options.once;
+  for (std::size_t i = 0; i < options.users.size(); ++i) {
+    WindowsUserSpec user;
+    if (!ParseUserSpec(options.users[i], computerName, i, user, error)) return Fail(error);
+    settings.users.push_back(std::move(user));
+  }
+  if (settings.users.empty()) {
+    tavrin::WideString login;
+    if (!tavrin::FromUtf8(LoginName(), login)) login = u"user";
+    settings.users.push_back(DefaultUser(login, computerName));
+  }
+
+  const std::unique_ptr<EventWriter> events =
+      options.json ? MakeJsonEventWriter(out) : MakeReadableEventWriter(out, IsTerminal(out) && !Environment("NO_COLOR"));
+  LogonUiHost host(*events, queue);
+  if (!host.Start(settings, error)) return Fail(error);
+  if (!WaitForServers(stopRequested)) {
+    host.Shutdown();
+    if (stopRequested.load()) {
+      events->Shutdown();
+      return 0;
+    }
+    return Fail("the module's servers did not start (is TCP or UDP port 4009 taken by another program?)");
+  }
+  events->Ready(tavrin::ToUtf8(computerName), dataFolder.string());
+  host.EnumerateTile();
+  host.Run();
+  host.Shutdown();
+  events->Shutdown();
+  return 0;
+}

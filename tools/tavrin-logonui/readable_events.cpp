@@ -1,0 +1,112 @@
+#include "readable_events.h"
+
+#include <string>
+
+#include "surface_names.h"
+
+namespace tavrin::logonui {
+
+namespace {
+
+constexpr int kImageColumns = 24;
+constexpr char kRule[] = "────────────────────────────────────────────────────────────";
+
+bool ShownWhenSelected(const FieldView& field) {
+  return field.state && (*field.state == CPFS_DISPLAY_IN_SELECTED_TILE || *field.state == CPFS_DISPLAY_IN_BOTH);
+}
+
+std::string ValueOf(const FieldView& field) { return field.value ? ToUtf8(*field.value) : std::string(); }
+
+const char* ScreenName(std::uint32_t messageType) {
+  return messageType == 7 ? "unlock" : messageType == 2 ? "interactive logon" : "logon";
+}
+
+class ReadableEventWriter final : public EventWriter {
+ public:
+  ReadableEventWriter(std::FILE* out, bool color) : out_(out), color_(color) {}
+
+  void Ready(const std::string& computerName, const std::string& dataDir) override {
+    Line("LogonUI stand-in: the module's servers run on computer " + computerName + " (data in " + dataDir + ").");
+    Line("Waiting for a phone; Ctrl+C stops.");
+  }
+
+  void Tile(const TileView& tile) override {
+    Line(kRule);
+    if (!tile.haveTile) {
+      Line("  (the provider gave no tile)");
+    }
+    bool titled = false;
+    for (const FieldView& field : tile.fields) {
+      if (!tile.haveTile || !ShownWhenSelected(field)) continue;
+      const std::string value = ValueOf(field);
+      switch (field.type) {
+        case CPFT_TILE_IMAGE:
+          if (field.image) {
+            for (const std::string& line : RenderBlocks(*field.image, kImageColumns, color_)) Line("  " + line);
+          } else {
+            Line("  [no image]");
+          }
+          break;
+        case CPFT_LARGE_TEXT:
+          if (!value.empty()) Line(std::string(titled ? "  " : "\n  ") + value);
+          titled = true;
+          break;
+        case CPFT_SMALL_TEXT:
+          if (!value.empty()) Line("  " + value);
+          break;
+        case CPFT_COMMAND_LINK:
+          if (!value.empty()) Line("  [" + value + "]");
+          break;
+        case CPFT_SUBMIT_BUTTON:
+          Line("  (" + value + ")");
+          break;
+        default:
+          Line("  " + FieldTypeName(field.type) + ": " + value);
+          break;
+      }
+    }
+    if (tile.autoLogon) Line("  -> LogonUI logs on with this tile at once");
+    Line(kRule);
+    std::fflush(out_);
+  }
+
+  void CredentialsChanged() override { Line("The provider's credentials changed: LogonUI enumerates its tile again."); }
+
+  void Serialization(const SerializationView& s) override {
+    if (!s.ReturnsCredential()) {
+      Line("GetSerialization gave no credential (" + HresultText(s.result) + ", " +
+           SerializationResponseName(s.response) + "): no logon.");
+      return;
+    }
+    std::string line = "GetSerialization: ";
+    line += s.logon.messageType ? std::string(ScreenName(*s.logon.messageType)) + " (message type " +
+                                      std::to_string(*s.logon.messageType) + ")"
+                                : std::string("packed credentials");
+    line += " for " + QualifiedUser(s.logon) + " (package " + std::to_string(s.package) + ", provider " +
+            GuidText(s.providerClassId) + ", " + std::to_string(s.bytes.size()) + " bytes";
+    if (s.logon.passwordSha256) line += ", password SHA-256 " + s.logon.passwordSha256->substr(0, 16) + "...";
+    Line(line + ")");
+  }
+
+  void Logon(const std::string& qualifiedUser) override { Line("Logged on as " + qualifiedUser + "."); }
+
+  void Shutdown() override { Line("LogonUI stand-in stopped."); }
+
+ private:
+  void Line(const std::string& text) {
+    std::fputs(text.c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+
+  std::FILE* out_;
+  bool color_;
+};
+
+}  // namespace
+
+std::unique_ptr<EventWriter> MakeReadableEventWriter(std::FILE* out, bool color) {
+  return std::make_unique<ReadableEventWriter>(out, color);
+}
+
+}  // namespace tavrin::logonui

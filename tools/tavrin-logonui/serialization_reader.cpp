@@ -1,0 +1,137 @@
+#include "serialization_reader.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "module/secret_bytes.h"
+#include "platform/com/kerberos_logon.h"
+#include "platform/com/logon_api.h"
+#include "platform/com/windows_text.h"
+#include "standin_services.h"
+
+namespace tavrin::logonui {
+
+namespace {
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+std::string Sha256Hex(const unsigned char* bytes, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  if (EVP_Digest(bytes, size, digest, &digestSize, EVP_sha256(), nullptr) != 1) return {};
+  return Hex(digest, digestSize);
+}
+
+// The counted text of a packed logon: Buffer holds an offset from the buffer's start.
+bool ReadCountedText(const BYTE* buffer, std::size_t size, std::size_t headerSize, const UNICODE_STRING& counted,
+                     WideString& out) {
+  const auto offset = reinterpret_cast<std::uintptr_t>(counted.Buffer);
+  const std::size_t length = counted.Length;
+  if (length % 2 != 0 || offset < headerSize || offset > size || length > size - offset) return false;
+  out.assign(length / 2, u'\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(buffer[offset + 2 * i] | buffer[offset + 2 * i + 1] << 8);
+  }
+  return true;
+}
+
+bool ReadInteractiveLogon(const BYTE* buffer, std::size_t size, LogonContents& out) {
+  KERB_INTERACTIVE_UNLOCK_LOGON header;
+  if (size < sizeof header) return false;
+  // The message type is read as a number first: any other value would be no valid enumerator.
+  std::uint32_t type = 0;
+  std::memcpy(&type, buffer, sizeof type);
+  if (type != KerbInteractiveLogon && type != KerbWorkstationUnlockLogon) return false;
+  std::memcpy(&header, buffer, sizeof header);
+  WideString domain, user, password;
+  const bool read = ReadCountedText(buffer, size, sizeof header, header.Logon.LogonDomainName, domain) &&
+                    ReadCountedText(buffer, size, sizeof header, header.Logon.UserName, user) &&
+                    ReadCountedText(buffer, size, sizeof header, header.Logon.Password, password);
+  if (read) {
+    out.messageType = type;
+    out.domain = std::move(domain);
+    out.user = std::move(user);
+    out.passwordSha256 = PasswordSha256(password.data(), password.size());
+  }
+  SecureWipe(password.data(), password.size() * sizeof(char16_t));
+  return read;
+}
+
+bool ReadPackedCredentials(const BYTE* buffer, std::size_t size, LogonContents& out) {
+  WideString qualified, password;
+  if (!ReadPackedCredentialBuffer(buffer, size, qualified, password)) return false;
+  const std::size_t backslash = qualified.find(u'\\');
+  if (backslash == WideString::npos) {
+    out.user = qualified;
+  } else {
+    out.domain = qualified.substr(0, backslash);
+    out.user = qualified.substr(backslash + 1);
+  }
+  out.passwordSha256 = PasswordSha256(password.data(), password.size());
+  SecureWipe(password.data(), password.size() * sizeof(char16_t));
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> PasswordSha256(const char16_t* text, std::size_t length) {
+  // The APIs take writable, terminated texts.
+  SecretWideText stored(length + 1);
+  std::memcpy(stored.data(), text, length * sizeof(char16_t));
+  stored.data()[length] = u'\0';
+  PWSTR protectedText = AsWindowsText(stored.data());
+
+  SecretWideText plain;
+  CRED_PROTECTION_TYPE protection = CredUnprotected;
+  if (length != 0 && CredIsProtectedW(protectedText, &protection) && protection != CredUnprotected) {
+    DWORD needed = 0;
+    if (CredUnprotectW(FALSE, protectedText, static_cast<DWORD>(length), nullptr, &needed) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
+      return std::nullopt;
+    }
+    SecretWideText unprotected(needed);
+    if (!CredUnprotectW(FALSE, protectedText, static_cast<DWORD>(length), AsWindowsText(unprotected.data()),
+                        &needed)) {
+      return std::nullopt;
+    }
+    std::size_t plainLength = 0;
+    while (plainLength < unprotected.size() && unprotected[plainLength] != u'\0') ++plainLength;
+    plain = SecretWideText(unprotected.data(), plainLength);
+  } else {
+    plain = SecretWideText(stored.data(), length);
+  }
+  SecretBytes bytes(plain.size() * 2);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    bytes.data()[2 * i] = static_cast<unsigned char>(plain.data()[i] & 0xFF);
+    bytes.data()[2 * i + 1] = static_cast<unsigned char>(plain.data()[i] >> 8);
+  }
+  return Sha256Hex(bytes.data(), bytes.size());
+}
+
+LogonContents ReadLogonSerialization(const BYTE* buffer, std::size_t size) {
+  LogonContents contents;
+  if (buffer == nullptr) return contents;
+  if (ReadInteractiveLogon(buffer, size, contents)) return contents;
+  contents = LogonContents{};
+  ReadPackedCredentials(buffer, size, contents);
+  return contents;
+}
+
+std::string QualifiedUser(const LogonContents& logon) {
+  const std::string user = logon.user ? ToUtf8(*logon.user) : std::string();
+  if (!logon.domain || logon.domain->empty()) return user;
+  return ToUtf8(*logon.domain) + "\\" + user;
+}
+
+}  // namespace tavrin::logonui

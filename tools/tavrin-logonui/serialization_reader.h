@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/com/windows_types.h"
+#include "platform/wide_text.h"
+
+namespace tavrin::logonui {
+
+// What a logon serialization says, as the host reports it. The password itself never leaves the
+// reader: only the SHA-256 of its UTF-16LE bytes after CredUnprotectW.
+struct LogonContents {
+  std::optional<std::uint32_t> messageType;  // KERB_LOGON_SUBMIT_TYPE of a packed interactive logon
+  std::optional<WideString> domain;
+  std::optional<WideString> user;
+  std::optional<std::string> passwordSha256;  // lowercase hex
+};
+
+// Reads a serialization buffer: a KERB_INTERACTIVE_UNLOCK_LOGON in this process's layout with
+// offsets for addresses (message type 2 or 7, every text inside the buffer), else a
+// CredPackAuthenticationBufferW buffer, whose qualified user name is split at its first backslash.
+// Fields that cannot be read stay empty.
+LogonContents ReadLogonSerialization(const BYTE* buffer, std::size_t size);
+
+// The SHA-256 (lowercase hex) of a serialized password's UTF-16LE bytes after CredUnprotectW when
+// CredIsProtectedW says it is protected. Empty when unprotecting fails.
+std::optional<std::string> PasswordSha256(const char16_t* text, std::size_t length);
+
+// The user a logon is for: DOMAIN\user, or user alone without a domain.
+std::string QualifiedUser(const LogonContents& logon);
+
+}  // namespace tavrin::logonui

@@ -1,0 +1,102 @@
+// Linux: the process's socket inodes (/proc/self/fd) looked up in the kernel's socket tables
+// (/proc/net/tcp, udp, unix); the Bluetooth stand-in's radio is the folder TAVRIN_BLUETOOTH_DIR.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "discovery/bluetooth_service_class.h"
+#include "host_system.h"
+#include "server_readiness.h"
+
+namespace tavrin::logonui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> OwnSocketInodes() {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(entry.path(), linkError).string();
+    if (!linkError && target.rfind("socket:[", 0) == 0 && target.back() == ']') {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return inodes;
+}
+
+std::vector<std::vector<std::string>> TableRows(const char* path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // column titles
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string word; words >> word;) row.push_back(word);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// An IPv4 socket of ours bound to any address on the port, in the given state (hex as the table
+// shows it: 0A listening TCP, 07 an unconnected UDP socket).
+bool OwnsInetSocket(const char* table, std::uint16_t port, const char* state, const std::set<std::string>& own) {
+  char local[32];
+  std::snprintf(local, sizeof local, "00000000:%04X", static_cast<unsigned>(port));
+  for (const auto& row : TableRows(table)) {
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+    if (row.size() > 9 && row[1] == local && row[3] == state && own.count(row[9]) != 0) return true;
+  }
+  return false;
+}
+
+// A listening local socket of ours whose path lies in the radio folder, with a service record of
+// the module's class naming it.
+bool BluetoothAdvertised(const fs::path& radio, const std::set<std::string>& own) {
+  std::set<std::string> listening;
+  for (const auto& row : TableRows("/proc/net/unix")) {
+    // Num RefCount Protocol Flags Type St Inode Path; flag 00010000 marks a listening socket.
+    if (row.size() > 7 && row[3] == "00010000" && own.count(row[6]) != 0) {
+      std::error_code error;
+      const fs::path socket = fs::weakly_canonical(row[7], error);
+      if (!error && socket.parent_path() == radio) listening.insert(socket.filename().string());
+    }
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(radio, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("service-", 0) != 0 || entry.path().extension() != ".json") continue;
+    std::ifstream in(entry.path());
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    if (!record.is_object()) continue;
+    if (record.value("serviceClassId", "") == kBluetoothServiceClassId &&
+        listening.count(record.value("socket", "")) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ServersReady(std::uint16_t port) {
+  const std::set<std::string> own = OwnSocketInodes();
+  if (!OwnsInetSocket("/proc/net/tcp", port, "0A", own) || !OwnsInetSocket("/proc/net/udp", port, "07", own)) {
+    return false;
+  }
+  const auto radio = Environment("TAVRIN_BLUETOOTH_DIR");
+  std::error_code error;
+  if (!radio || !fs::is_directory(*radio, error)) return true;
+  return BluetoothAdvertised(fs::weakly_canonical(*radio, error), own);
+}
+
+}  // namespace tavrin::logonui

@@ -1,0 +1,23 @@
+#pragma once
+// What the host needs from the system that Windows has and the Linux stand-in runtime answers in
+// its own way: the Windows password provider the module probes for, a bitmap's pixels and the
+// contents of a CredPackAuthenticationBufferW buffer.
+#include <cstddef>
+
+#include "platform/com/windows_types.h"
+#include "platform/wide_text.h"
+#include "tile_image.h"
+
+namespace tavrin::logonui {
+
+// Makes Windows' password credential provider creatable in this process, as it is on Windows (the
+// module checks for it when a provider is created). False when it cannot be registered.
+bool RegisterSystemCredentialProviders();
+
+// The pixels of a bitmap the module handed out (GetBitmapValue).
+bool ReadBitmapPixels(HBITMAP bitmap, TileImage& out);
+
+// The qualified user name and the (protected) password of a CredPackAuthenticationBufferW buffer.
+bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString& userName, WideString& password);
+
+}  // namespace tavrin::logonui
