@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "discovery/bluetooth_service_class.h"
+#include "module/build_settings.h"
 #include "host_system.h"
 #include "server_readiness.h"
 

@@ -12,7 +12,6 @@
 #include <iostream>
 #include <openssl/crypto.h>
 
-#include "discovery/bluetooth_service_class.h"
 #include "error_codes.h"
 #include "module/build_settings.h"
 #include "password_input.h"
