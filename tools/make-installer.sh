@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Tavrin installer with NSIS: copies each bitness' TavrinCredentialProvider.dll and
 # Winsparkle_Tavrin.dll into the payload folders (STAGE/x64, STAGE/x86) that the configured
-# tavrin.nsi names, runs makensis and checks that the installer is a Windows program.
+# tavrin.nsi names, leaving the debugging information and symbol table out of the copied module (the
+# build's own file keeps them), checks each copy as the build checks the module
+# (check-windows-module.sh), runs makensis and checks that the installer is a Windows program.
 #
 #   make-installer.sh --makensis PROGRAM --nsi FILE --x64 DIR --x86 DIR --stage DIR --output FILE
 #                     [--skip-missing]
@@ -11,6 +13,7 @@
 # vendor's WinSparkle DLLs of each bitness (renamed Winsparkle_Tavrin.dll in the installer).
 # --skip-missing exits 77 (CTest's skip) when makensis or an input is absent instead of failing.
 set -euo pipefail
+here=$(dirname "${BASH_SOURCE[0]}")
 
 makensis="" nsi="" x64="" x86="" stage="" output="" skip_missing=0
 while [ $# -gt 0 ]; do
@@ -39,16 +42,18 @@ missing() {
 }
 { [ -n "$makensis" ] && command -v "$makensis" >/dev/null 2>&1; } || missing "makensis not found"
 
-stage_one() {  # stage_one FOLDER_NAME BUILD_DIR WINSPARKLE_DLL
-  local folder="$stage/$1" winsparkle=$3
-  [ -f "$2/TavrinCredentialProvider.dll" ] || missing "$2/TavrinCredentialProvider.dll not built"
+stage_one() {  # stage_one FOLDER_NAME TRIPLET PE_FORMAT BUILD_DIR WINSPARKLE_DLL
+  local folder="$stage/$1" triplet=$2 format=$3 build=$4 winsparkle=$5
+  [ -f "$build/TavrinCredentialProvider.dll" ] || missing "$build/TavrinCredentialProvider.dll not built"
   [ -f "$winsparkle" ] || missing "$winsparkle not found"
+  command -v "$triplet-strip" >/dev/null 2>&1 || missing "$triplet-strip not found"
   mkdir -p "$folder"
-  cp "$2/TavrinCredentialProvider.dll" "$folder/TavrinCredentialProvider.dll"
+  "$triplet-strip" --strip-all -o "$folder/TavrinCredentialProvider.dll" "$build/TavrinCredentialProvider.dll"
   cp "$winsparkle" "$folder/Winsparkle_Tavrin.dll"
+  bash "$here/check-windows-module.sh" --triplet "$triplet" "$format" "$folder/TavrinCredentialProvider.dll"
 }
-stage_one x64 "$x64" "${TAVRIN_WINSPARKLE_X64:-$x64/Winsparkle_Tavrin.dll}"
-stage_one x86 "$x86" "${TAVRIN_WINSPARKLE_X86:-$x86/Winsparkle_Tavrin.dll}"
+stage_one x64 x86_64-w64-mingw32 PE32+ "$x64" "${TAVRIN_WINSPARKLE_X64:-$x64/Winsparkle_Tavrin.dll}"
+stage_one x86 i686-w64-mingw32 PE32 "$x86" "${TAVRIN_WINSPARKLE_X86:-$x86/Winsparkle_Tavrin.dll}"
 
 rm -f "$output"
 "$makensis" -V2 -NOCD "$nsi"

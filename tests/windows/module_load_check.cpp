@@ -37,8 +37,8 @@ std::wstring WindowsPath(const char* path) {
 
 std::vector<std::string> ReadLines(const std::wstring& path) {
   std::vector<std::string> lines;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lines;
   std::string text;
   char buffer[4096];
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   wchar_t temp[MAX_PATH];
   const DWORD tempLength = GetTempPathW(MAX_PATH, temp);
   if (tempLength == 0 || tempLength >= MAX_PATH) return 2;
-  const std::wstring record = std::wstring(temp) + L"tavrin-winsparkle-record-" +
-                              std::to_wstring(GetCurrentProcessId()) + L".txt";
+  const std::wstring record =
+      std::wstring(temp) + L"tavrin-winsparkle-record-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
   DeleteFileW(record.c_str());
   SetEnvironmentVariableW(L"TAVRIN_WINSPARKLE_RECORD", record.c_str());
 
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   Check(got == S_OK && factory != nullptr, "the provider's class factory");
   if (factory == nullptr) return 1;
   IUnknown* provider = nullptr;
-  const HRESULT created = factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(&provider));
+  const HRESULT created =
+      factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(&provider));
   std::printf("provider creation: 0x%08lX\n", static_cast<unsigned long>(created));
   if (provider != nullptr) provider->Release();
   factory->Release();

@@ -37,8 +37,8 @@ void Record(const std::string& line) {
   wchar_t path[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"TAVRIN_WINSPARKLE_RECORD", path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return;
-  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   const std::string text = line + "\n";
   DWORD written = 0;
@@ -54,8 +54,7 @@ __declspec(dllexport) void __cdecl win_sparkle_set_app_build_version(const wchar
   Record("win_sparkle_set_app_build_version " + Utf8(build));
 }
 
-__declspec(dllexport) void __cdecl win_sparkle_set_app_details(const wchar_t* company_name,
-                                                               const wchar_t* app_name,
+__declspec(dllexport) void __cdecl win_sparkle_set_app_details(const wchar_t* company_name, const wchar_t* app_name,
                                                                const wchar_t* app_version) {
   Record("win_sparkle_set_app_details " + Utf8(company_name) + "|" + Utf8(app_name) + "|" + Utf8(app_version));
 }
@@ -67,14 +66,12 @@ __declspec(dllexport) void __cdecl win_sparkle_set_appcast_url(const char* url) 
 // 1 for a PEM public-key block, as WinSparkle accepts a usable key (the key's kind is not checked).
 __declspec(dllexport) int __cdecl win_sparkle_set_dsa_pub_pem(const char* dsa_pub_pem) {
   const std::string pem = dsa_pub_pem == nullptr ? std::string() : std::string(dsa_pub_pem);
-  const bool accepted = pem.rfind("-----BEGIN PUBLIC KEY-----", 0) == 0 &&
-                        pem.find("-----END PUBLIC KEY-----") != std::string::npos;
+  const bool accepted =
+      pem.rfind("-----BEGIN PUBLIC KEY-----", 0) == 0 && pem.find("-----END PUBLIC KEY-----") != std::string::npos;
   Record("win_sparkle_set_dsa_pub_pem " + OneLine(dsa_pub_pem));
   return accepted ? 1 : 0;
 }
 
-__declspec(dllexport) void __cdecl win_sparkle_check_update_with_ui() {
-  Record("win_sparkle_check_update_with_ui");
-}
+__declspec(dllexport) void __cdecl win_sparkle_check_update_with_ui() { Record("win_sparkle_check_update_with_ui"); }
 
 }  // extern "C"
