@@ -47,6 +47,7 @@ install_packages() {
     cmake ninja-build make perl dpkg-dev googletest
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+    nsis
   )
   local missing=() package status
   for package in "${packages[@]}"; do

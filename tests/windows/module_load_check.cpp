@@ -1,0 +1,116 @@
+// Loads the built TavrinCredentialProvider.dll as LogonUI does, with the test stand-in of
+// Winsparkle_Tavrin.dll beside it: the DLL loads (its imports resolve), its two exports answer,
+// and asking its class factory for the provider hands the updater the module's settings, which
+// the stand-in records. Provider creation may itself fail where no password credential provider
+// is registered (under Wine); the updater is configured before that.
+//
+//   module_load_check MODULE.dll   (exit 0 when every check holds)
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "module/build_settings.h"
+#include "platform/com/credential_provider.h"
+#include "platform/com/unknown.h"
+
+namespace {
+
+using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
+
+int failures = 0;
+
+void Check(bool condition, const std::string& what) {
+  std::printf("%s: %s\n", condition ? "ok" : "FAIL", what.c_str());
+  if (!condition) ++failures;
+}
+
+// A path from the build machine: under Wine, drive Z: is the Unix root.
+std::wstring WindowsPath(const char* path) {
+  std::wstring out;
+  if (path[0] == '/') out = L"Z:";
+  for (const char* c = path; *c != '\0'; ++c) out += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+  return out;
+}
+
+std::vector<std::string> ReadLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lines;
+  std::string text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  CloseHandle(file);
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: module_load_check MODULE.dll\n");
+    return 2;
+  }
+  wchar_t temp[MAX_PATH];
+  const DWORD tempLength = GetTempPathW(MAX_PATH, temp);
+  if (tempLength == 0 || tempLength >= MAX_PATH) return 2;
+  const std::wstring record =
+      std::wstring(temp) + L"tavrin-winsparkle-record-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  DeleteFileW(record.c_str());
+  SetEnvironmentVariableW(L"TAVRIN_WINSPARKLE_RECORD", record.c_str());
+
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // Its own folder first, so Winsparkle_Tavrin.dll is found beside it, as in System32.
+  HMODULE module = LoadLibraryExW(WindowsPath(argv[1]).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  Check(module != nullptr, "the module loads, Winsparkle_Tavrin.dll included");
+  if (module == nullptr) return 1;
+  auto getClassObject =
+      reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  auto canUnloadNow =
+      reinterpret_cast<CanUnloadNowFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  Check(getClassObject != nullptr && canUnloadNow != nullptr, "DllGetClassObject and DllCanUnloadNow by name");
+  if (getClassObject == nullptr || canUnloadNow == nullptr) return 1;
+  Check(canUnloadNow() == S_OK, "DllCanUnloadNow is S_OK before any object exists");
+
+  IClassFactory* factory = nullptr;
+  const HRESULT got = getClassObject(tavrin::kProviderClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  Check(got == S_OK && factory != nullptr, "the provider's class factory");
+  if (factory == nullptr) return 1;
+  IUnknown* provider = nullptr;
+  const HRESULT created =
+      factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(&provider));
+  std::printf("provider creation: 0x%08lX\n", static_cast<unsigned long>(created));
+  if (provider != nullptr) provider->Release();
+  factory->Release();
+
+  const std::vector<std::string> lines = ReadLines(record);
+  const std::vector<std::string> expected = {
+      "win_sparkle_set_app_build_version " TAVRIN_TEST_MODULE_VERSION,
+      "win_sparkle_set_app_details Orlenby|Tavrin|" TAVRIN_TEST_MODULE_VERSION,
+      std::string("win_sparkle_set_appcast_url ") + tavrin::kUpdateFeedUrl,
+      "win_sparkle_set_dsa_pub_pem " + OneLine(tavrin::kUpdateDsaPublicKeyPem),
+  };
+  Check(lines == expected, "the updater got the build version, details, feed URL and key, in order");
+  if (lines != expected) {
+    for (const auto& line : lines) std::printf("  recorded: %s\n", line.c_str());
+  }
+  DeleteFileW(record.c_str());
+  Check(canUnloadNow() == S_OK, "DllCanUnloadNow is S_OK again once everything is released");
+  FreeLibrary(module);
+  CoUninitialize();
+  return failures == 0 ? 0 : 1;
+}

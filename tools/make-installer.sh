@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the Tavrin installer with NSIS: copies each bitness' TavrinCredentialProvider.dll and
+# Winsparkle_Tavrin.dll into the payload folders (STAGE/x64, STAGE/x86) that the configured
+# tavrin.nsi names, leaving the debugging information and symbol table out of the copied module (the
+# build's own file keeps them), checks each copy as the build checks the module
+# (check-windows-module.sh), runs makensis and checks that the installer is a Windows program.
+#
+#   make-installer.sh --makensis PROGRAM --nsi FILE --x64 DIR --x86 DIR --stage DIR --output FILE
+#                     [--skip-missing]
+#
+# DIR holds a built module and, beside it, the Winsparkle_Tavrin.dll to ship: the build puts the
+# test stand-in there; a release sets TAVRIN_WINSPARKLE_X64 and TAVRIN_WINSPARKLE_X86 to the
+# vendor's WinSparkle DLLs of each bitness (renamed Winsparkle_Tavrin.dll in the installer).
+# --skip-missing exits 77 (CTest's skip) when makensis or an input is absent instead of failing.
+set -euo pipefail
+here=$(dirname "${BASH_SOURCE[0]}")
+
+makensis="" nsi="" x64="" x86="" stage="" output="" skip_missing=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --makensis) makensis=$2; shift 2 ;;
+    --nsi) nsi=$2; shift 2 ;;
+    --x64) x64=$2; shift 2 ;;
+    --x86) x86=$2; shift 2 ;;
+    --stage) stage=$2; shift 2 ;;
+    --output) output=$2; shift 2 ;;
+    --skip-missing) skip_missing=1; shift ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+for value in "$nsi" "$x64" "$x86" "$stage" "$output"; do
+  [ -n "$value" ] || { echo "usage: see the head of $0" >&2; exit 2; }
+done
+
+missing() {
+  if [ "$skip_missing" -eq 1 ]; then
+    echo "skipped: $1"
+    exit 77
+  fi
+  echo "FAIL: $1 (install the nsis package, and build both targets with tools/build-windows.sh)" >&2
+  exit 1
+}
+{ [ -n "$makensis" ] && command -v "$makensis" >/dev/null 2>&1; } || missing "makensis not found"
+
+stage_one() {  # stage_one FOLDER_NAME TRIPLET PE_FORMAT BUILD_DIR WINSPARKLE_DLL
+  local folder="$stage/$1" triplet=$2 format=$3 build=$4 winsparkle=$5
+  [ -f "$build/TavrinCredentialProvider.dll" ] || missing "$build/TavrinCredentialProvider.dll not built"
+  [ -f "$winsparkle" ] || missing "$winsparkle not found"
+  command -v "$triplet-strip" >/dev/null 2>&1 || missing "$triplet-strip not found"
+  mkdir -p "$folder"
+  "$triplet-strip" --strip-all -o "$folder/TavrinCredentialProvider.dll" "$build/TavrinCredentialProvider.dll"
+  cp "$winsparkle" "$folder/Winsparkle_Tavrin.dll"
+  bash "$here/check-windows-module.sh" --triplet "$triplet" "$format" "$folder/TavrinCredentialProvider.dll"
+}
+stage_one x64 x86_64-w64-mingw32 PE32+ "$x64" "${TAVRIN_WINSPARKLE_X64:-$x64/Winsparkle_Tavrin.dll}"
+stage_one x86 i686-w64-mingw32 PE32 "$x86" "${TAVRIN_WINSPARKLE_X86:-$x86/Winsparkle_Tavrin.dll}"
+
+rm -f "$output"
+"$makensis" -V2 -NOCD "$nsi"
+[ -s "$output" ] || { echo "FAIL: makensis made no $output" >&2; exit 1; }
+# Every NSIS installer starts as a DOS/PE executable.
+[ "$(head -c 2 "$output")" = "MZ" ] || { echo "FAIL: $output is not a Windows program" >&2; exit 1; }
+echo "ok: $output ($(wc -c <"$output") bytes)"
