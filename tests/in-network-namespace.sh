@@ -1,4 +1,10 @@
 #!/bin/sh
-# Runs a test in a network namespace of its own, with only a loopback interface, so tests that bind
-# the fixed port 4009 never meet each other or another program on this machine.
-exec unshare --map-root-user --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
+# Runs a command in a network namespace of its own with only loopback, when the system allows one
+# (unshare, ip), so the tests' port 4009 never meets another program's, nor another checkout's
+# test run. Otherwise runs it as it is: CTest's resource lock still keeps the project's own tests
+# that bind the port apart.
+if command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
+   unshare -rn ip link set lo up >/dev/null 2>&1; then
+  exec unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
+fi
+exec "$@"

@@ -16,5 +16,5 @@ cmake --build "$build" --parallel "$TAVRIN_JOBS" --target tavrin-logonui tavrin-
 export TAVRIN_LOGONUI="$build/tools/tavrin-logonui/tavrin-logonui"
 export TAVRIN_PHONE="$build/tools/tavrin-phone/tavrin-phone"
 export TAVRIN_MODULE="$build/src/libTavrinCredentialProvider.so"
-exec sh "$TAVRIN_SOURCE_DIR/tests/e2e/in_network_namespace.sh" \
+exec sh "$TAVRIN_SOURCE_DIR/tests/in-network-namespace.sh" \
   python3 "$TAVRIN_SOURCE_DIR/tools/measure_unlocks.py" "$@"
