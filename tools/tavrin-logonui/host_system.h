@@ -26,4 +26,7 @@ std::FILE* TakeEventOutput();
 
 bool IsTerminal(std::FILE* stream);
 
+// Whether the host runs under Wine (which lacks some of the credential calls); never on Linux.
+bool RunningUnderWine();
+
 }  // namespace tavrin::logonui

@@ -50,4 +50,6 @@ std::FILE* TakeEventOutput() {
 
 bool IsTerminal(std::FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) == 1; }
 
+bool RunningUnderWine() { return false; }
+
 }  // namespace tavrin::logonui

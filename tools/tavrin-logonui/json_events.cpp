@@ -70,6 +70,10 @@ class JsonEventWriter final : public EventWriter {
            {"bytes", orNull(Hex(s.bytes))}});
   }
 
+  void SerializationSkipped(const std::string& reason) override {
+    Write({{"event", "serialization-skipped"}, {"reason", reason}});
+  }
+
   void Logon(const std::string& qualifiedUser) override { Write({{"event", "logon"}, {"user", qualifiedUser}}); }
 
   void Shutdown() override { Write({{"event", "shutdown"}}); }

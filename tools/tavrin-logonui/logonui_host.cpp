@@ -4,6 +4,7 @@
 #include "platform/com/system_api.h"
 #include "platform/com/windows_text.h"
 #include "platform/secure_wipe.h"
+#include "host_system.h"
 #include "standin_services.h"
 #include "surface_names.h"
 #include "windows_users.h"
@@ -199,6 +200,11 @@ FieldView LogonUiHost::ReadField(const CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR& des
 void LogonUiHost::LogOnWithTile() {
   BOOL autoLogon = FALSE;
   tile_->SetSelected(&autoLogon);
+  // Wine has no CredIsProtectedW or CredProtectW, which GetSerialization needs.
+  if (RunningUnderWine()) {
+    events_.SerializationSkipped("wine");
+    return;
+  }
   const SerializationView serialization = Serialize();
   events_.Serialization(serialization);
   if (serialization.ReturnsCredential()) {

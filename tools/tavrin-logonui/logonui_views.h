@@ -53,6 +53,8 @@ class EventWriter {
   virtual void Tile(const TileView& tile) = 0;
   virtual void CredentialsChanged() = 0;
   virtual void Serialization(const SerializationView& serialization) = 0;
+  // The host stopped short of GetSerialization; reason says why ("wine").
+  virtual void SerializationSkipped(const std::string& reason) = 0;
   virtual void Logon(const std::string& qualifiedUser) = 0;
   virtual void Shutdown() = 0;
 };

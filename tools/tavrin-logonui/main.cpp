@@ -44,6 +44,7 @@ struct Options {
   bool enableLogs = false;
   std::string module;
   bool once = false;
+  bool exitWhenIdle = false;
   bool json = false;
 };
 
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
   app.add_option("--module", options.module, "the module to load (default: the one built beside this program)")
       ->type_name("PATH");
   app.add_flag("--once", options.once, "exit after the first logon, once the idle tile is shown again");
+  app.add_flag("--exit-when-idle", options.exitWhenIdle,
+               "stop, as a stop signal stops the host, once the first tile is shown (a smoke test)");
   app.add_flag("--json", options.json, "write events as JSON lines instead of the readable view");
   CLI11_PARSE(app, argc, argv);
 
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
         stopRequested.store(true);
         queue->Push(HostEvent::Stop);
       })) {
-    return Fail("cannot watch for SIGINT and SIGTERM");
+    return Fail("cannot watch for stop signals");
   }
   std::FILE* out = TakeEventOutput();
   if (out == nullptr) return Fail("cannot set up the standard output");
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!EnterDataFolder(options, dataFolder, error)) return Fail(error);
   ApplyTestSettings();
+  if (!EnterComApartment()) return Fail("cannot enter a single-threaded COM apartment");
   if (!RegisterSystemCredentialProviders()) return Fail("cannot register the Windows password provider stand-in");
 
   const tavrin::WideString computerName = ComputerName();
@@ -193,6 +197,10 @@ int main(int argc, char** argv) {
   }
   events->Ready(tavrin::ToUtf8(computerName), dataFolder.string());
   host.EnumerateTile();
+  if (options.exitWhenIdle) {
+    stopRequested.store(true);
+    queue->Push(HostEvent::Stop);
+  }
   host.Run();
   host.Shutdown();
   events->Shutdown();

@@ -7,7 +7,13 @@
 namespace tavrin::logonui {
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(const std::filesystem::path& path, std::string& error) {
-  HMODULE handle = ::LoadLibraryW(path.c_str());
+  // A full path, so its own folder is searched first for what it imports (Winsparkle_Tavrin.dll
+  // lies beside it, as both lie in System32).
+  std::error_code failure;
+  std::filesystem::path full = std::filesystem::absolute(path, failure);
+  if (failure) full = path;
+  full.make_preferred();
+  HMODULE handle = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (handle == nullptr) {
     error = "cannot load " + path.string() + ": error " + std::to_string(::GetLastError());
     return nullptr;

@@ -88,6 +88,10 @@ class ReadableEventWriter final : public EventWriter {
     Line(line + ")");
   }
 
+  void SerializationSkipped(const std::string& reason) override {
+    Line("GetSerialization not called (" + reason + "): this system cannot protect the password, so no logon.");
+  }
+
   void Logon(const std::string& qualifiedUser) override { Line("Logged on as " + qualifiedUser + "."); }
 
   void Shutdown() override { Line("LogonUI stand-in stopped."); }

@@ -10,6 +10,10 @@
 
 namespace tavrin::logonui {
 
+// Makes the calling thread (the host's LogonUI thread) a single-threaded COM apartment, as LogonUI's
+// is. The Linux stand-in needs none: true at once.
+bool EnterComApartment();
+
 // Makes Windows' password credential provider creatable in this process, as it is on Windows (the
 // module checks for it when a provider is created). False when it cannot be registered.
 bool RegisterSystemCredentialProviders();

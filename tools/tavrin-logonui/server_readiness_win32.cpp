@@ -1,0 +1,70 @@
+// Windows: the system's TCP listener and UDP endpoint tables with their owning process, looked up
+// for this process. Wine reports no owner (process id 0, which owns no socket on Windows) for every
+// socket, so there an unowned row counts as ours. The module's Bluetooth server is not waited for.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <vector>
+
+#include "server_readiness.h"
+
+namespace tavrin::logonui {
+
+namespace {
+
+// The table the call fills, grown as it asks (the tables change between calls).
+template <typename Fill>
+std::vector<unsigned char> ReadTable(Fill fill) {
+  std::vector<unsigned char> table(16 * 1024);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    DWORD size = static_cast<DWORD>(table.size());
+    const DWORD result = fill(table.data(), &size);
+    if (result == NO_ERROR) return table;
+    if (result != ERROR_INSUFFICIENT_BUFFER) return {};
+    table.resize(static_cast<std::size_t>(size) + 4096);
+  }
+  return {};
+}
+
+// Bound to any IPv4 address on the port (the port is in network order in the low 16 bits).
+bool AnyAddressOnPort(DWORD address, DWORD portField, std::uint16_t port) {
+  return address == INADDR_ANY && ::ntohs(static_cast<u_short>(portField)) == port;
+}
+
+bool OwnedByUs(DWORD owner) { return owner == ::GetCurrentProcessId() || owner == 0; }
+
+bool OwnsTcpListener(std::uint16_t port) {
+  const auto table = ReadTable([](void* data, DWORD* size) {
+    return ::GetExtendedTcpTable(data, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+  });
+  if (table.empty()) return false;
+  const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+    if (OwnedByUs(row.dwOwningPid) && row.dwState == MIB_TCP_STATE_LISTEN &&
+        AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OwnsUdpSocket(std::uint16_t port) {
+  const auto table = ReadTable([](void* data, DWORD* size) {
+    return ::GetExtendedUdpTable(data, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
+  });
+  if (table.empty()) return false;
+  const auto* rows = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const MIB_UDPROW_OWNER_PID& row = rows->table[i];
+    if (OwnedByUs(row.dwOwningPid) && AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ServersReady(std::uint16_t port) { return OwnsTcpListener(port) && OwnsUdpSocket(port); }
+
+}  // namespace tavrin::logonui
