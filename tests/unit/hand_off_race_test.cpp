@@ -5,6 +5,7 @@
 // thread may hold the lock for its own good reasons.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -46,8 +47,18 @@ TEST_F(HandOffRace, EnumeratingAndSerializingWhileAccountsArrive) {
   FakeUserArray& users = MakeUsers({{u"user1", u"User One", u"TESTPC\\user1", u"S-1-5-21-1"},
                                     {u"user3", u"User Three", u"TESTPC\\user3", u"S-1-5-21-3"}});
   StartLogonUi(CPUS_UNLOCK_WORKSTATION, &users);
+  // Rounds go on until enough logons were packed; on a loaded machine the server thread may not
+  // have run at all during the first few hundred rounds. The deadline only keeps a broken build
+  // from spinning for ever.
+  constexpr int kLogonsWanted = 50;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int packed = 0;
-  for (int round = 0; round < 300 && !HasFailure(); ++round) {
+  for (int round = 0; (round < 300 || packed < kLogonsWanted) && !HasFailure() &&
+                      std::chrono::steady_clock::now() < deadline;
+       ++round) {
+    // LogonUI enumerates when told to, not in a tight loop: a short pause lets the server thread
+    // take the lock between rounds.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
     const Enumeration enumeration = Enumerate();
     ASSERT_EQ(enumeration.count, 1u);
     if (!enumeration.tile) continue;
@@ -67,7 +78,7 @@ TEST_F(HandOffRace, EnumeratingAndSerializingWhileAccountsArrive) {
   }
   EXPECT_EQ(provider->UnAdvise(), S_OK);  // stops the unlocking thread
   EXPECT_GT(handOffs.load(), 0);
-  EXPECT_GT(packed, 0) << "some rounds found an account pending";
+  EXPECT_GE(packed, kLogonsWanted) << "rounds found accounts pending";
   EXPECT_GE(events.calls.load(), packed);
   EXPECT_TRUE(users.UsersReleased());
 }
