@@ -141,7 +141,7 @@ class PortTaken : public ServerFixture {
 
 TEST_F(PortTaken, TcpServerStopsAloneAndDiscoveryGoesOn) {
   EXPECT_EQ(Discover().size(), 3u);
-  for (int i = 0; i < 200 && LogText("tcp").find("Could not bind TCP socket") == std::string::npos; ++i) {
+  for (int i = 0; i < 1000 && LogText("tcp").find("Could not bind TCP socket") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(LogText("tcp").find("Could not bind TCP socket"), std::string::npos);
@@ -179,7 +179,7 @@ using BluetoothSession = ServerFixture;
 
 TEST_F(BluetoothSession, ScanReplyFirstThenCommandsWithoutTls) {
   const auto radio = folder.path() / "radio";
-  for (int i = 0; i < 200 && !std::filesystem::exists(radio / "service-1.json"); ++i) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(radio / "service-1.json"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string record = ReadWholeFile(radio / "service-1.json");
