@@ -16,6 +16,11 @@ std::filesystem::path ExecutableFolder();
 // The default data folder: "tavrin-logonui" under the user's data home.
 std::filesystem::path DefaultDataFolder();
 
+// The ProgramData folder the module will use, once the host has entered its data folder: that
+// folder on Linux (the stand-in reads PROGRAMDATA), the system's own on Windows, where nothing a
+// process sets moves it. Empty when the system does not say.
+std::filesystem::path ModuleProgramData(const std::filesystem::path& dataFolder);
+
 std::optional<std::string> Environment(const char* name);
 bool SetEnvironment(const char* name, const std::string& value);
 

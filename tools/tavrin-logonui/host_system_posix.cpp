@@ -27,6 +27,8 @@ std::filesystem::path DefaultDataFolder() {
   return std::filesystem::path(home ? *home : ".") / ".local" / "share" / "tavrin-logonui";
 }
 
+std::filesystem::path ModuleProgramData(const std::filesystem::path& dataFolder) { return dataFolder; }
+
 std::optional<std::string> Environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_system.h"
+#include "platform/com/system_api.h"
 
 namespace tavrin::logonui {
 
@@ -55,6 +56,15 @@ std::filesystem::path ExecutableFolder() {
 std::filesystem::path DefaultDataFolder() {
   if (const auto data = Environment("LOCALAPPDATA")) return std::filesystem::path(Wide(*data)) / "tavrin-logonui";
   return std::filesystem::path("tavrin-logonui");
+}
+
+std::filesystem::path ModuleProgramData(const std::filesystem::path&) {
+  PWSTR path = nullptr;
+  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
+  std::filesystem::path folder;
+  if (SUCCEEDED(hr) && path != nullptr) folder = std::filesystem::path(std::wstring(path));
+  ::CoTaskMemFree(path);
+  return folder;
 }
 
 std::optional<std::string> Environment(const char* name) {

@@ -71,9 +71,10 @@ tavrin::WideString ComputerName() {
   return tavrin::ToWideString(name);
 }
 
-// The data folder stands for ProgramData and is the working directory, so the module's data folder
-// is DIR/Tavrin and its credential folder DIR/Tavrin Credentials.
-bool EnterDataFolder(const Options& options, fs::path& folder, std::string& error) {
+// The data folder is the working directory and, on Linux, stands for ProgramData, so the module's
+// data folder is DIR/Tavrin and its credential folder DIR/Tavrin Credentials. On Windows the
+// module keeps to the system's ProgramData: programData says which folder the module uses.
+bool EnterDataFolder(const Options& options, fs::path& folder, fs::path& programData, std::string& error) {
   std::error_code failure;
   folder = options.dataDir.empty() ? DefaultDataFolder() : fs::path(options.dataDir);
   fs::create_directories(folder, failure);
@@ -86,10 +87,15 @@ bool EnterDataFolder(const Options& options, fs::path& folder, std::string& erro
   SetEnvironment("PROGRAMDATA", folder.string());
   // The stand-in machine's data-protection secret, unless the environment names one.
   if (!Environment("TAVRIN_MACHINE_SECRET")) SetEnvironment("TAVRIN_MACHINE_SECRET", (folder / "machine-secret").string());
+  programData = ModuleProgramData(folder);
+  if (programData.empty()) {
+    error = "the system names no ProgramData folder";
+    return false;
+  }
   if (options.enableLogs) {
     // As an administrator switches logging on: the file's presence is the switch.
-    fs::create_directories(folder / "Tavrin", failure);
-    std::ofstream(folder / "Tavrin" / "enable_logs.log", std::ios::app);
+    fs::create_directories(programData / "Tavrin", failure);
+    std::ofstream(programData / "Tavrin" / "enable_logs.log", std::ios::app);
   }
   return true;
 }
@@ -124,8 +130,8 @@ int main(int argc, char** argv) {
   CLI::App app{"tavrin-logonui: the LogonUI stand-in that loads the Tavrin credential provider"};
   Options options;
   app.add_option("--data-dir", options.dataDir,
-                 "folder standing for ProgramData, and the working directory (default: tavrin-logonui under the "
-                 "user's data home)")
+                 "the working directory, and on Linux the folder standing for ProgramData (default: "
+                 "tavrin-logonui under the user's data home)")
       ->type_name("DIR");
   app.add_option("--computer-name", options.computerName, "the computer name the module sees")->type_name("NAME");
   app.add_option("--scenario", options.scenario, "the screen: logon or unlock")
@@ -160,8 +166,9 @@ int main(int argc, char** argv) {
 
   if (!options.computerName.empty()) SetEnvironment("COMPUTERNAME", options.computerName);
   fs::path dataFolder;
+  fs::path programData;
   std::string error;
-  if (!EnterDataFolder(options, dataFolder, error)) return Fail(error);
+  if (!EnterDataFolder(options, dataFolder, programData, error)) return Fail(error);
   ApplyTestSettings();
   if (!EnterComApartment()) return Fail("cannot enter a single-threaded COM apartment");
   if (!RegisterSystemCredentialProviders()) return Fail("cannot register the Windows password provider stand-in");
@@ -195,7 +202,8 @@ int main(int argc, char** argv) {
     }
     return Fail("the module's servers did not start (is TCP or UDP port 4009 taken by another program?)");
   }
-  events->Ready(tavrin::ToUtf8(computerName), dataFolder.string());
+  const std::u8string programDataText = programData.u8string();
+  events->Ready(tavrin::ToUtf8(computerName), std::string(programDataText.begin(), programDataText.end()));
   host.EnumerateTile();
   if (options.exitWhenIdle) {
     stopRequested.store(true);
