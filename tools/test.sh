@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer build
 # (with clang, which also builds the fuzzers) and a ThreadSanitizer build, each running every test;
-# the Windows cross builds with their tests under Wine; then the stream decoder fuzzer for a bounded
-# time under ASan.
+# the Windows cross builds with their tests under Wine (the real module end to end with the phone
+# client among them); then the stream decoder fuzzer for a bounded time under ASan.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 "$TAVRIN_SOURCE_DIR/tools/install-deps.sh"
@@ -25,9 +25,15 @@ configure_and_build tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$TAVRIN_BUILD_ROOT/tsan" --output-on-failure -j "$TAVRIN_JOBS"
 
-echo "== Windows builds (mingw-w64, i686 and x86_64), and the x86_64 tests under Wine"
-bash "$TAVRIN_SOURCE_DIR/tools/build-windows.sh" -DCMAKE_CROSSCOMPILING_EMULATOR="$TAVRIN_SOURCE_DIR/tools/wine-run.sh"
-ctest --test-dir "$TAVRIN_BUILD_ROOT/windows-x86_64" --output-on-failure -j "$TAVRIN_JOBS"
+echo "== Windows builds (mingw-w64, i686 and x86_64), and their tests under Wine"
+# Each build's tests run its programs under Wine, the end-to-end test with the normal build's phone.
+"$TAVRIN_SOURCE_DIR/tools/install-wine.sh"
+bash "$TAVRIN_SOURCE_DIR/tools/build-windows.sh" -DCMAKE_CROSSCOMPILING_EMULATOR="$TAVRIN_SOURCE_DIR/tools/wine-run.sh" \
+  -DTAVRIN_LINUX_PHONE="$TAVRIN_BUILD_ROOT/release/tools/tavrin-phone/tavrin-phone"
+for arch in x86_64 i686; do
+  echo "== Windows $arch tests under Wine"
+  ctest --test-dir "$TAVRIN_BUILD_ROOT/windows-$arch" --output-on-failure -j "$TAVRIN_JOBS"
+done
 
 echo "== fuzzing the stream decoder for ${FUZZ_SECONDS}s"
 work=$(mktemp -d)

@@ -2,7 +2,8 @@
 measuring scripts. Standard library only.
 
 The programs are found through the environment: TAVRIN_LOGONUI, TAVRIN_PHONE, and the modules
-TAVRIN_MODULE (the real one) and TAVRIN_FAKE_MODULE (the tests' own).
+TAVRIN_MODULE (the real one) and TAVRIN_FAKE_MODULE (the tests' own). With TAVRIN_LOGONUI_EMULATOR
+set (tools/wine-run.sh), TAVRIN_LOGONUI and TAVRIN_MODULE are the Windows builds, run through it.
 """
 
 import hashlib
@@ -26,6 +27,19 @@ def program(name):
     path = os.environ.get(name)
     if not path:
         raise RuntimeError(f"{name} is not set: run the tests through CTest")
+    return path
+
+
+def emulator():
+    """The program that runs the Windows host, or None for the Linux host."""
+    return os.environ.get("TAVRIN_LOGONUI_EMULATOR") or None
+
+
+def host_path(path):
+    """A path of this machine as the host takes it: under Wine the root is drive Z:."""
+    path = str(path)
+    if emulator() and path.startswith("/"):
+        return "Z:" + path.replace("/", "\\")
     return path
 
 
@@ -60,21 +74,30 @@ class HostError(AssertionError):
 class Host:
     """tavrin-logonui --json as a child process; its events arrive on a queue."""
 
-    def __init__(self, data_dir, *, module=None, scenario="logon", users=(), once=False, env=None, extra=()):
+    def __init__(self, data_dir, *, module=None, scenario="logon", users=(), once=False, env=None, extra=(),
+                 stop_at_input_end=False):
         self.data_dir = str(data_dir)
-        args = [program("TAVRIN_LOGONUI"), "--json", "--data-dir", self.data_dir,
+        # A signal under Wine reaches the launcher, not the program: the host stops when its
+        # standard input is closed instead.
+        self.stop_at_input_end = stop_at_input_end or emulator() is not None
+        args = [program("TAVRIN_LOGONUI"), "--json", "--data-dir", host_path(self.data_dir),
                 "--computer-name", COMPUTER_NAME, "--scenario", scenario,
-                "--module", module or program("TAVRIN_MODULE")]
+                "--module", host_path(module or program("TAVRIN_MODULE"))]
+        if emulator():
+            args.insert(0, emulator())
         for user in users:
             args += ["--user", user]
         if once:
             args.append("--once")
+        if self.stop_at_input_end:
+            args.append("--stop-at-input-end")
         args += list(extra)
         self.events = []
         self.last_arrival = None  # when the last event taken was read from the host (time.monotonic)
         self._queue = queue.Queue()
         self._stderr = []
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        stdin=subprocess.PIPE if self.stop_at_input_end else subprocess.DEVNULL,
                                         env=env if env is not None else clean_environment())
         self._threads = [threading.Thread(target=self._read_events, daemon=True),
                          threading.Thread(target=self._read_stderr, daemon=True)]
@@ -154,8 +177,11 @@ class Host:
         return account_tile, serialization, logon, idle_tile
 
     def stop(self, sig=signal.SIGTERM, timeout=EVENT_TIMEOUT):
-        """Signals the host and waits for its shutdown event and exit; returns the exit code."""
-        if self.process.poll() is None:
+        """Stops the host (a signal, or the end of its input) and waits for its shutdown event and
+        exit; returns the exit code."""
+        if self.stop_at_input_end:
+            self._end_input()
+        elif self.process.poll() is None:
             self.process.send_signal(sig)
         self.wait_for("shutdown", timeout)
         return self.wait(timeout)
@@ -166,10 +192,21 @@ class Host:
         return code
 
     def kill(self):
+        if self.stop_at_input_end:
+            # Killing Wine's launcher would leave the program running: its input ends first.
+            self._end_input()
+            try:
+                self.process.wait(EVENT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                pass
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
         self._close(EVENT_TIMEOUT)
+
+    def _end_input(self):
+        if self.process.stdin is not None and not self.process.stdin.closed:
+            self.process.stdin.close()
 
     def _close(self, timeout):
         for thread in self._threads:

@@ -84,11 +84,12 @@ class HostDrivesProvider(unittest.TestCase):
                 self.assertIn("DllCanUnloadNow yes", stderr)
                 self.assertNotIn("another thread", stderr)
 
-    def test_a_signal_unadvises_and_exits_0(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
-            with self.subTest(signal=sig.name):
-                host = fake_host(self, harness.temporary_folder(self), handoff="never")
+    def test_a_signal_or_the_end_of_input_unadvises_and_exits_0(self):
+        for sig, input_end in ((signal.SIGTERM, False), (signal.SIGINT, False), (None, True)):
+            with self.subTest(signal=sig and sig.name, input_end=input_end):
+                host = fake_host(self, harness.temporary_folder(self), handoff="never", stop_at_input_end=input_end)
                 host.ready()
+                self.assertEqual(host.quiet_for(0.3), [], "an open input keeps the host running")
                 self.assertEqual(host.stop(sig), 0)
                 self.assertEqual(host.stderr.count("UnAdvise"), 1)
                 self.assertEqual(host.events[-1]["event"], "shutdown")

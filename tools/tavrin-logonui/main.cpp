@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host_system.h"
+#include "input_end_watch.h"
 #include "json_events.h"
 #include "logonui_host.h"
 #include "module/build_settings.h"
@@ -45,6 +46,7 @@ struct Options {
   std::string module;
   bool once = false;
   bool exitWhenIdle = false;
+  bool stopAtInputEnd = false;
   bool json = false;
 };
 
@@ -148,19 +150,23 @@ int main(int argc, char** argv) {
   app.add_flag("--once", options.once, "exit after the first logon, once the idle tile is shown again");
   app.add_flag("--exit-when-idle", options.exitWhenIdle,
                "stop, as a stop signal stops the host, once the first tile is shown (a smoke test)");
+  app.add_flag("--stop-at-input-end", options.stopAtInputEnd,
+               "stop, as a stop signal stops the host, when standard input ends (for a parent that cannot "
+               "signal it, as under Wine)");
   app.add_flag("--json", options.json, "write events as JSON lines instead of the readable view");
   CLI11_PARSE(app, argc, argv);
 
   // First, before any thread exists: every later thread leaves the stop signals to the watcher.
   auto queue = std::make_shared<HostEventQueue>();
-  std::atomic<bool> stopRequested{false};
+  // Shared with the watchers, which may outlive main (the input watcher is never joined).
+  auto stopRequested = std::make_shared<std::atomic<bool>>(false);
+  const auto requestStop = [queue, stopRequested] {
+    stopRequested->store(true);
+    queue->Push(HostEvent::Stop);
+  };
   StopSignals signals;
-  if (!signals.Start([&queue, &stopRequested] {
-        stopRequested.store(true);
-        queue->Push(HostEvent::Stop);
-      })) {
-    return Fail("cannot watch for stop signals");
-  }
+  if (!signals.Start(requestStop)) return Fail("cannot watch for stop signals");
+  if (options.stopAtInputEnd) WatchForInputEnd(requestStop);
   std::FILE* out = TakeEventOutput();
   if (out == nullptr) return Fail("cannot set up the standard output");
 
@@ -194,9 +200,9 @@ int main(int argc, char** argv) {
       options.json ? MakeJsonEventWriter(out) : MakeReadableEventWriter(out, IsTerminal(out) && !Environment("NO_COLOR"));
   LogonUiHost host(*events, queue);
   if (!host.Start(settings, error)) return Fail(error);
-  if (!WaitForServers(stopRequested)) {
+  if (!WaitForServers(*stopRequested)) {
     host.Shutdown();
-    if (stopRequested.load()) {
+    if (stopRequested->load()) {
       events->Shutdown();
       return 0;
     }
@@ -206,8 +212,7 @@ int main(int argc, char** argv) {
   events->Ready(tavrin::ToUtf8(computerName), std::string(programDataText.begin(), programDataText.end()));
   host.EnumerateTile();
   if (options.exitWhenIdle) {
-    stopRequested.store(true);
-    queue->Push(HostEvent::Stop);
+    requestStop();
   }
   host.Run();
   host.Shutdown();

@@ -1,0 +1,182 @@
+"""The real Windows module under Wine: the Windows LogonUI stand-in loads TavrinCredentialProvider.dll,
+whose identity, store and servers run on Wine's DPAPI, RPC, CNG and Winsock, and the Linux phone
+client talks to it over loopback.
+
+Run through CTest in the Windows build (TAVRIN_LOGONUI_EMULATOR names tools/wine-run.sh, and
+TAVRIN_WINEPREFIX this test's own Wine prefix, whose ProgramData it empties first).
+"""
+
+import datetime
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+PASSWORD = "pä55 wörd"
+NEW_PASSWORD = "n3w pässwort"
+IDENTITY_FILES = ("certificate.pem", "privKey.pem", "privKeyPass.crypt")
+# The servers' threads are each waited for 5 s at most; Wine's own start and stop come on top.
+STOP_LIMIT_SECONDS = 3 * 5 + 10
+
+
+def unix_path(windows_path):
+    """Where a path the Windows host names lies on this machine."""
+    drive, rest = windows_path[0].lower(), windows_path[2:].replace("\\", "/").lstrip("/")
+    if drive == "z":
+        return "/" + rest
+    return os.path.join(os.environ["TAVRIN_WINEPREFIX"], f"drive_{drive}", rest)
+
+
+def openssl_sha1(pem_path):
+    """openssl's SHA-1 fingerprint of the certificate, as uppercase pairs joined by colons."""
+    out = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", pem_path],
+                         capture_output=True, text=True, check=True).stdout
+    return out.strip().split("=", 1)[1].upper()
+
+
+def tile_fingerprint(tile):
+    values = harness.field_values(tile)
+    prefix = "Certificate SHA: "
+    assert values[8].startswith(prefix), values[8]
+    return (values[8][len(prefix):] + values[9]).upper()
+
+
+def port_is_free(port=4009):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+class RealModuleUnderWine(unittest.TestCase):
+    def setUp(self):
+        if not harness.emulator():
+            self.skipTest("TAVRIN_LOGONUI_EMULATOR is not set")
+        self.work = harness.temporary_folder(self)
+        # The module keeps to Wine's ProgramData, which earlier runs filled.
+        program_data = os.path.join(os.environ["TAVRIN_WINEPREFIX"], "drive_c", "ProgramData")
+        shutil.rmtree(os.path.join(program_data, "Tavrin"), ignore_errors=True)
+
+    def start_host(self, *extra):
+        host = harness.Host(self.work, users=["alice"], extra=extra)
+        self.addCleanup(host.kill)
+        ready, tile = host.ready()
+        self.data = unix_path(ready["dataDir"] + "\\Tavrin")
+        self.credentials = os.path.join(self.work, "Tavrin Credentials")
+        self.assertEqual((tile["count"], tile["default"], tile["autoLogon"]), (1, -1, False))
+        self.assertEqual(harness.field_values(tile)[7], "The module is active!")
+        return host, ready, tile
+
+    def stop_host(self, host):
+        started = time.monotonic()
+        self.assertEqual(host.stop(), 0)
+        self.assertLess(time.monotonic() - started, STOP_LIMIT_SECONDS)
+        self.assertTrue(port_is_free(), "the servers let go of port 4009")
+
+    def credential_files(self):
+        return sorted(os.listdir(self.credentials))
+
+    def test_identity_is_made_with_dpapi_and_kept_across_starts(self):
+        host, _, tile = self.start_host()
+        files = {name: os.path.join(self.data, name) for name in IDENTITY_FILES}
+        contents = {}
+        for name, path in files.items():
+            with open(path, "rb") as f:
+                contents[name] = f.read()
+        self.assertIn(b"-----BEGIN CERTIFICATE-----", contents["certificate.pem"])
+        self.assertIn(b"-----BEGIN ENCRYPTED PRIVATE KEY-----", contents["privKey.pem"])
+        self.assertGreater(len(contents["privKeyPass.crypt"]), 36, "a DPAPI blob, not the bare password")
+        self.assertEqual(tile_fingerprint(tile), openssl_sha1(files["certificate.pem"]))
+        self.stop_host(host)
+
+        host, _, tile = self.start_host()
+        for name, path in files.items():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), contents[name], f"{name} is reused")
+        self.assertEqual(tile_fingerprint(tile), openssl_sha1(files["certificate.pem"]))
+        self.stop_host(host)
+
+    def test_a_phone_discovers_pairs_registers_unlocks_and_unpairs(self):
+        host, ready, _ = self.start_host("--enable-logs")
+        phone = harness.Phone(harness.temporary_folder(self))
+
+        discovered = phone.run("discover", "--host", "127.0.0.1", "--timeout", "1")
+        self.assertEqual(discovered.returncode, 0, discovered.stderr)
+        with open(os.path.join(self.credentials, "id")) as f:
+            computer_id = f.read()
+        self.assertRegex(computer_id, r"^\d{6}$")
+        replies = discovered.stdout.splitlines()
+        self.assertEqual(len(replies), 3, discovered.stdout)
+        for reply in replies:
+            self.assertTrue(reply.startswith(f"compName {ready['computerName']}\tcompID {computer_id}\t"), reply)
+
+        phone.ok("pair")
+        with open(os.path.join(phone.phone_dir, "uuid")) as f:
+            uuid = f.read()
+        with open(phone.pc_certificate()) as a, open(os.path.join(self.data, "certificate.pem")) as b:
+            self.assertEqual(a.read(), b.read(), "the phone pinned the module's certificate")
+        self.assertTrue(os.path.isfile(os.path.join(self.data, "devices", uuid, "certificate.pem")))
+        self.assertIn("errorCode 1301", phone.run("check").stdout, "no record before the first account")
+
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        self.assertEqual(self.credential_files(), ["0.crypt", "0_IV", "id"])
+        self.assertEqual(os.path.getsize(os.path.join(self.credentials, "0_IV")), 16)
+        with open(os.path.join(self.credentials, "0.crypt"), "rb") as f:
+            record = f.read()
+        self.assertEqual(len(record) % 16, 0)
+        self.assertNotIn("bob".encode("utf-16-le"), record)
+        phone.ok("check")
+
+        phone.ok("change", "--account", "CORP\\bob", "--new-account", "CORP\\robert", "--new-password",
+                 password=NEW_PASSWORD)
+        with open(os.path.join(self.credentials, "0.crypt"), "rb") as f:
+            self.assertNotEqual(f.read(), record)
+        self.assertIn("errorCode 1301", phone.run("unlock", "--account", "CORP\\bob").stdout)
+        phone.ok("unlock", "--account", "CORP\\robert")
+        host.expect("credentials-changed")
+        account_tile = host.expect("tile")
+        self.assertEqual((account_tile["count"], account_tile["default"], account_tile["autoLogon"]), (1, 0, True))
+        self.assertEqual(host.expect("serialization-skipped")["reason"], "wine")
+
+        phone.ok("remove", "--account", "CORP\\robert")
+        self.assertEqual(self.credential_files(), ["id"], "the only account's record and IV are deleted")
+        phone.ok("register", "--account", "alice", password=PASSWORD)
+        phone.ok("unpair")
+        self.assertEqual(self.credential_files(), ["id"])
+        self.assertFalse(os.path.exists(os.path.join(self.data, "devices", uuid)))
+        self.assertNotEqual(phone.run("check").returncode, 0, "the pairing is gone on both sides")
+
+        self.stop_host(host)
+        self.assert_logs()
+
+    def assert_logs(self):
+        logs = os.path.join(self.data, "logs")
+        date = datetime.date.today().isoformat()
+        names = sorted(os.listdir(logs))
+        self.assertIn(f"log_main_{date}.txt", names)
+        for name in names:
+            self.assertRegex(name, r"^log_[a-z]+_\d{4}-\d{2}-\d{2}\.txt$")
+            with open(os.path.join(logs, name), "rb") as f:
+                text = f.read()
+            self.assertTrue(text.endswith(b"\r\n"), name)
+            self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), f"{name}: every line ends CR LF")
+            self.assertNotIn(PASSWORD.encode("utf-8"), text)
+            self.assertNotIn(PASSWORD.encode("utf-16-le"), text)
+        with open(os.path.join(logs, f"log_main_{date}.txt"), "rb") as f:
+            main_log = f.read().decode("utf-8", "replace")
+        self.assertIn("Provider started!", main_log)
+        self.assertNotIn("Warning!", main_log, "every server thread ended within its wait")
+        self.assertTrue(re.search(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\t", main_log, re.M), main_log[:200])
+
+
+if __name__ == "__main__":
+    unittest.main()
