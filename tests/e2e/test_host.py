@@ -19,6 +19,7 @@ EVENT_KEYS = {
     "serialization": ["event", "hresult", "response", "package", "clsid", "messageType", "domain", "user",
                       "passwordSha256", "bytes"],
     "logon": ["event", "user"],
+    "command-link-clicked": ["event", "id", "hresult"],
     "shutdown": ["event"],
 }
 FIELD_KEYS = ["id", "type", "label", "state", "interactive", "value"]
@@ -132,6 +133,13 @@ class HostOptions(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(result.stdout, "")
                 self.assertIn(message, result.stderr)
+
+    def test_click_link_clicks_the_first_tile_and_reports_the_module_s_answer(self):
+        host = fake_host(self, harness.temporary_folder(self), handoff="never", extra=["--click-link", "11"])
+        host.ready()
+        clicked = host.expect("command-link-clicked")
+        self.assertEqual((clicked["id"], clicked["hresult"]), (11, "0x80070057"), "the fake module has no links")
+        self.assertEqual(host.stop(), 0)
 
     def test_enable_logs_creates_the_switch_file(self):
         data_dir = harness.temporary_folder(self)

@@ -66,8 +66,8 @@ class RealModuleUnderWine(unittest.TestCase):
         program_data = os.path.join(os.environ["TAVRIN_WINEPREFIX"], "drive_c", "ProgramData")
         shutil.rmtree(os.path.join(program_data, "Tavrin"), ignore_errors=True)
 
-    def start_host(self, *extra):
-        host = harness.Host(self.work, users=["alice"], extra=extra)
+    def start_host(self, *extra, env=None):
+        host = harness.Host(self.work, users=["alice"], extra=extra, env=env)
         self.addCleanup(host.kill)
         ready, tile = host.ready()
         self.data = unix_path(ready["dataDir"] + "\\Tavrin")
@@ -98,12 +98,23 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertEqual(tile_fingerprint(tile), openssl_sha1(files["certificate.pem"]))
         self.stop_host(host)
 
-        host, _, tile = self.start_host()
+        # Started again, and the user clicks "Check for updates": the test stand-in of
+        # Winsparkle_Tavrin.dll beside the module records what the updater was told and asked.
+        record = os.path.join(self.work, "winsparkle.txt")
+        env = harness.clean_environment(TAVRIN_WINSPARKLE_RECORD=harness.host_path(record))
+        host, _, tile = self.start_host("--click-link", "11", env=env)
         for name, path in files.items():
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), contents[name], f"{name} is reused")
         self.assertEqual(tile_fingerprint(tile), openssl_sha1(files["certificate.pem"]))
+        clicked = host.expect("command-link-clicked")
+        self.assertEqual((clicked["id"], clicked["hresult"]), (11, "0x00000000"))
         self.stop_host(host)
+        with open(record) as f:
+            calls = [line.split(" ", 1)[0] for line in f.read().splitlines()]
+        self.assertEqual(calls, ["win_sparkle_set_app_build_version", "win_sparkle_set_app_details",
+                                 "win_sparkle_set_appcast_url", "win_sparkle_set_dsa_pub_pem",
+                                 "win_sparkle_check_update_with_ui"])
 
     def test_a_phone_discovers_pairs_registers_unlocks_and_unpairs(self):
         host, ready, _ = self.start_host("--enable-logs")

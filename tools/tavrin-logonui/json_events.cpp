@@ -74,6 +74,10 @@ class JsonEventWriter final : public EventWriter {
     Write({{"event", "serialization-skipped"}, {"reason", reason}});
   }
 
+  void CommandLinkClicked(DWORD fieldId, HRESULT result) override {
+    Write({{"event", "command-link-clicked"}, {"id", fieldId}, {"hresult", HresultText(result)}});
+  }
+
   void Logon(const std::string& qualifiedUser) override { Write({{"event", "logon"}, {"user", qualifiedUser}}); }
 
   void Shutdown() override { Write({{"event", "shutdown"}}); }

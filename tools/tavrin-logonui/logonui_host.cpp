@@ -197,6 +197,11 @@ FieldView LogonUiHost::ReadField(const CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR& des
   return field;
 }
 
+void LogonUiHost::ClickCommandLink(DWORD fieldId) {
+  const HRESULT result = tile_ ? tile_->CommandLinkClicked(fieldId) : E_UNEXPECTED;
+  events_.CommandLinkClicked(fieldId, result);
+}
+
 void LogonUiHost::LogOnWithTile() {
   BOOL autoLogon = FALSE;
   tile_->SetSelected(&autoLogon);

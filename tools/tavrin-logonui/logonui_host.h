@@ -42,6 +42,9 @@ class LogonUiHost {
   // as a tile event; with auto-logon, GetSerialization on the default tile and the logon.
   void EnumerateTile();
 
+  // A click on the shown tile's command link in field fieldId, as the user makes it.
+  void ClickCommandLink(DWORD fieldId);
+
   // Handles queued events until Stop (or, with once, until the idle tile follows the first logon).
   void Run();
 

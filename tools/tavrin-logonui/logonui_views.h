@@ -55,6 +55,7 @@ class EventWriter {
   virtual void Serialization(const SerializationView& serialization) = 0;
   // The host stopped short of GetSerialization; reason says why ("wine").
   virtual void SerializationSkipped(const std::string& reason) = 0;
+  virtual void CommandLinkClicked(DWORD fieldId, HRESULT result) = 0;
   virtual void Logon(const std::string& qualifiedUser) = 0;
   virtual void Shutdown() = 0;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "host_system.h"
@@ -47,6 +48,7 @@ struct Options {
   bool once = false;
   bool exitWhenIdle = false;
   bool stopAtInputEnd = false;
+  std::optional<DWORD> clickLink;
   bool json = false;
 };
 
@@ -150,6 +152,9 @@ int main(int argc, char** argv) {
   app.add_flag("--once", options.once, "exit after the first logon, once the idle tile is shown again");
   app.add_flag("--exit-when-idle", options.exitWhenIdle,
                "stop, as a stop signal stops the host, once the first tile is shown (a smoke test)");
+  app.add_option("--click-link", options.clickLink,
+                 "click the command link in this field of the first tile shown (11: \"Check for updates\")")
+      ->type_name("FIELD");
   app.add_flag("--stop-at-input-end", options.stopAtInputEnd,
                "stop, as a stop signal stops the host, when standard input ends (for a parent that cannot "
                "signal it, as under Wine)");
@@ -211,6 +216,7 @@ int main(int argc, char** argv) {
   const std::u8string programDataText = programData.u8string();
   events->Ready(tavrin::ToUtf8(computerName), std::string(programDataText.begin(), programDataText.end()));
   host.EnumerateTile();
+  if (options.clickLink) host.ClickCommandLink(*options.clickLink);
   if (options.exitWhenIdle) {
     requestStop();
   }

@@ -92,6 +92,10 @@ class ReadableEventWriter final : public EventWriter {
     Line("GetSerialization not called (" + reason + "): this system cannot protect the password, so no logon.");
   }
 
+  void CommandLinkClicked(DWORD fieldId, HRESULT result) override {
+    Line("Clicked the tile's link in field " + std::to_string(fieldId) + " (" + HresultText(result) + ").");
+  }
+
   void Logon(const std::string& qualifiedUser) override { Line("Logged on as " + qualifiedUser + "."); }
 
   void Shutdown() override { Line("LogonUI stand-in stopped."); }
