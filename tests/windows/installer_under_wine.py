@@ -1,0 +1,87 @@
+"""The installer under Wine, in a fresh Wine prefix of the test's own: a silent install puts the
+64-bit module and the updater DLL into System32 and registers the credential provider; the Windows
+host loads the installed module as LogonUI finds it and shows its idle tile; a silent uninstall
+takes all of it away again. Standard library only.
+
+Environment (set by CTest): TAVRIN_EMULATOR (tools/wine-run.sh), TAVRIN_WINEPREFIX, TAVRIN_INSTALLER,
+TAVRIN_PAYLOAD (the installer's x64 folder), TAVRIN_LOGONUI (the Windows host), TAVRIN_CLSID.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+TIMEOUT = 180
+INSTALLED = ("TavrinCredentialProvider.dll", "Winsparkle_Tavrin.dll")
+
+
+def run(*args, timeout=TIMEOUT):
+    """A Windows program under the emulator; stdin closed, so nothing waits for input."""
+    return subprocess.run([os.environ["TAVRIN_EMULATOR"], *args], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def registry_value(key):
+    """reg query of a key in the 64-bit view: its output, or None when the key is missing."""
+    result = run("reg", "query", key, "/reg:64")
+    return result.stdout if result.returncode == 0 else None
+
+
+class InstallerUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.prefix = os.environ["TAVRIN_WINEPREFIX"]
+        # A prefix that has never seen the product: an earlier run may have stopped half-way.
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self.system32 = os.path.join(self.prefix, "drive_c", "windows", "system32")
+        clsid = "{" + os.environ["TAVRIN_CLSID"] + "}"
+        self.keys = {
+            "class": f"HKLM\\Software\\Classes\\CLSID\\{clsid}\\InprocServer32",
+            "provider": f"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Authentication\\"
+                        f"Credential Providers\\{clsid}",
+            "uninstall": "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrin",
+        }
+
+    def test_silent_install_load_and_uninstall(self):
+        installer = os.environ["TAVRIN_INSTALLER"]
+        result = run("Z:" + installer.replace("/", "\\"), "/S")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        for name in INSTALLED:
+            with open(os.path.join(self.system32, name), "rb") as installed, \
+                    open(os.path.join(os.environ["TAVRIN_PAYLOAD"], name), "rb") as payload:
+                self.assertEqual(installed.read(), payload.read(), f"{name} is the 64-bit payload")
+        class_key = registry_value(self.keys["class"])
+        self.assertIsNotNone(class_key, "the COM class is registered")
+        self.assertRegex(class_key, r"\(Default\)\s+REG_SZ\s+TavrinCredentialProvider\.dll")
+        self.assertRegex(class_key, r"ThreadingModel\s+REG_SZ\s+Apartment")
+        self.assertIsNotNone(registry_value(self.keys["provider"]), "the credential provider is registered")
+        self.assertRegex(registry_value(self.keys["uninstall"]) or "", r"DisplayName\s+REG_SZ\s+Tavrin")
+
+        self.assert_host_shows_the_installed_module()
+
+        uninstaller = "C:\\Program Files\\Tavrin\\Uninstall.exe"
+        # _?= runs the uninstaller in place, so it has finished when it returns.
+        result = run(uninstaller, "/S", "_?=C:\\Program Files\\Tavrin")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in INSTALLED:
+            self.assertFalse(os.path.exists(os.path.join(self.system32, name)), name)
+        for what, key in self.keys.items():
+            self.assertIsNone(registry_value(key), f"the {what} key is removed")
+
+    def assert_host_shows_the_installed_module(self):
+        with tempfile.TemporaryDirectory(prefix="tavrin-installed-") as work:
+            result = run(os.environ["TAVRIN_LOGONUI"], "--json", "--exit-when-idle",
+                         "--module", "C:\\windows\\system32\\TavrinCredentialProvider.dll",
+                         "--data-dir", "Z:" + work.replace("/", "\\"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual([event["event"] for event in events], ["ready", "tile", "shutdown"])
+        values = {field["id"]: field["value"] for field in events[1]["fields"]}
+        self.assertEqual(values[7], "The module is active!")
+
+
+if __name__ == "__main__":
+    unittest.main()
