@@ -10,7 +10,6 @@ import datetime
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -49,11 +48,14 @@ def tile_fingerprint(tile):
 
 
 def port_is_free(port=4009):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        try:
-            probe.bind(("127.0.0.1", port))
-        except OSError:
-            return False
+    """Whether no socket listens on TCP port 4009 and none holds UDP port 4009, from the kernel's
+    socket tables (a closed connection waiting out TIME_WAIT is no server)."""
+    for table, held in (("/proc/net/tcp", {"0A"}), ("/proc/net/udp", None)):
+        with open(table) as f:
+            for row in f.readlines()[1:]:
+                local, state = row.split()[1], row.split()[3]
+                if int(local.split(":")[1], 16) == port and (held is None or state in held):
+                    return False
     return True
 
 
