@@ -24,6 +24,7 @@
 #include "module/build_settings.h"
 #include "platform/com/com_api.h"
 #include "platform/com/credential_provider.h"
+#include "platform/com/ref_counted.h"
 #include "platform/com/windows_text.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -92,7 +93,7 @@ class Ports {
 
 class CFakeProvider;
 
-class CFakeCredential final : public ICredentialProviderCredential {
+class CFakeCredential final : public tavrin::RefCounted<ICredentialProviderCredential> {
  public:
   CFakeCredential(CFakeProvider* provider, bool ready, std::u16string users);
 
@@ -101,8 +102,6 @@ class CFakeCredential final : public ICredentialProviderCredential {
                            {nullptr, 0}};
     return QISearch(this, table, riid, ppv);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount_; }
-  ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderCredentialEvents* events) override {
     CheckThread("Advise");
@@ -162,18 +161,17 @@ class CFakeCredential final : public ICredentialProviderCredential {
   }
 
  private:
-  ~CFakeCredential() {
+  ~CFakeCredential() override {
     UnAdvise();
     --liveObjects;
   }
-  ULONG refCount_ = 1;
   CFakeProvider* provider_;  // borrowed: LogonUI releases its tiles before their provider
   bool ready_;
   std::u16string users_;
   ICredentialProviderCredentialEvents2* events_ = nullptr;
 };
 
-class CFakeProvider final : public ICredentialProvider, public ICredentialProviderSetUserArray {
+class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICredentialProviderSetUserArray> {
  public:
   CFakeProvider() {
     logonUiThread = std::this_thread::get_id();
@@ -186,12 +184,6 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
         {&IID_ICredentialProviderSetUserArray, tavrin::QiOffset<ICredentialProviderSetUserArray>(this)},
         {nullptr, 0}};
     return QISearch(this, table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = --refCount_;
-    if (count == 0) delete this;
-    return count;
   }
 
   HRESULT STDMETHODCALLTYPE SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, DWORD) override {
@@ -307,7 +299,7 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
   }
 
  private:
-  ~CFakeProvider() {
+  ~CFakeProvider() override {
     if (credential_ != nullptr) credential_->Release();
     if (users_ != nullptr) users_->Release();
     --liveObjects;
@@ -349,7 +341,6 @@ class CFakeProvider final : public ICredentialProvider, public ICredentialProvid
     events->Release();
   }
 
-  ULONG refCount_ = 1;
   CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario_ = CPUS_LOGON;
   CFakeCredential* credential_ = nullptr;
   ICredentialProviderUserArray* users_ = nullptr;
@@ -369,12 +360,6 @@ CFakeCredential::CFakeCredential(CFakeProvider* provider, bool ready, std::u16st
   ++liveObjects;
 }
 
-ULONG CFakeCredential::Release() {
-  const ULONG count = --refCount_;
-  if (count == 0) delete this;
-  return count;
-}
-
 HRESULT CFakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
                                           CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
                                           LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon) {
@@ -389,40 +374,12 @@ HRESULT CFakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_
   return hr;
 }
 
-class CFakeFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    const QITAB table[] = {{&IID_IClassFactory, tavrin::QiOffset<IClassFactory>(this)}, {nullptr, 0}};
-    return QISearch(this, table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = --refCount_;
-    if (count == 0) delete this;
-    return count;
-  }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* provider = new (std::nothrow) CFakeProvider();
-    if (provider == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = provider->QueryInterface(riid, ppv);
-    provider->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
- private:
-  ~CFakeFactory() = default;
-  std::atomic<ULONG> refCount_{1};
-};
-
 }  // namespace
 
 FAKE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (!IsEqualCLSID(clsid, tavrin::kProviderClassId)) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) CFakeFactory();
+  auto* factory = new (std::nothrow) tavrin::ClassFactoryOf<CFakeProvider>();
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, ppv);
   factory->Release();

@@ -15,14 +15,6 @@ HRESULT CProviderEvents::QueryInterface(REFIID riid, void** ppv) {
   return QISearch(this, table, riid, ppv);
 }
 
-ULONG CProviderEvents::AddRef() { return ++refCount_; }
-
-ULONG CProviderEvents::Release() {
-  const ULONG count = --refCount_;
-  if (count == 0) delete this;
-  return count;
-}
-
 HRESULT CProviderEvents::CredentialsChanged(UINT_PTR /*upAdviseContext*/) {
   queue_->Push(HostEvent::CredentialsChanged);
   return S_OK;
@@ -36,14 +28,6 @@ HRESULT CCredentialEvents::QueryInterface(REFIID riid, void** ppv) {
       {&IID_ICredentialProviderCredentialEvents2, QiOffset<ICredentialProviderCredentialEvents2>(this)},
       {nullptr, 0}};
   return QISearch(this, table, riid, ppv);
-}
-
-ULONG CCredentialEvents::AddRef() { return ++refCount_; }
-
-ULONG CCredentialEvents::Release() {
-  const ULONG count = --refCount_;
-  if (count == 0) delete this;
-  return count;
 }
 
 HRESULT CCredentialEvents::SetFieldState(ICredentialProviderCredential*, DWORD, CREDENTIAL_PROVIDER_FIELD_STATE) {

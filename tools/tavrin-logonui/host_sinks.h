@@ -1,22 +1,20 @@
 #pragma once
-#include <atomic>
 #include <memory>
 
 #include "event_queue.h"
 #include "platform/com/credential_provider.h"
+#include "platform/com/ref_counted.h"
 
 namespace tavrin::logonui {
 
 // The event sink LogonUI gives a provider in Advise. CredentialsChanged may come from any thread
 // (a server thread after an unlock, or LogonUI's own during GetSerialization): it only queues the
 // event for the LogonUI thread.
-class CProviderEvents final : public ICredentialProviderEvents {
+class CProviderEvents final : public RefCounted<ICredentialProviderEvents> {
  public:
   static CProviderEvents* Create(std::shared_ptr<HostEventQueue> queue);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE CredentialsChanged(UINT_PTR upAdviseContext) override;
 
   // The advise context the host gives Advise.
@@ -24,21 +22,18 @@ class CProviderEvents final : public ICredentialProviderEvents {
 
  private:
   explicit CProviderEvents(std::shared_ptr<HostEventQueue> queue) : queue_(std::move(queue)) {}
-  ~CProviderEvents() = default;
+  ~CProviderEvents() override = default;
 
-  std::atomic<ULONG> refCount_{1};
   std::shared_ptr<HostEventQueue> queue_;
 };
 
 // The sink LogonUI gives each tile. The host draws the tile from fresh reads at every enumeration,
 // so field updates pushed through here need no handling beyond being accepted.
-class CCredentialEvents final : public ICredentialProviderCredentialEvents2 {
+class CCredentialEvents final : public RefCounted<ICredentialProviderCredentialEvents2> {
  public:
   static CCredentialEvents* Create();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE SetFieldState(ICredentialProviderCredential*, DWORD,
                                           CREDENTIAL_PROVIDER_FIELD_STATE) override;
@@ -59,9 +54,7 @@ class CCredentialEvents final : public ICredentialProviderCredentialEvents2 {
 
  private:
   CCredentialEvents() = default;
-  ~CCredentialEvents() = default;
-
-  std::atomic<ULONG> refCount_{1};
+  ~CCredentialEvents() override = default;
 };
 
 }  // namespace tavrin::logonui

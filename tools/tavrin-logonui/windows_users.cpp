@@ -1,9 +1,8 @@
 #include "windows_users.h"
 
-#include <atomic>
 #include <new>
 
-#include "platform/com/com_api.h"
+#include "platform/com/ref_counted.h"
 #include "platform/com/windows_text.h"
 
 namespace tavrin::logonui {
@@ -13,19 +12,13 @@ namespace {
 HRESULT CopyText(const WideString& text, LPWSTR* out) { return SHStrDupW(AsWindowsText(text), out); }
 
 // One Windows user.
-class CHostUser final : public ICredentialProviderUser {
+class CHostUser final : public RefCounted<ICredentialProviderUser> {
  public:
   explicit CHostUser(WindowsUserSpec spec) : spec_(std::move(spec)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const QITAB table[] = {{&IID_ICredentialProviderUser, QiOffset<ICredentialProviderUser>(this)}, {nullptr, 0}};
     return QISearch(this, table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = --refCount_;
-    if (count == 0) delete this;
-    return count;
   }
 
   HRESULT STDMETHODCALLTYPE GetSid(LPWSTR* sid) override {
@@ -54,13 +47,12 @@ class CHostUser final : public ICredentialProviderUser {
   }
 
  private:
-  ~CHostUser() = default;
+  ~CHostUser() override = default;
 
-  std::atomic<ULONG> refCount_{1};
   WindowsUserSpec spec_;
 };
 
-class CHostUserArray final : public ICredentialProviderUserArray {
+class CHostUserArray final : public RefCounted<ICredentialProviderUserArray> {
  public:
   CHostUserArray() = default;
 
@@ -75,12 +67,6 @@ class CHostUserArray final : public ICredentialProviderUserArray {
     const QITAB table[] = {{&IID_ICredentialProviderUserArray, QiOffset<ICredentialProviderUserArray>(this)},
                            {nullptr, 0}};
     return QISearch(this, table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = --refCount_;
-    if (count == 0) delete this;
-    return count;
   }
 
   HRESULT STDMETHODCALLTYPE SetProviderFilter(REFGUID /*guidProviderToFilterTo*/) override { return S_OK; }
@@ -107,11 +93,10 @@ class CHostUserArray final : public ICredentialProviderUserArray {
   }
 
  private:
-  ~CHostUserArray() {
+  ~CHostUserArray() override {
     for (CHostUser* user : users_) user->Release();
   }
 
-  std::atomic<ULONG> refCount_{1};
   std::vector<CHostUser*> users_;
 };
 
