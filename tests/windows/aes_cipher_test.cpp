@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,55 @@ TEST(WindowsAes, BadPaddingFailsTheDecryption) {
   cipher.back() ^= 0x01;
   Bytes plain;
   EXPECT_FALSE(Chunked(false, cipher, plain));
+}
+
+
+// Last blocks made with an unpadded encryption, then decrypted as the padded end of a message.
+TEST(WindowsAes, EveryPaddingByteIsChecked) {
+  struct Case {
+    const char* name;
+    Bytes lastBlock;
+    bool passes;
+    std::size_t kept;
+  };
+  const auto Block = [](std::initializer_list<unsigned char> tail) {
+    Bytes block(16, 'p');
+    std::copy(tail.begin(), tail.end(), block.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    return block;
+  };
+  const Case cases[] = {
+      {"one byte of padding", Block({1}), true, 15},
+      {"three bytes of padding", Block({3, 3, 3}), true, 13},
+      {"a whole block of padding", Bytes(16, 16), true, 0},
+      {"a count whose other bytes differ", Block({1, 2}), false, 0},
+      {"a count with one byte off", Block({4, 3, 4, 4}), false, 0},
+      {"a count of zero", Block({0}), false, 0},
+      {"a count past the block", Block({17}), false, 0},
+  };
+  for (const Case& c : cases) {
+    CngKey cng;
+    ASSERT_TRUE(cng.ok());
+    std::array<unsigned char, 16> iv = kIv;
+    Bytes cipher(32);
+    std::uint32_t produced = 0;
+    Bytes message(32, 'm');
+    std::copy(c.lastBlock.begin(), c.lastBlock.end(), message.begin() + 16);
+    ASSERT_TRUE(SymmetricEncrypt(cng.key(), message.data(), 32, iv.data(), 16, cipher.data(), 32, produced, false));
+
+    CngKey decrypting;
+    ASSERT_TRUE(decrypting.ok());
+    iv = kIv;
+    Bytes plain(32, 0);
+    produced = 0;
+    EXPECT_EQ(SymmetricDecrypt(decrypting.key(), cipher.data(), 32, iv.data(), 16, plain.data(), 32, produced, true),
+              c.passes)
+        << c.name;
+    if (!c.passes) continue;
+    EXPECT_EQ(produced, 16 + c.kept) << c.name;
+    EXPECT_TRUE(std::equal(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(produced), plain.begin()))
+        << c.name;
+    EXPECT_TRUE(std::equal(iv.begin(), iv.end(), cipher.end() - 16)) << c.name << ": the IV moves to the last block";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/secure_wipe.h"
+
 namespace tavrin {
 
 // The opaque handles are CNG's own: each seam call passes them straight to bcrypt.dll.
@@ -87,10 +89,12 @@ bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t i
   return true;
 }
 
-bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
-                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
-                      std::uint32_t& produced, bool blockPadding) noexcept {
-  if (!ValidCall(key, input, inputSize, iv, ivSize)) return false;
+namespace {
+
+// Whole blocks without padding, the chaining value carried on as SymmetricEncrypt does.
+bool DecryptBlocks(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
+                   std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
+                   std::uint32_t& produced) noexcept {
   // The chaining value for the next call is the last ciphertext block; taken before an in-place
   // decryption overwrites the input.
   unsigned char lastInput[kAesBlockBytes] = {};
@@ -98,13 +102,54 @@ bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t i
   if (chains) std::memcpy(lastInput, input + inputSize - kAesBlockBytes, kAesBlockBytes);
   ULONG result = 0;
   if (!Succeeded(BCryptDecrypt(Native(key), const_cast<PUCHAR>(input), inputSize, nullptr, iv, ivSize, output,
-                               output == nullptr ? 0 : outputSize, &result,
-                               blockPadding ? BCRYPT_BLOCK_PADDING : 0))) {
+                               output == nullptr ? 0 : outputSize, &result, 0))) {
     return false;
   }
   produced = result;
   if (chains) ContinueChain(iv, lastInput);
   return true;
+}
+
+// The number of PKCS#7 padding bytes that end block, or 0 when they are not all the same valid count.
+std::uint32_t PaddingLength(const unsigned char (&block)[kAesBlockBytes]) noexcept {
+  const unsigned char count = block[kAesBlockBytes - 1];
+  if (count == 0 || count > kAesBlockBytes) return 0;
+  unsigned char differs = 0;
+  for (std::uint32_t i = kAesBlockBytes - count; i < kAesBlockBytes; ++i) differs |= block[i] ^ count;
+  return differs == 0 ? count : 0;
+}
+
+}  // namespace
+
+bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
+                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
+                      std::uint32_t& produced, bool blockPadding) noexcept {
+  if (!ValidCall(key, input, inputSize, iv, ivSize)) return false;
+  if (!blockPadding) return DecryptBlocks(key, input, inputSize, iv, ivSize, output, outputSize, produced);
+
+  // The padding is checked here rather than by BCRYPT_BLOCK_PADDING: Wine's bcrypt looks at the last
+  // byte only, so a wrong key would pass as noise about once in 16 tries instead of once in 256.
+  if (inputSize == 0 || inputSize % kAesBlockBytes != 0) return false;
+  if (output == nullptr) {
+    produced = inputSize;  // how much is padding shows only once decrypted
+    return true;
+  }
+  const std::uint32_t leading = inputSize - kAesBlockBytes;
+  std::uint32_t written = 0;
+  if (leading > 0 && !DecryptBlocks(key, input, leading, iv, ivSize, output, outputSize, written)) return false;
+  unsigned char last[kAesBlockBytes] = {};
+  std::uint32_t lastWritten = 0;
+  bool ok = DecryptBlocks(key, input + leading, kAesBlockBytes, iv, ivSize, last, sizeof last, lastWritten) &&
+            lastWritten == kAesBlockBytes;
+  const std::uint32_t padding = ok ? PaddingLength(last) : 0;
+  const std::uint32_t kept = kAesBlockBytes - padding;
+  ok = ok && padding != 0 && outputSize - written >= kept;
+  if (ok) {
+    std::memcpy(output + written, last, kept);
+    produced = written + kept;
+  }
+  SecureWipe(last, sizeof last);
+  return ok;
 }
 
 void DestroySymmetricKey(CipherKey key) noexcept {
