@@ -128,7 +128,7 @@ bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t i
   if (!blockPadding) return DecryptBlocks(key, input, inputSize, iv, ivSize, output, outputSize, produced);
 
   // The padding is checked here rather than by BCRYPT_BLOCK_PADDING: Wine's bcrypt looks at the last
-  // byte only, so a wrong key would pass as noise about once in 16 tries instead of once in 256.
+  // byte only (a zero count too), so a wrong key would pass as noise about once in 15 tries, not 256.
   if (inputSize == 0 || inputSize % kAesBlockBytes != 0) return false;
   if (output == nullptr) {
     produced = inputSize;  // how much is padding shows only once decrypted
