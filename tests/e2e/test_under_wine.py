@@ -60,6 +60,14 @@ def port_is_free(port=4009):
 
 
 class RealModuleUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Wine makes a fresh prefix on the first program's start, which takes half a minute on two
+        # cores; made here, so that the host's start is timed alone.
+        if harness.emulator():
+            subprocess.run([harness.emulator(), "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=300, check=True)
+
     def setUp(self):
         if not harness.emulator():
             self.skipTest("TAVRIN_LOGONUI_EMULATOR is not set")
