@@ -29,6 +29,34 @@ bool ValidCall(CipherKey key, const unsigned char* input, std::uint32_t inputSiz
   return key != nullptr && iv != nullptr && ivSize == kAesBlockBytes && (input != nullptr || inputSize == 0);
 }
 
+// Whole blocks without padding, the chaining value carried on as SymmetricEncrypt does.
+bool DecryptBlocks(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
+                   std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
+                   std::uint32_t& produced) noexcept {
+  // The chaining value for the next call is the last ciphertext block; taken before an in-place
+  // decryption overwrites the input.
+  unsigned char lastInput[kAesBlockBytes] = {};
+  const bool chains = output != nullptr && inputSize >= kAesBlockBytes;
+  if (chains) std::memcpy(lastInput, input + inputSize - kAesBlockBytes, kAesBlockBytes);
+  ULONG result = 0;
+  if (!Succeeded(BCryptDecrypt(Native(key), const_cast<PUCHAR>(input), inputSize, nullptr, iv, ivSize, output,
+                               output == nullptr ? 0 : outputSize, &result, 0))) {
+    return false;
+  }
+  produced = result;
+  if (chains) ContinueChain(iv, lastInput);
+  return true;
+}
+
+// The number of PKCS#7 padding bytes that end block, or 0 when they are not all the same valid count.
+std::uint32_t PaddingLength(const unsigned char (&block)[kAesBlockBytes]) noexcept {
+  const unsigned char count = block[kAesBlockBytes - 1];
+  if (count == 0 || count > kAesBlockBytes) return 0;
+  unsigned char differs = 0;
+  for (std::uint32_t i = kAesBlockBytes - count; i < kAesBlockBytes; ++i) differs |= block[i] ^ count;
+  return differs == 0 ? count : 0;
+}
+
 }  // namespace
 
 bool OpenAesAlgorithm(CipherAlgorithm& algorithm) noexcept {
@@ -88,38 +116,6 @@ bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t i
   if (output != nullptr && result >= kAesBlockBytes) ContinueChain(iv, output + result - kAesBlockBytes);
   return true;
 }
-
-namespace {
-
-// Whole blocks without padding, the chaining value carried on as SymmetricEncrypt does.
-bool DecryptBlocks(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
-                   std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
-                   std::uint32_t& produced) noexcept {
-  // The chaining value for the next call is the last ciphertext block; taken before an in-place
-  // decryption overwrites the input.
-  unsigned char lastInput[kAesBlockBytes] = {};
-  const bool chains = output != nullptr && inputSize >= kAesBlockBytes;
-  if (chains) std::memcpy(lastInput, input + inputSize - kAesBlockBytes, kAesBlockBytes);
-  ULONG result = 0;
-  if (!Succeeded(BCryptDecrypt(Native(key), const_cast<PUCHAR>(input), inputSize, nullptr, iv, ivSize, output,
-                               output == nullptr ? 0 : outputSize, &result, 0))) {
-    return false;
-  }
-  produced = result;
-  if (chains) ContinueChain(iv, lastInput);
-  return true;
-}
-
-// The number of PKCS#7 padding bytes that end block, or 0 when they are not all the same valid count.
-std::uint32_t PaddingLength(const unsigned char (&block)[kAesBlockBytes]) noexcept {
-  const unsigned char count = block[kAesBlockBytes - 1];
-  if (count == 0 || count > kAesBlockBytes) return 0;
-  unsigned char differs = 0;
-  for (std::uint32_t i = kAesBlockBytes - count; i < kAesBlockBytes; ++i) differs |= block[i] ^ count;
-  return differs == 0 ? count : 0;
-}
-
-}  // namespace
 
 bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
                       std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
