@@ -2,7 +2,7 @@
 # identifier, the update feed the updater checks, the DSA public key that verifies updates, and the
 # Bluetooth service class the phone application looks the module up by.
 # Override any of them on the cmake command line (-DTAVRIN_PROVIDER_CLSID=...). They reach the code
-# through the generated header module/build_settings.h (tavrin_generate_build_settings).
+# through the generated header base/build_settings.h (tavrin_generate_build_settings).
 
 set(TAVRIN_PROVIDER_CLSID "283412E9-B393-4DDB-9C07-18DC894B0977" CACHE STRING
   "Class identifier of the credential provider, without braces")

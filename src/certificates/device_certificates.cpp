@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "certificates/certificate_files.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "platform/files.h"
 
 namespace tavrin {

@@ -8,7 +8,7 @@
 
 #include "certificates/tls_identity.h"
 #include "logging/logger.h"
-#include "module/secure_buffer.h"
+#include "base/secure_deleters.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/uuid.h"

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "module/secret_bytes.h"
+#include "base/secret_bytes.h"
 
 namespace tavrin {
 

@@ -12,7 +12,7 @@
 #include "certificates/certificate_files.h"
 #include "certificates/key_password.h"
 #include "logging/logger.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "platform/files.h"
 
 namespace tavrin {

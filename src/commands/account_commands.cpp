@@ -3,8 +3,9 @@
 
 #include "certificates/device_certificates.h"
 #include "commands/command_codes.h"
-#include "commands/comp_manage_handler.h"
-#include "provider/server_host.h"
+#include "commands/command_session.h"
+#include "base/qualified_name.h"
+#include "handoff/account_hand_off.h"
 #include "store/credential_store.h"
 
 namespace tavrin {
@@ -54,32 +55,20 @@ SecretWideText PasswordText(const SecretBytes& stored) {
   return password;
 }
 
-// "DOMAIN\user" splits at its first backslash; a name without one has no domain.
-void SplitAccount(const WideString& name, HandedOverAccount& account) {
-  const std::size_t backslash = name.find(u'\\');
-  if (backslash == WideString::npos) {
-    account.userName = name;
-    return;
-  }
-  account.domain = name.substr(0, backslash);
-  account.userName = name.substr(backslash + 1);
-}
-
 }  // namespace
 
-int CCompManageCommHandler::ExecuteAccountCommand(ServerHost* serverHost, const CommMessage& request) {
+int CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& request) {
   unsigned char subCommand = 0;
   if (!CommandByte(request, "compMngCommand", subCommand)) return kMissingField;
   if (!HasRequiredFields(subCommand, request)) return kMissingField;
   SecretBytes key(request.at("authKey").data.get(), kAuthKeyLength);
   const RecordKey recordKey(key.data(), kAuthKeyLength);
 
-  CredentialStore* store = serverHost == nullptr ? nullptr : serverHost->Store();
   if (store == nullptr) return ReplyErrorCode(kBadUuidOrNoStore);
 
   const Logger& log = GetLogger();
   bool succeeded = false;
-  std::optional<HandedOverAccount> handOff;
+  std::optional<HandedOverAccount> released;
   switch (subCommand) {
     case '2': {
       SecretBytes text;
@@ -102,10 +91,13 @@ int CCompManageCommHandler::ExecuteAccountCommand(ServerHost* serverHost, const 
       const ByteView account = FieldBytes(request, "account");
       succeeded = store->FindRecord(log, recordKey, text) && LookUpPassword(std::move(text), account, password);
       if (succeeded) {
-        HandedOverAccount released;
-        SplitAccount(AccountText(account), released);
-        released.password = PasswordText(password);
-        handOff = std::move(released);
+        const WideString name = AccountText(account);
+        const QualifiedName parts = SplitQualifiedName(name);
+        HandedOverAccount unlocked;
+        unlocked.userName = WideString(parts.userName);
+        if (parts.domain) unlocked.domain = WideString(*parts.domain);
+        unlocked.password = PasswordText(password);
+        released = std::move(unlocked);
       }
       break;
     }
@@ -123,7 +115,7 @@ int CCompManageCommHandler::ExecuteAccountCommand(ServerHost* serverHost, const 
       break;
   }
   const int result = ReplyErrorCode(succeeded ? kCommandOk : kAccountCommandFailed);
-  if (handOff) serverHost->HandOverCredentials(std::move(*handOff));
+  if (released && handOff != nullptr) handOff->Offer(std::move(*released));
   return result;
 }
 

@@ -6,7 +6,7 @@
 #include "certificates/certificate_files.h"
 #include "certificates/tls_identity.h"
 #include "commands/command_codes.h"
-#include "commands/comp_manage_handler.h"
+#include "commands/command_session.h"
 #include "logging/logger.h"
 
 namespace tavrin {

@@ -1,7 +1,6 @@
 #include "discovery/server_identity.h"
 
 #include "platform/computer_name.h"
-#include "provider/server_host.h"
 #include "store/credential_store.h"
 
 namespace tavrin {
@@ -12,8 +11,7 @@ bool ComputerNameForReplies(std::string& out) {
   return ToSingleByteText(name, 15, out);
 }
 
-std::string ComputerIdOf(const ServerHost& host) {
-  const CredentialStore* store = host.Store();
+std::string ComputerIdOf(const CredentialStore* store) {
   return store == nullptr ? std::string() : store->ComputerId();
 }
 

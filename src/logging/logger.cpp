@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

@@ -1,6 +1,6 @@
 #include "logon/negotiate_package.h"
 
-#include "platform/com/logon_api.h"
+#include "platform/winapi/logon_api.h"
 
 namespace tavrin {
 

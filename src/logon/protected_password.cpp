@@ -1,25 +1,14 @@
 #include "logon/protected_password.h"
 
+#include "base/windows_results.h"
 #include "platform/com/com_api.h"
-#include "platform/com/logon_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/logon_api.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/secure_wipe.h"
 
 namespace tavrin {
 
 namespace {
-
-// A failed call's error as an HRESULT; a call that failed without an error is still a failure.
-HRESULT Win32Failure(DWORD error) {
-  const HRESULT hr = HRESULT_FROM_WIN32(error);
-  return FAILED(hr) ? hr : E_FAIL;
-}
-
-void WipeAndFree(PWSTR text) {
-  if (text == nullptr) return;
-  SecureWipe(text, (WindowsTextLength(text) + 1) * sizeof(WCHAR));
-  CoTaskMemFree(text);
-}
 
 HRESULT Protect(PWSTR password, PWSTR* protectedPassword) {
   const auto chars = static_cast<DWORD>(WindowsTextLength(password) + 1);  // the terminator too
@@ -58,8 +47,8 @@ HRESULT CopyPasswordProtected(PCWSTR password, PWSTR* protectedPassword) {
   PWSTR workingCopy = nullptr;
   hr = SHStrDupW(password, &workingCopy);
   if (SUCCEEDED(hr)) hr = Protect(workingCopy, protectedPassword);
-  WipeAndFree(workingCopy);
-  WipeAndFree(copy);
+  WipeAndFreeText(workingCopy);
+  WipeAndFreeText(copy);
   return hr;
 }
 

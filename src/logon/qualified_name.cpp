@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "base/qualified_name.h"
+
 #include "platform/com/com_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 
 namespace tavrin {
 
@@ -24,14 +26,13 @@ HRESULT SplitQualifiedName(PCWSTR qualifiedName, PWSTR* domain, PWSTR* userName)
   if (userName != nullptr) *userName = nullptr;
   if (qualifiedName == nullptr || domain == nullptr || userName == nullptr) return E_INVALIDARG;
 
-  const std::size_t length = WindowsTextLength(qualifiedName);
-  const PCWSTR end = qualifiedName + length;
-  const PCWSTR separator = std::find(qualifiedName, end, static_cast<WCHAR>('\\'));
-  if (separator == end) return E_UNEXPECTED;
+  const QualifiedName split =
+      SplitQualifiedName(std::u16string_view(AsUtf16(qualifiedName), WindowsTextLength(qualifiedName)));
+  if (!split.domain) return E_UNEXPECTED;
 
-  const auto domainChars = static_cast<std::size_t>(separator - qualifiedName);
-  PWSTR domainCopy = CopyChars(qualifiedName, domainChars);
-  PWSTR userCopy = domainCopy == nullptr ? nullptr : CopyChars(separator + 1, length - domainChars - 1);
+  PWSTR domainCopy = CopyChars(AsWindowsText(split.domain->data()), split.domain->size());
+  PWSTR userCopy =
+      domainCopy == nullptr ? nullptr : CopyChars(AsWindowsText(split.userName.data()), split.userName.size());
   if (userCopy == nullptr) {
     CoTaskMemFree(domainCopy);
     return E_OUTOFMEMORY;

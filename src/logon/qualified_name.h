@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 
 namespace tavrin {
 

@@ -1,6 +1,6 @@
 #include "logon/unicode_string.h"
 
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 
 namespace tavrin {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 
-#include "platform/com/kerberos_logon.h"
-#include "platform/com/windows_types.h"
+#include "platform/winapi/kerberos_logon.h"
+#include "platform/winapi/windows_types.h"
 
 namespace tavrin {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 
 #include "platform/com/credential_provider.h"
-#include "platform/com/kerberos_logon.h"
-#include "platform/com/windows_types.h"
+#include "platform/winapi/kerberos_logon.h"
+#include "platform/winapi/windows_types.h"
 
 namespace tavrin {
 

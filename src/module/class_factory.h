@@ -1,7 +1,7 @@
 #pragma once
-#include <atomic>
-
+#include "platform/com/ref_counted.h"
 #include "platform/com/unknown.h"
+#include "provider/server_host.h"
 
 #if defined(_WIN32)
 // mingw-w64's IClassFactory has a public non-virtual destructor; COM objects are never deleted
@@ -14,15 +14,14 @@ namespace tavrin {
 
 // The class factory of the provider class. Its reference count is atomic, as LogonUI may hold a
 // factory on any thread; it does not count in the module lock (LockServer does that).
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public RefCounted<IClassFactory> {
  public:
-  CClassFactory() noexcept = default;  // one reference
+  // One reference; the providers it makes get these settings for their ServerHost.
+  explicit CClassFactory(ServerHostSettings settings) noexcept : settings_(std::move(settings)) {}
   CClassFactory(const CClassFactory&) = delete;
   CClassFactory& operator=(const CClassFactory&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // A non-null outer object gives CLASS_E_NOAGGREGATION; otherwise a new provider (provider
   // creation), asked for riid.
@@ -31,9 +30,9 @@ class CClassFactory final : public IClassFactory {
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
  private:
-  virtual ~CClassFactory() = default;
+  ~CClassFactory() override = default;
 
-  std::atomic<LONG> referenceCount_{1};
+  const ServerHostSettings settings_;
 };
 
 }  // namespace tavrin

@@ -1,10 +1,10 @@
 #include "module/data_folder_setup.h"
 
-#include "module/com_call.h"
-#include "module/data_folders.h"
+#include "base/com_call.h"
+#include "base/data_folders.h"
 #include "platform/com/com_api.h"
-#include "platform/com/system_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/system_api.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/files.h"
 
 namespace tavrin {

@@ -2,21 +2,33 @@
 
 #include <new>
 
-#include "module/build_settings.h"
+#include "base/build_settings.h"
 #include "module/class_factory.h"
-#include "module/module_lock.h"
+#include "base/com_call.h"
+#include "base/module_lock.h"
 
 namespace tavrin {
 
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {
+HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv, const ServerHostSettings& settings) noexcept {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (!IsEqualCLSID(clsid, kProviderClassId)) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) CClassFactory;
+  CClassFactory* factory = nullptr;
+  const HRESULT made = GuardComCall([&] {
+    factory = new (std::nothrow) CClassFactory(ServerHostSettings(settings));
+    return S_OK;
+  });
+  if (FAILED(made)) return made;
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, ppv);
   factory->Release();
   return hr;
+}
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  return GuardComCall([&] { return GetClassObject(clsid, riid, ppv, ModuleServerHostSettings()); });
 }
 
 HRESULT DllCanUnloadNow() noexcept { return ModuleLockCount() > 0 ? S_FALSE : S_OK; }

@@ -4,18 +4,23 @@
 
 #include "certificates/tls_identity.h"
 #include "logging/logger.h"
-#include "module/com_call.h"
+#include "base/com_call.h"
 #include "module/data_folder_setup.h"
 #include "module/password_provider_probe.h"
 #include "module/updater_settings.h"
-#include "provider/sample_provider.h"
+#include "provider/provider.h"
 
 namespace tavrin {
 
-HRESULT CreateProvider(REFIID riid, void** ppv) noexcept {
+HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settings) noexcept {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  auto* provider = new (std::nothrow) CSampleProvider;
+  CSampleProvider* provider = nullptr;
+  GuardComCall([&] {
+    // Copying the settings may fail like the allocation; either leaves no provider.
+    provider = new (std::nothrow) CSampleProvider(ServerHostSettings(settings));
+    return S_OK;
+  });
 
   ConfigureUpdater();
   const HRESULT folders = SetUpDataFolders();

@@ -1,5 +1,6 @@
 #pragma once
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
+#include "provider/server_host.h"
 
 namespace tavrin {
 
@@ -10,6 +11,6 @@ namespace tavrin {
 // riid with the creation's own reference released, so a success leaves exactly the caller's
 // reference. A failing probe, or no ProgramData folder to keep files in, releases the provider and
 // gives that failure. *ppv is cleared first.
-HRESULT CreateProvider(REFIID riid, void** ppv) noexcept;
+HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settings) noexcept;
 
 }  // namespace tavrin

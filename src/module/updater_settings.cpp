@@ -1,8 +1,8 @@
 #include "module/updater_settings.h"
 
-#include "module/build_settings.h"
-#include "platform/com/updater_api.h"
-#include "platform/com/windows_text.h"
+#include "base/build_settings.h"
+#include "platform/winapi/updater_api.h"
+#include "platform/winapi/windows_text.h"
 
 namespace tavrin {
 

@@ -5,8 +5,8 @@
 
 namespace tavrin {
 
-// The computer's NetBIOS name (GetComputerNameW), at most 15 characters. False, with out empty, when
-// it cannot be read.
+// The computer's NetBIOS name (GetComputerNameW; on Linux the stand-in runtime's), at most 15
+// characters. False, with out empty, when it cannot be read; the thread's last error says why.
 bool ReadComputerName(WideString& out) noexcept;
 
 // The C runtime's default-locale wide-to-multibyte conversion (wcstombs_s) of at most maxChars

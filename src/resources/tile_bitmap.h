@@ -1,7 +1,7 @@
 #pragma once
 #include <cstddef>
 
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 #include "resources/resource_ids.h"
 
 namespace tavrin {

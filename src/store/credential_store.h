@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "logging/logger.h"
-#include "module/secret_bytes.h"
+#include "base/secret_bytes.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
 #include "store/record_text.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/secret_bytes.h"
+#include "base/secret_bytes.h"
 #include "platform/aes_cipher.h"
 
 namespace tavrin {

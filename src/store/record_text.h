@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "module/secret_bytes.h"
+#include "base/secret_bytes.h"
 
 namespace tavrin {
 

@@ -1,7 +1,7 @@
 #include "tile/field_table.h"
 
 #include "platform/com/com_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 
 namespace tavrin {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "module/secret_bytes.h"
+#include "base/secret_bytes.h"
 #include "platform/secure_wipe.h"
 #include "transport/message_codec.h"
 #include "transport/receive_codes.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/secure_buffer.h"
+#include "base/secure_deleters.h"
 
 namespace tavrin {
 

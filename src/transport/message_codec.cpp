@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "module/secure_buffer.h"
+#include "base/secure_deleters.h"
 #include "platform/secure_wipe.h"
 #include "transport/receive_codes.h"
 

@@ -2,15 +2,15 @@
 // Windows module sees it, where base types come from the system headers and the rest from ours.
 #include <cstddef>
 
-#include "module/build_settings.h"
+#include "base/build_settings.h"
 #include "platform/com/com_api.h"
 #include "platform/com/credential_provider.h"
-#include "platform/com/kerberos_logon.h"
-#include "platform/com/logon_api.h"
+#include "platform/winapi/kerberos_logon.h"
+#include "platform/winapi/logon_api.h"
 #include "platform/com/property_keys.h"
-#include "platform/com/system_api.h"
-#include "platform/com/updater_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/system_api.h"
+#include "platform/winapi/updater_api.h"
+#include "platform/winapi/windows_text.h"
 #include "resources/tile_bitmap.h"
 
 #if !defined(_WIN32)

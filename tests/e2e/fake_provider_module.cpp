@@ -21,11 +21,11 @@
 #include "logon/negotiate_package.h"
 #include "logon/protected_password.h"
 #include "logon/unlock_logon.h"
-#include "module/build_settings.h"
+#include "base/build_settings.h"
 #include "platform/com/com_api.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/ref_counted.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

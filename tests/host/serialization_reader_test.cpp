@@ -10,7 +10,7 @@
 #include "logon/protected_password.h"
 #include "logon/unlock_logon.h"
 #include "platform/com/com_api.h"
-#include "platform/com/logon_api.h"
+#include "platform/winapi/logon_api.h"
 #include "support/standin_test.h"
 
 namespace tavrin::logonui {

@@ -8,7 +8,6 @@
 
 #include "server/server_fixture.h"
 #include "support/provider_fixture.h"
-#include "transport/server_state.h"
 
 namespace tavrin::testing {
 namespace {
@@ -21,9 +20,8 @@ class ProviderWithServers : public ProviderFixture {
     for (const char* name : {"certificate.pem", "privKey.pem", "privKeyPass.crypt"}) {
       std::filesystem::remove(DataPath() / name);
     }
-    SetServerHostSettingsForTesting(
-        ServerHostSettings{RealServerProcedures(), CurrentServerHostSettings().storeFolder});
-    SetPeerIdleTimeoutForTesting(3000);
+    settings_.procedures = RealServerProcedures();
+    settings_.timings = kTestTimings;
   }
 
   // One account command over a connection raised to TLS; its errorCode.
@@ -81,7 +79,7 @@ TEST_F(ProviderWithServers, APhonesUnlockIsOfferedAndPackedOnce) {
   EXPECT_EQ(Enumerate().defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT);
 
   EXPECT_EQ(provider->UnAdvise(), S_OK);
-  EXPECT_FALSE(serversRunning.load());
+  EXPECT_FALSE(Host()->Servers().Running());
   TestPhone afterStop;
   EXPECT_FALSE(afterStop.ConnectTcp()) << "the servers stopped with UnAdvise";
 }

@@ -74,12 +74,13 @@ TEST_F(CommandSession, PairThenTlsThenEveryAccountCommand) {
 
   EXPECT_EQ(Account(alice, {{"compMngCommand", "6"}, {"account", Utf16("CORP\\alice")}}), 0);
   {
-    std::lock_guard<std::mutex> guard(host->handOffLock);
-    EXPECT_EQ(host->credentialsReady, 1);
-    EXPECT_EQ(host->userName, WideString(u"alice"));
-    EXPECT_EQ(host->domain, WideString(u"CORP"));
-    ASSERT_TRUE(host->password.has_value());
-    EXPECT_EQ(WideString(host->password->data(), host->password->size()), u"pw2");
+    const HandOffSnapshot handOff = host->HandOff().Snapshot();
+    EXPECT_TRUE(handOff.credentialsReady);
+    EXPECT_EQ(handOff.userName, WideString(u"alice"));
+    EXPECT_EQ(handOff.domain, WideString(u"CORP"));
+    const std::optional<SecretWideText> password = host->HandOff().Take(handOff.number);
+    ASSERT_TRUE(password.has_value());
+    EXPECT_EQ(WideString(password->data(), password->size()), u"pw2");
   }
   EXPECT_EQ(receiver.calls.load(), 1);
   EXPECT_EQ(receiver.unlockedCalls.load(), 1) << "CredentialsChanged runs outside the hand-off lock";
@@ -108,12 +109,12 @@ TEST_P(HandOffTexts, SplitAtTheFirstBackslash) {
   const std::string account = Utf16(GetParam().account);
   ASSERT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", account}, {"password", Utf16("secret")}}), 0);
   ASSERT_EQ(Account(alice, {{"compMngCommand", "6"}, {"account", account}}), 0);
-  std::lock_guard<std::mutex> guard(host->handOffLock);
-  EXPECT_EQ(host->userName, WideString(GetParam().userName));
+  const HandOffSnapshot handOff = host->HandOff().Snapshot();
+  EXPECT_EQ(handOff.userName, WideString(GetParam().userName));
   if (GetParam().domain == nullptr) {
-    EXPECT_FALSE(host->domain.has_value());
+    EXPECT_FALSE(handOff.domain.has_value());
   } else {
-    EXPECT_EQ(host->domain, WideString(GetParam().domain));
+    EXPECT_EQ(handOff.domain, WideString(GetParam().domain));
   }
 }
 
@@ -202,7 +203,7 @@ class NoStore : public ServerFixture {
   void SetUp() override {
     startServers = false;
     ServerFixture::SetUp();
-    host = std::make_unique<ServerHost>(&receiver, nullptr);
+    host = std::make_unique<ServerHost>(&receiver, nullptr, RealServerProcedures(), kTestTimings);
     host->StartServers();
   }
 };
@@ -241,8 +242,7 @@ TEST_P(AccountErrors, ReplyThenClose) {
     EXPECT_EQ(connection->ErrorCode(), GetParam().errorCode);
     EXPECT_TRUE(connection->ServerClosed());
   }
-  std::lock_guard<std::mutex> guard(host->handOffLock);
-  EXPECT_EQ(host->credentialsReady, 0) << "nothing handed over";
+  EXPECT_FALSE(host->HandOff().Snapshot().credentialsReady) << "nothing handed over";
 }
 
 const std::string kKey(32, 'k');

@@ -77,9 +77,9 @@ TEST_F(ServerLifecycle, StartTwiceStartsOnceAndStopStartBindsAgain) {
   const auto start = std::chrono::steady_clock::now();
   host->StopServers();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_FALSE(host->tcpThread || host->udpThread || host->bluetoothThread);
-  EXPECT_EQ(tcpListenSocket.Load(), kInvalidSocket);
-  EXPECT_EQ(udpSocket.Load(), kInvalidSocket);
+  EXPECT_FALSE(host->Servers().AnyThreadStarted());
+  EXPECT_EQ(host->Servers().Sockets().tcpListen.Load(), kInvalidSocket);
+  EXPECT_EQ(host->Servers().Sockets().udp.Load(), kInvalidSocket);
 
   host->StartServers();
   EXPECT_EQ(Discover().size(), 3u) << "the port binds again after a stop";

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "certificates/tls_identity.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
 #include "support/temp_folder.h"
 #include "support/test_phone.h"
 #include "support/test_tls.h"
-#include "transport/server_state.h"
+#include "support/hand_off_lock.h"
 
 namespace tavrin::testing {
 
@@ -25,16 +25,16 @@ namespace tavrin::testing {
 class RecordingReceiver final : public CredentialsReceiver {
  public:
   void NotifyCredentialsChanged() override {
-    if (host != nullptr && host->handOffLock.try_lock()) {
-      host->handOffLock.unlock();
-      unlockedCalls.fetch_add(1);
-    }
+    if (host != nullptr && HandOffLockIsFree(host->HandOff())) unlockedCalls.fetch_add(1);
     calls.fetch_add(1);
   }
   ServerHost* host = nullptr;
   std::atomic<int> calls{0};
   std::atomic<int> unlockedCalls{0};
 };
+
+// Time limits short enough for tests that wait them out.
+inline constexpr ServerTimings kTestTimings{3000};
 
 // A PC with its data folder, identity, credential store and running servers, in a folder of its own.
 class ServerFixture : public ::testing::Test {
@@ -52,13 +52,13 @@ class ServerFixture : public ::testing::Test {
     ::setenv("TAVRIN_MACHINE_SECRET", (root / "machine.secret").c_str(), 1);
     ::setenv("COMPUTERNAME", "TESTPC", 1);
     ASSERT_EQ(::chdir(root.c_str()), 0);
-    SetPeerIdleTimeoutForTesting(3000);
     EnsureTlsIdentity();
     if (startServers) Start();
   }
 
   void Start() {
-    host = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>());
+    host = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(),
+                                        kTestTimings);
     receiver.host = host.get();
     host->StartServers();
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "logging/logger.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "support/temp_folder.h"
 
 namespace tavrin::testing {

@@ -12,8 +12,9 @@
 
 #include "platform/com/com_api.h"
 #include "platform/com/credential_provider.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 #include "provider/server_host.h"
+#include "support/hand_off_lock.h"
 
 namespace tavrin::testing {
 
@@ -34,10 +35,7 @@ class FakeProviderEvents final : public ICredentialProviderEvents {
   TAVRIN_FAKE_REFERENCES;
   HRESULT STDMETHODCALLTYPE CredentialsChanged(UINT_PTR context) override {
     ServerHost* watched = host.load();
-    if (watched != nullptr && watched->handOffLock.try_lock()) {
-      watched->handOffLock.unlock();
-      callsOutsideLock.fetch_add(1);
-    }
+    if (watched != nullptr && HandOffLockIsFree(watched->HandOff())) callsOutsideLock.fetch_add(1);
     lastContext.store(context);
     calls.fetch_add(1);
     return S_OK;

@@ -18,15 +18,14 @@
 #include "certificates/certificate_fingerprint.h"
 #include "logging/logger.h"
 #include "logon/unlock_logon.h"
-#include "module/build_settings.h"
-#include "module/data_folders.h"
+#include "base/build_settings.h"
+#include "base/data_folders.h"
 #include "module/module_entry.h"
-#include "module/module_instance.h"
-#include "module/module_lock.h"
-#include "platform/com/logon_api.h"
+#include "base/module_instance.h"
+#include "base/module_lock.h"
+#include "platform/winapi/logon_api.h"
 #include "platform/module_resources.h"
-#include "provider/sample_provider.h"
-#include "provider/server_host_settings.h"
+#include "provider/provider.h"
 #include "support/fake_logon_ui.h"
 #include "support/standin_test.h"
 #include "support/temp_folder.h"
@@ -190,14 +189,13 @@ class ProviderFixture : public StandinTest {
     WriteWholeFile(DataPath() / "enable_logs.log", "");
     WideString store;
     FromUtf8((root_.path() / "store").string(), store);
-    SetServerHostSettingsForTesting(ServerHostSettings{CountingServers::Procedures(), store});
+    settings_ = ServerHostSettings{CountingServers::Procedures(), store, ServerTimings{}};
     OnModuleAttach(ModuleContaining(&kAnchor));
     standin::RegisterClassObject(CLSID_PasswordCredentialProvider, &passwordProvider);
   }
 
   void TearDown() override {
     ReleaseProvider();
-    SetServerHostSettingsForTesting(std::nullopt);
     SetDataFolderPaths(DataFolderPaths{});
     EXPECT_EQ(ModuleLockCount(), 0) << "a provider or tile was left alive";
     StandinTest::TearDown();
@@ -206,7 +204,7 @@ class ProviderFixture : public StandinTest {
   // The provider as LogonUI gets it: class object, then CreateInstance.
   HRESULT CreateProvider() {
     IClassFactory* factory = nullptr;
-    HRESULT hr = DllGetClassObject(kProviderClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    HRESULT hr = GetClassObject(kProviderClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory), settings_);
     if (FAILED(hr)) return hr;
     hr = factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(&provider));
     factory->Release();
@@ -215,13 +213,14 @@ class ProviderFixture : public StandinTest {
   CSampleProvider* Sample() const { return static_cast<CSampleProvider*>(provider); }
   ServerHost* Host() const { return Sample()->Host(); }
 
-  // LogonUI's own release, then the host's (as at the end of the process).
+  // LogonUI's own release, then, for a provider that made its ServerHost, the reference the host
+  // holds until the end of the process.
   void ReleaseProvider() {
     if (provider == nullptr) return;
     CSampleProvider* sample = Sample();
     provider = nullptr;
-    sample->ReleaseHostReferenceForTesting();
-    sample->Release();
+    const bool hostHoldsReference = sample->Host() != nullptr;
+    if (sample->Release() > 0 && hostHoldsReference) sample->Release();
   }
 
   // A user array that outlives the provider (which holds it until its destruction in TearDown).
@@ -258,17 +257,8 @@ class ProviderFixture : public StandinTest {
     return result;
   }
 
-  // The hand-off fields, read under the lock.
-  struct HandOffState {
-    int credentialsReady = 0;
-    std::optional<WideString> userName;
-    std::optional<WideString> domain;
-    bool hasPassword = false;
-  };
-  HandOffState HandOff() const {
-    std::lock_guard<std::mutex> guard(Host()->handOffLock);
-    return HandOffState{Host()->credentialsReady, Host()->userName, Host()->domain, Host()->password.has_value()};
-  }
+  // The hand-off as LogonUI's thread sees it.
+  HandOffSnapshot HandOff() const { return Host()->HandOff().Snapshot(); }
 
   std::filesystem::path DataPath() const { return root_.path() / "ProgramData" / "Tavrin"; }
   std::string MainLog() const {
@@ -297,6 +287,8 @@ class ProviderFixture : public StandinTest {
   FakeProviderEvents events;
   std::vector<std::unique_ptr<FakeUserArray>> userArrays_;
   ICredentialProvider* provider = nullptr;
+  // What the providers this fixture makes run with: servers that only count their starts.
+  ServerHostSettings settings_;
 };
 
 }  // namespace tavrin::testing

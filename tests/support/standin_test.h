@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/com/com_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/posix/standin/standin.h"
 
 namespace tavrin::testing {

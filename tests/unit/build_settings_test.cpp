@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "module/build_settings.h"
-#include "platform/com/updater_api.h"
-#include "platform/com/windows_text.h"
+#include "base/build_settings.h"
+#include "platform/winapi/updater_api.h"
+#include "platform/winapi/windows_text.h"
 #include "support/standin_test.h"
 
 namespace tavrin {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "logging/logger.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "support/socket_pair.h"
 #include "support/temp_folder.h"
 #include "support/test_tls.h"

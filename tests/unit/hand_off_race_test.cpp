@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "support/provider_fixture.h"
-#include "transport/server_state.h"
+#include "servers/server_group.h"
 
 namespace tavrin::testing {
 namespace {
@@ -21,12 +21,12 @@ std::atomic<int> handOffs{0};
 // Stands in for the TCP server receiving unlock after unlock: "userN" with password "pwN", on CORP
 // for even N and without a domain for odd N (matched against the user array, or of this computer).
 std::uint32_t UnlockingServer(void* parameter) {
-  auto* host = static_cast<ServerHost*>(parameter);
-  for (int n = 0; serversRunning.load(); ++n) {
+  auto* servers = static_cast<ServerGroup*>(parameter);
+  for (int n = 0; servers->Running(); ++n) {
     const WideString number = WidenAscii(std::to_string(n % 10));
     std::optional<WideString> domain;
     if (n % 2 == 0) domain = u"CORP";
-    host->HandOverCredentials(Account(u"user" + number, domain, u"pw" + number));
+    servers->HandOff()->Offer(Account(u"user" + number, domain, u"pw" + number));
     handOffs.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
@@ -38,8 +38,7 @@ class HandOffRace : public ProviderFixture {
   void SetUp() override {
     ProviderFixture::SetUp();
     handOffs = 0;
-    SetServerHostSettingsForTesting(ServerHostSettings{ServerProcedures{UnlockingServer, nullptr, nullptr},
-                                                       CurrentServerHostSettings().storeFolder});
+    settings_.procedures = ServerProcedures{UnlockingServer, nullptr, nullptr};
   }
 };
 

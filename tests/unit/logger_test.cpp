@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "logging/logger.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "support/temp_folder.h"
 
 namespace tavrin {

@@ -7,7 +7,7 @@
 
 #include "logon/negotiate_package.h"
 #include "logon/protected_password.h"
-#include "platform/com/logon_api.h"
+#include "platform/winapi/logon_api.h"
 #include "support/standin_test.h"
 
 namespace tavrin {

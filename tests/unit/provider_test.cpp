@@ -51,7 +51,7 @@ TEST_F(Provider, ASecondScenarioChangesOnlyTheScenario) {
   EXPECT_EQ(CountingServers::tcpStarts.load(), 1) << "no server start";
 
   // The tile packs for the scenario set last.
-  host->HandOverCredentials(Account(u"bob", WideString(u"CORP"), u"pw"));
+  host->HandOff().Offer(Account(u"bob", WideString(u"CORP"), u"pw"));
   Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   const Serialized serialized = Serialize(enumeration.tile.get());
@@ -78,7 +78,7 @@ TEST_F(Provider, AdviseTwiceKeepsTheSecondSinkAndStartsServersOnce) {
   EXPECT_EQ(first.references.load(), 1u) << "the first sink is released";
   EXPECT_EQ(events.references.load(), 2u);
 
-  Host()->HandOverCredentials(Account(u"bob", WideString(u"CORP"), u"pw"));
+  Host()->HandOff().Offer(Account(u"bob", WideString(u"CORP"), u"pw"));
   EXPECT_EQ(first.calls.load(), 0);
   EXPECT_EQ(events.calls.load(), 1);
   EXPECT_EQ(events.lastContext.load(), 2u);
@@ -179,7 +179,6 @@ struct MatchCase {
   std::optional<std::vector<FakeUserTexts>> users;  // nullopt: LogonUI gave no user array
   WideString tileSid;                               // "<none>" for a tile built for the account
   WideString tooltip;
-  std::optional<WideString> hostDomainAfter;
 };
 void PrintTo(const MatchCase& match, std::ostream* out) { *out << match.name; }
 
@@ -195,7 +194,7 @@ TEST_P(AccountMatching, BuildsTheTileForTheMatchOrTheAccount) {
   const MatchCase& match = GetParam();
   FakeUserArray* users = match.users ? &MakeUsers(*match.users) : nullptr;
   StartLogonUi(CPUS_UNLOCK_WORKSTATION, users);
-  Host()->HandOverCredentials(Account(match.userName, match.domain, u"pw"));
+  Host()->HandOff().Offer(Account(match.userName, match.domain, u"pw"));
   EXPECT_EQ(events.calls.load(), 1) << "the hand-off tells LogonUI";
   EXPECT_EQ(events.callsOutsideLock.load(), 1);
 
@@ -206,7 +205,7 @@ TEST_P(AccountMatching, BuildsTheTileForTheMatchOrTheAccount) {
   ASSERT_TRUE(enumeration.tile);
   EXPECT_EQ(UserSid(enumeration.tile.get()), match.tileSid);
   EXPECT_EQ(FieldText(enumeration.tile.get(), kTooltipField), match.tooltip);
-  EXPECT_EQ(HandOff().domain, match.hostDomainAfter);
+  EXPECT_EQ(HandOff().domain, match.domain) << "enumerating leaves the hand-off as the phone sent it";
   if (users) {
     EXPECT_TRUE(users->UsersReleased());
   }
@@ -216,19 +215,17 @@ INSTANTIATE_TEST_SUITE_P(
     HandOffs, AccountMatching,
     ::testing::Values(
         // The first user has the name but its display name fails, so it is skipped.
-        MatchCase{"AliceMatchesTheDisplayNameAtIndex2", u"alice", std::nullopt, kThreeUsers, u"S-1-5-21-2", u"Tavrin",
-                  std::nullopt},
-        MatchCase{"BobMatchesHisUserName", u"bob", std::nullopt, kThreeUsers, u"S-1-5-21-1", u"Tavrin", std::nullopt},
+        MatchCase{"AliceMatchesTheDisplayNameAtIndex2", u"alice", std::nullopt, kThreeUsers, u"S-1-5-21-2", u"Tavrin"},
+        MatchCase{"BobMatchesHisUserName", u"bob", std::nullopt, kThreeUsers, u"S-1-5-21-1", u"Tavrin"},
         MatchCase{"CorpBobIsBuiltForTheAccountWhateverMatches", u"bob", WideString(u"CORP"), kThreeUsers, u"<none>",
-                  u"Sample Credential", WideString(u"CORP")},
+                  u"Sample Credential"},
         MatchCase{"CarolMatchesNobodyAndIsOfThisComputer", u"carol", std::nullopt, kThreeUsers, u"<none>",
-                  u"Sample Credential", WideString(u"TESTPC")},
+                  u"Sample Credential"},
         MatchCase{"AnEmptyUserArrayMatchesNobody", u"carol", std::nullopt, std::vector<FakeUserTexts>{}, u"<none>",
-                  u"Sample Credential", WideString(u"TESTPC")},
-        MatchCase{"NameMatchingIsCaseSensitive", u"BOB", std::nullopt, kThreeUsers, u"<none>", u"Sample Credential",
-                  WideString(u"TESTPC")},
+                  u"Sample Credential"},
+        MatchCase{"NameMatchingIsCaseSensitive", u"BOB", std::nullopt, kThreeUsers, u"<none>", u"Sample Credential"},
         MatchCase{"NoUserArrayBuildsForTheAccountWithoutADomain", u"dave", std::nullopt, std::nullopt, u"<none>",
-                  u"Sample Credential", std::nullopt}),
+                  u"Sample Credential"}),
     [](const ::testing::TestParamInfo<MatchCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Provider, GetCredentialAtHasOnlyIndexZero) {
@@ -259,7 +256,7 @@ TEST_F(Provider, AFailedRebuildIsCountedButNeverHandedOut) {
 TEST_F(Provider, AUserArrayFailingAtTheRebuildLeavesNoTile) {
   FakeUserArray& users = MakeUsers(kThreeUsers);
   StartLogonUi(CPUS_LOGON, &users);
-  Host()->HandOverCredentials(Account(u"bob", std::nullopt, u"pw"));
+  Host()->HandOff().Offer(Account(u"bob", std::nullopt, u"pw"));
   users.getAtCallsBeforeFailure = 2;  // matching reads users 0 and 1 (bob), then the rebuild fails
   const Enumeration enumeration = Enumerate();
   EXPECT_EQ(enumeration.count, 1u);
@@ -272,12 +269,15 @@ TEST_F(Provider, AUserArrayFailingAtTheRebuildLeavesNoTile) {
 TEST_F(Provider, AUserArrayThatCannotBeReadMatchesNobody) {
   FakeUserArray& users = MakeUsers(kThreeUsers);
   StartLogonUi(CPUS_LOGON, &users);
-  Host()->HandOverCredentials(Account(u"bob", std::nullopt, u"pw"));
+  Host()->HandOff().Offer(Account(u"bob", std::nullopt, u"pw"));
   users.getAtCallsBeforeFailure = 0;
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   EXPECT_EQ(UserSid(enumeration.tile.get()), u"<none>") << "built for the account on this computer";
-  EXPECT_EQ(HandOff().domain, std::optional<WideString>(u"TESTPC"));
+  const Serialized serialized = Serialize(enumeration.tile.get());
+  PackedLogon logon;
+  ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
+  EXPECT_EQ(logon.domain.text, u"TESTPC");
 }
 
 TEST_F(Provider, CallsBeforeAnyScenarioNeverTouchAMissingHost) {

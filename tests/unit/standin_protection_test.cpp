@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/com/logon_api.h"
+#include "platform/winapi/logon_api.h"
 #include "support/standin_test.h"
 
 namespace tavrin {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/com/system_api.h"
+#include "platform/winapi/system_api.h"
 #include "resources/tile_bitmap.h"
 #include "support/standin_test.h"
 

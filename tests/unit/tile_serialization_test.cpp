@@ -13,7 +13,7 @@ class Serialization : public ProviderFixture {
   Serialized HandOverAndSerialize(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, ICredentialProviderUserArray* users,
                                   HandedOverAccount account) {
     StartLogonUi(scenario, users);
-    Host()->HandOverCredentials(std::move(account));
+    Host()->HandOff().Offer(std::move(account));
     const Enumeration enumeration = Enumerate();
     EXPECT_TRUE(enumeration.tile);
     if (!enumeration.tile) return {};
@@ -22,9 +22,9 @@ class Serialization : public ProviderFixture {
 
   // After every serialization: nothing left of the hand-off, and LogonUI told (outside the lock).
   void ExpectHandOffConsumed() {
-    const HandOffState state = HandOff();
-    EXPECT_EQ(state.credentialsReady, 0);
-    EXPECT_FALSE(state.hasPassword);
+    const HandOffSnapshot state = HandOff();
+    EXPECT_FALSE(state.credentialsReady);
+    EXPECT_FALSE(state.passwordPending);
     EXPECT_EQ(events.calls.load(), 2) << "one CredentialsChanged for the hand-off, one after the serialization";
     EXPECT_EQ(events.callsOutsideLock.load(), 2);
     EXPECT_EQ(events.lastContext.load(), kAdviseContext);
@@ -140,7 +140,7 @@ TEST_F(Serialization, AnOnlineAccountIsPackedByCredPack) {
   carol.local = false;
   FakeUserArray& users = MakeUsers({carol});
   StartLogonUi(CPUS_LOGON, &users);
-  Host()->HandOverCredentials(Account(u"carol", std::nullopt, u"Secret9"));
+  Host()->HandOff().Offer(Account(u"carol", std::nullopt, u"Secret9"));
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   standin::ClearJournal();
@@ -183,7 +183,7 @@ TEST_P(FailedSerialization, StillConsumesTheHandOff) {
   user.local = !failure.online;
   FakeUserArray& users = MakeUsers({user, {u"nobackslash", u"X", u"nobackslash", u"S-1-5-21-4"}});
   StartLogonUi(CPUS_UNLOCK_WORKSTATION, &users);
-  Host()->HandOverCredentials(Account(failure.userName, failure.domain, u"pw"));
+  Host()->HandOff().Offer(Account(failure.userName, failure.domain, u"pw"));
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   if (failure.call) standin::InjectFault(*failure.call, failure.fault, failure.skip);
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Serialization, AnAccountIsTriedOnlyOnce) {
   StartLogonUi(CPUS_UNLOCK_WORKSTATION, nullptr);
-  Host()->HandOverCredentials(Account(u"bob", WideString(u"CORP"), u"Pw1"));
+  Host()->HandOff().Offer(Account(u"bob", WideString(u"CORP"), u"Pw1"));
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   ExpectFinished(Serialize(enumeration.tile.get()));
@@ -290,16 +290,16 @@ TEST_F(Serialization, AnAccountIsTriedOnlyOnce) {
 
 TEST_F(Serialization, ATileNeverPacksThePasswordOfALaterAccount) {
   StartLogonUi(CPUS_UNLOCK_WORKSTATION, nullptr);
-  Host()->HandOverCredentials(Account(u"bob", WideString(u"CORP"), u"bobs password"));
+  Host()->HandOff().Offer(Account(u"bob", WideString(u"CORP"), u"bobs password"));
   const Enumeration forBob = Enumerate();
   ASSERT_TRUE(forBob.tile);
-  Host()->HandOverCredentials(Account(u"carol", WideString(u"CORP"), u"carols password"));
+  Host()->HandOff().Offer(Account(u"carol", WideString(u"CORP"), u"carols password"));
 
   const Serialized stale = Serialize(forBob.tile.get());
   EXPECT_EQ(stale.result, E_UNEXPECTED);
   EXPECT_FALSE(stale.bufferReturned);
-  EXPECT_EQ(HandOff().credentialsReady, 1) << "carol's hand-off is still pending";
-  EXPECT_TRUE(HandOff().hasPassword);
+  EXPECT_TRUE(HandOff().credentialsReady) << "carol's hand-off is still pending";
+  EXPECT_TRUE(HandOff().passwordPending);
 
   const Enumeration forCarol = Enumerate();
   ASSERT_TRUE(forCarol.tile);
@@ -309,16 +309,16 @@ TEST_F(Serialization, ATileNeverPacksThePasswordOfALaterAccount) {
   ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
   EXPECT_EQ(logon.userName.text, u"carol");
   EXPECT_EQ(Unprotected(logon.password.text), u"carols password");
-  EXPECT_FALSE(HandOff().hasPassword);
+  EXPECT_FALSE(HandOff().passwordPending);
 }
 
 TEST_F(Serialization, TheIdleTileNeverConsumesAHandOffThatCameAfterIt) {
   StartLogonUi(CPUS_LOGON, nullptr);
   const Enumeration idle = Enumerate();
   ASSERT_TRUE(idle.tile);
-  Host()->HandOverCredentials(Account(u"bob", WideString(u"CORP"), u"Pw1"));
+  Host()->HandOff().Offer(Account(u"bob", WideString(u"CORP"), u"Pw1"));
   EXPECT_EQ(Serialize(idle.tile.get()).result, E_UNEXPECTED);
-  EXPECT_EQ(HandOff().credentialsReady, 1);
+  EXPECT_TRUE(HandOff().credentialsReady);
   const Enumeration forBob = Enumerate();
   ASSERT_TRUE(forBob.tile);
   ExpectFinished(Serialize(forBob.tile.get()));

@@ -2,11 +2,11 @@
 // fingerprint lines, the type checks of LogonUI's calls, the events it sends and its interfaces.
 #include <gtest/gtest.h>
 
-#include "module/data_folders.h"
-#include "platform/com/system_api.h"
+#include "base/data_folders.h"
+#include "platform/winapi/system_api.h"
 #include "support/provider_fixture.h"
 #include "tile/fingerprint_lines.h"
-#include "tile/sample_credential.h"
+#include "tile/tile.h"
 
 namespace tavrin::testing {
 namespace {
@@ -28,13 +28,13 @@ class Tile : public ProviderFixture {
     HRESULT hr = E_FAIL;
     switch (kind) {
       case TileKind::Idle:
-        hr = tile->InitializeForUser(CPUS_LOGON, nullptr, nullptr);
+        hr = tile->InitializeForUser(CPUS_LOGON, nullptr, nullptr, 0);
         break;
       case TileKind::User:
-        hr = tile->InitializeForUser(CPUS_LOGON, &alice, nullptr);
+        hr = tile->InitializeForUser(CPUS_LOGON, &alice, nullptr, 0);
         break;
       case TileKind::Account:
-        hr = tile->InitializeForAccount(CPUS_LOGON, TAVRIN_WIDE("bob"), TAVRIN_WIDE("CORP"), nullptr);
+        hr = tile->InitializeForAccount(CPUS_LOGON, TAVRIN_WIDE("bob"), TAVRIN_WIDE("CORP"), nullptr, 0);
         break;
     }
     EXPECT_EQ(hr, S_OK);
@@ -393,9 +393,9 @@ TEST_F(Tile, EveryFailedInitialisationGivesBackWhatItCopied) {
       auto* tile = new CSampleCredential;
       HRESULT hr = E_FAIL;
       if (kind == TileKind::Account) {
-        hr = tile->InitializeForAccount(CPUS_UNLOCK_WORKSTATION, TAVRIN_WIDE("bob"), TAVRIN_WIDE("CORP"), nullptr);
+        hr = tile->InitializeForAccount(CPUS_UNLOCK_WORKSTATION, TAVRIN_WIDE("bob"), TAVRIN_WIDE("CORP"), nullptr, 0);
       } else {
-        hr = tile->InitializeForUser(CPUS_UNLOCK_WORKSTATION, kind == TileKind::User ? &alice : nullptr, nullptr);
+        hr = tile->InitializeForUser(CPUS_UNLOCK_WORKSTATION, kind == TileKind::User ? &alice : nullptr, nullptr, 0);
       }
       tile->Release();
       standin::ClearFaults();

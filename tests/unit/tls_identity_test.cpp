@@ -10,7 +10,7 @@
 #include "certificates/certificate_files.h"
 #include "certificates/key_password.h"
 #include "certificates/tls_identity.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "support/command_line.h"
 #include "support/data_folder.h"
 #include "support/wide_path.h"

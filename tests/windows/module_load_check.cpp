@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "module/build_settings.h"
+#include "base/build_settings.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/unknown.h"
 

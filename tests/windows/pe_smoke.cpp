@@ -9,7 +9,7 @@
 #include <string>
 
 #include "logging/logger.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "platform/sockets.h"
 #include "transport/message_codec.h"
 #include "transport/receive_codes.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host_system.h"
-#include "platform/com/system_api.h"
+#include "platform/winapi/system_api.h"
 
 namespace tavrin::logonui {
 

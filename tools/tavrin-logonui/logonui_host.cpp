@@ -1,8 +1,8 @@
 #include "logonui_host.h"
 
 #include "platform/com/com_api.h"
-#include "platform/com/system_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/system_api.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/secure_wipe.h"
 #include "host_system.h"
 #include "standin_services.h"

@@ -13,15 +13,14 @@
 #include "input_end_watch.h"
 #include "json_events.h"
 #include "logonui_host.h"
-#include "module/build_settings.h"
-#include "platform/com/system_api.h"
-#include "platform/com/windows_text.h"
-#include "platform/test_settings.h"
+#include "base/build_settings.h"
+#include "platform/winapi/system_api.h"
+#include "platform/winapi/windows_text.h"
 #include "readable_events.h"
 #include "server_readiness.h"
 #include "standin_services.h"
 #include "stop_signals.h"
-#include "transport/server_state.h"
+#include "servers/server_group.h"
 
 namespace {
 
@@ -104,15 +103,15 @@ bool EnterDataFolder(const Options& options, fs::path& folder, fs::path& program
   return true;
 }
 
-// A test-only way to shorten the servers' 60 s idle time-out; the module reads it from the
-// process's stand-in runtime (platform/test_settings.h).
+// A test-only way to shorten the servers' 60 s idle time-out; on Linux the module reads it from the
+// process's stand-in runtime (platform/test_settings.h) when a provider is created.
 void ApplyTestSettings() {
   const auto value = Environment("TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS");
   if (!value) return;
   try {
     const unsigned long milliseconds = std::stoul(*value);
     if (milliseconds > 0 && milliseconds <= tavrin::kPeerIdleTimeoutMilliseconds) {
-      tavrin::SetPeerIdleTimeoutSetting(static_cast<std::uint32_t>(milliseconds));
+      SetModulePeerIdleTimeout(static_cast<std::uint32_t>(milliseconds));
     }
   } catch (const std::exception&) {
   }

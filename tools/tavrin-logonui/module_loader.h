@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 
 namespace tavrin::logonui {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "module/secret_bytes.h"
-#include "platform/com/kerberos_logon.h"
-#include "platform/com/logon_api.h"
-#include "platform/com/windows_text.h"
+#include "base/secret_bytes.h"
+#include "platform/winapi/kerberos_logon.h"
+#include "platform/winapi/logon_api.h"
+#include "platform/winapi/windows_text.h"
 #include "standin_services.h"
 
 namespace tavrin::logonui {

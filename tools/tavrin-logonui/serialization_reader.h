@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
 
 namespace tavrin::logonui {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module/build_settings.h"
+#include "base/build_settings.h"
 #include "host_system.h"
 #include "server_readiness.h"
 

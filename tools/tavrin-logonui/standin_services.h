@@ -3,8 +3,9 @@
 // its own way: the Windows password provider the module probes for, a bitmap's pixels and the
 // contents of a CredPackAuthenticationBufferW buffer.
 #include <cstddef>
+#include <cstdint>
 
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
 #include "tile_image.h"
 
@@ -20,6 +21,11 @@ bool RegisterSystemCredentialProviders();
 
 // The pixels of a bitmap the module handed out (GetBitmapValue).
 bool ReadBitmapPixels(HBITMAP bitmap, TileImage& out);
+
+// Shortens the peer idle time-out of the module this host loads (tests). The Linux stand-in runtime
+// that host and module share carries it; a Windows module has no such setting, so there it does
+// nothing.
+void SetModulePeerIdleTimeout(std::uint32_t milliseconds);
 
 // The qualified user name and the (protected) password of a CredPackAuthenticationBufferW buffer.
 bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString& userName, WideString& password);

@@ -34,4 +34,6 @@ bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString
   return true;
 }
 
+void SetModulePeerIdleTimeout(std::uint32_t milliseconds) { standin::SetPeerIdleTimeoutSetting(milliseconds); }
+
 }  // namespace tavrin::logonui

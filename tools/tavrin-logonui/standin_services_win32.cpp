@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "password_provider_standin.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/secure_wipe.h"
 #include "standin_services.h"
 
@@ -96,5 +96,7 @@ bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString
   SecureWipe(secret.data(), secret.size() * sizeof(WCHAR));
   return unpacked != FALSE;
 }
+
+void SetModulePeerIdleTimeout(std::uint32_t /*milliseconds*/) {}
 
 }  // namespace tavrin::logonui

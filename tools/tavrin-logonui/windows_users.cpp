@@ -3,7 +3,7 @@
 #include <new>
 
 #include "platform/com/ref_counted.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 
 namespace tavrin::logonui {
 

@@ -13,7 +13,7 @@
 #include <openssl/crypto.h>
 
 #include "error_codes.h"
-#include "module/build_settings.h"
+#include "base/build_settings.h"
 #include "password_input.h"
 #include "pc_connection.h"
 #include "phone_identity.h"

@@ -21,7 +21,7 @@
 
 #include "certificates/key_password.h"
 #include "certificates/tls_identity.h"
-#include "module/data_folders.h"
+#include "base/data_folders.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
 #include "support/temp_folder.h"

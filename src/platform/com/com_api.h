@@ -3,7 +3,7 @@
 // creation by class identifier. Windows: ole32 and shlwapi. Linux: the stand-in runtime, whose class
 // table a host fills (platform/posix/standin/standin.h).
 #include "platform/com/unknown.h"
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 
 #if defined(_WIN32)
 

@@ -5,7 +5,7 @@
 // the slot numbers count IUnknown's three slots. Both builds use these declarations.
 #include "platform/com/property_keys.h"
 #include "platform/com/unknown.h"
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 
 #if defined(_WIN32)
 #include <shlguid.h>

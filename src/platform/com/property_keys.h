@@ -3,7 +3,7 @@
 // framework hands out (ICredentialProviderUser::GetStringValue). The Windows build takes
 // PROPERTYKEY and PROPVARIANT from the system headers; the keys themselves are declared here on both
 // builds, as mingw-w64 has none of the identity keys.
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 
 #if defined(_WIN32)
 

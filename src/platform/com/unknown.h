@@ -1,7 +1,7 @@
 #pragma once
 // IUnknown and IClassFactory. The Windows build takes them from <unknwn.h>; the Linux build declares
 // them here in the documented slot order, with the COM calling convention.
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 
 #if defined(_WIN32)
 

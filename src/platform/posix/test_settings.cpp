@@ -9,6 +9,4 @@ std::uint32_t PeerIdleTimeoutSetting(std::uint32_t fallback) noexcept {
   return set != 0 ? set : fallback;
 }
 
-void SetPeerIdleTimeoutSetting(std::uint32_t milliseconds) noexcept { standin::SetPeerIdleTimeoutSetting(milliseconds); }
-
 }  // namespace tavrin

@@ -9,25 +9,6 @@
 
 namespace tavrin {
 
-namespace {
-// MAX_COMPUTERNAME_LENGTH and its terminator.
-constexpr DWORD kNameBufferChars = MAX_COMPUTERNAME_LENGTH + 1;
-}  // namespace
-
-bool ReadComputerName(WideString& out) noexcept {
-  out.clear();
-  wchar_t name[kNameBufferChars] = {};
-  DWORD size = kNameBufferChars;
-  if (!GetComputerNameW(name, &size) || size == 0 || size >= kNameBufferChars) return false;
-  try {
-    out.assign(reinterpret_cast<const char16_t*>(name), size);
-  } catch (...) {
-    out.clear();
-    return false;
-  }
-  return true;
-}
-
 bool ToSingleByteText(const WideString& text, std::size_t maxChars, std::string& out) noexcept {
   out.clear();
   try {

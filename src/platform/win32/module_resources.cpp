@@ -12,6 +12,8 @@ HINSTANCE ModuleContaining(const void* address) noexcept {
   return module;
 }
 
-bool RegisterModuleResources(HINSTANCE /*module*/) noexcept { return true; }
+bool RegisterModuleBitmap(HINSTANCE /*module*/, WORD /*id*/, const unsigned char* /*file*/, std::size_t /*size*/) noexcept {
+  return true;
+}
 
 }  // namespace tavrin

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/system_api.h"
+#include "platform/winapi/system_api.h"
 #include "platform/posix/standin/standin_internal.h"
 
 struct HBITMAP__ {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/com/com_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/posix/standin/standin_internal.h"
 
 namespace tavrin::standin {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/com/logon_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/logon_api.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/posix/standin/standin_internal.h"
 
 namespace {

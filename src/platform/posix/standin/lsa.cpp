@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "platform/com/logon_api.h"
+#include "platform/winapi/logon_api.h"
 #include "platform/posix/standin/standin_internal.h"
 
 namespace tavrin::standin {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
-#include "platform/com/windows_types.h"
+#include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
 
 namespace tavrin::standin {

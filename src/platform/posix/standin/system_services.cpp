@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/com/com_api.h"
-#include "platform/com/system_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/system_api.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/posix/standin/standin_internal.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/com/updater_api.h"
-#include "platform/com/windows_text.h"
+#include "platform/winapi/updater_api.h"
+#include "platform/winapi/windows_text.h"
 #include "platform/posix/standin/standin_internal.h"
 
 namespace tavrin::standin {

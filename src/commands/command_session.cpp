@@ -1,0 +1,167 @@
+#include "commands/command_session.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "certificates/certificate_files.h"
+#include "commands/command_codes.h"
+#include "platform/wide_text.h"
+
+namespace tavrin {
+
+namespace {
+
+// The phone must present exactly the pinned certificate as its own (depth 0). A certificate that
+// the pinned one merely signed, or another phone's, fails the handshake.
+int VerifyPinnedPeer(int /*preverified*/, X509_STORE_CTX* context) {
+  if (X509_STORE_CTX_get_error_depth(context) != 0) return 1;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const auto* pinned = ssl == nullptr ? nullptr : static_cast<const X509*>(SSL_get_app_data(ssl));
+  const X509* presented = X509_STORE_CTX_get_current_cert(context);
+  return pinned != nullptr && presented != nullptr && X509_cmp(presented, pinned) == 0 ? 1 : 0;
+}
+
+// Trust for one handshake only: a store and a CA list of the pinned certificate, on this connection
+// object, never on the shared context.
+bool TrustOnlyPinned(SSL* ssl, X509* pinned) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return false;
+  if (X509_STORE_add_cert(store, pinned) != 1 || SSL_set1_verify_cert_store(ssl, store) != 1) {
+    X509_STORE_free(store);
+    return false;
+  }
+  X509_STORE_free(store);  // the connection holds its own reference
+  STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
+  X509_NAME* subject = names == nullptr ? nullptr : X509_NAME_dup(X509_get_subject_name(pinned));
+  if (subject == nullptr || sk_X509_NAME_push(names, subject) == 0) {
+    X509_NAME_free(subject);
+    sk_X509_NAME_pop_free(names, X509_NAME_free);
+    return false;
+  }
+  SSL_set_client_CA_list(ssl, names);
+  SSL_set_app_data(ssl, pinned);
+  SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, VerifyPinnedPeer);
+  return true;
+}
+
+}  // namespace
+
+CCompManageCommHandler::CCompManageCommHandler(Socket s, TransportMode mode, SSL_CTX* context,
+                                               CredentialStore* credentialStore, AccountHandOff* accountHandOff)
+    : CCommunicationHandler(s), tlsContext(context), store(credentialStore), handOff(accountHandOff) {
+  channel.SetSocket(s);
+  channel.SetMode(mode);
+}
+
+CCompManageCommHandler::~CCompManageCommHandler() { Finish(); }
+
+bool CommandByte(const CommMessage& message, const std::string& name, unsigned char& out) {
+  const auto found = message.find(name);
+  if (found == message.end()) return false;
+  const CommField& field = found->second;
+  if (field.length <= 0 || !field.data) return false;
+  if (field.type != CommFieldType::Bytes && field.type != CommFieldType::Char) return false;
+  out = field.data.get()[0];
+  return true;
+}
+
+
+bool CCompManageCommHandler::IsSecure() {
+  if (channel.Mode() == TransportMode::Tls) return tls != nullptr && channel.Tls() != nullptr && secure != 0;
+  return channel.Mode() == TransportMode::Bluetooth && secure != 0;
+}
+
+int CCompManageCommHandler::ReplyErrorCode(int code) {
+  ClearOutgoing();
+  AddIntField("errorCode", code);
+  return SendMessage(nullptr) ? kCommandOk : kReplyNotSent;
+}
+
+void CCompManageCommHandler::Handle() {
+  for (;;) {
+    if (ReceiveMessage(nullptr) != 0) break;
+    const CommMessage request = incoming;  // copies share the value buffers
+    ClearOutgoing();
+    if (request.count("command") == 0) {
+      ReplyErrorCode(kNoCommand);
+      break;
+    }
+    unsigned char command = 0;
+    if (!CommandByte(request, "command", command)) {
+      ReplyErrorCode(kUnusableField);
+      break;
+    }
+    if (command == '1') {
+      if (SendPairingReply(PairDevice(request)) != kCommandOk) break;
+      continue;
+    }
+    if (command == '2') {
+      // A connection is raised to TLS once; a second request under TLS is not a command it knows.
+      if (channel.Mode() == TransportMode::Tls) {
+        ReplyErrorCode(kUnknownCommand);
+        break;
+      }
+      WideString path;
+      const int result = GetPairedCertificatePath(request, path);
+      if (ReplyErrorCode(result) != kCommandOk || result != kCommandOk) break;
+      if (StartTls(path) != kCommandOk) break;
+      request.at("uuid").GetString(sessionUuid);
+      continue;
+    }
+    if (command == '3') {
+      if (!IsSecure()) {
+        ReplyErrorCode(kNotSecure);
+        break;
+      }
+      ExecuteAccountCommand(request);
+      break;
+    }
+    ReplyErrorCode(kUnknownCommand);
+    break;
+  }
+  Finish();
+}
+
+void CCompManageCommHandler::Finish() {
+  // The channel stays in Tls mode without a connection, so nothing more can be read or written.
+  channel.SetTls(nullptr);
+  channel.SetMode(TransportMode::Tls);
+  if (tls != nullptr) {
+    SSL_free(tls);  // no close_notify: the connection is dropped, not closed politely
+    tls = nullptr;
+  }
+  incoming.clear();
+  outgoing.clear();
+}
+
+int CCompManageCommHandler::StartTls(const WideString& certificatePath) {
+  if (tlsContext == nullptr) return kTlsCannotStart;
+  const std::string utf8Path = ToUtf8(certificatePath);
+  const CertificatePtr pinned = LoadCertificateFile(utf8Path);
+  if (!pinned) {
+    GetLogger().Log("SSL: Failed to load pair certificate from location: " + utf8Path);
+    return kTlsCannotStart;
+  }
+  SSL* ssl = SSL_new(tlsContext);
+  if (ssl == nullptr) return kTlsCannotStart;
+  if (!TrustOnlyPinned(ssl, pinned.get()) || SSL_set_fd(ssl, static_cast<int>(HandlerSocket())) != 1) {
+    SSL_free(ssl);
+    return kTlsCannotStart;
+  }
+  const bool accepted = SSL_accept(ssl) == 1;
+  X509* presented = accepted ? SSL_get1_peer_certificate(ssl) : nullptr;
+  const bool pinnedPeer = presented != nullptr && X509_cmp(presented, pinned.get()) == 0;
+  X509_free(presented);
+  SSL_set_app_data(ssl, nullptr);
+  if (!accepted || !pinnedPeer) {
+    SSL_free(ssl);
+    return kTlsHandshakeFailed;
+  }
+  tls = ssl;
+  secure = 1;
+  channel.SetTls(ssl);
+  channel.SetMode(TransportMode::Tls);
+  return kCommandOk;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,268 @@
+#include "provider/provider.h"
+
+#include <new>
+#include <utility>
+
+#include "base/com_call.h"
+#include "base/module_lock.h"
+#include "platform/com/com_api.h"
+#include "platform/computer_name.h"
+#include "platform/winapi/windows_text.h"
+#include "store/credential_store.h"
+#include "tile/field_table.h"
+#include "tile/tile.h"
+
+namespace tavrin {
+
+namespace {
+
+// Exact and case-sensitive, as lstrcmpW compares.
+bool SameText(PCWSTR text, const WideString& expected) { return text != nullptr && ToWideString(text) == expected; }
+
+}  // namespace
+
+CSampleProvider::CSampleProvider(ServerHostSettings settings) noexcept : settings_(std::move(settings)) {
+  IncrementModuleLock();
+}
+
+CSampleProvider::~CSampleProvider() {
+  if (credential_ != nullptr) credential_->Release();
+  credential_ = nullptr;
+  if (userArray_ != nullptr) userArray_->Release();
+  userArray_ = nullptr;
+  // The servers are stopped below, after the sink goes: a server thread may still tell the
+  // provider of a hand-off until then, so the sink is taken under its lock.
+  ICredentialProviderEvents* sink = nullptr;
+  try {
+    std::lock_guard<std::mutex> guard(sinkLock_);
+    sink = std::exchange(events_, nullptr);
+  } catch (...) {
+    sink = std::exchange(events_, nullptr);
+  }
+  if (sink != nullptr) sink->Release();
+  if (serverHost_) {
+    try {
+      serverHost_->StopServers();
+    } catch (...) {
+      // The host's own destructor stops what still runs.
+    }
+    // The host's reference goes with the host; this destruction is already under way.
+    serverHost_.reset();  // destroys the store and wipes the password
+  }
+  DecrementModuleLock();
+}
+
+HRESULT CSampleProvider::QueryInterface(REFIID riid, void** ppv) {
+  const QITAB table[] = {
+      {&IID_ICredentialProvider, QiOffset<ICredentialProvider>(this)},
+      {&IID_ICredentialProviderSetUserArray, QiOffset<ICredentialProviderSetUserArray>(this)},
+      {nullptr, 0},
+  };
+  return QISearch(this, table, riid, ppv);
+}
+
+HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, DWORD /*flags*/) {
+  switch (scenario) {
+    case CPUS_LOGON:
+    case CPUS_UNLOCK_WORKSTATION:
+      break;
+    case CPUS_CHANGE_PASSWORD:
+    case CPUS_CREDUI:
+      return E_NOTIMPL;
+    default:
+      return E_INVALIDARG;
+  }
+  usageScenario_ = scenario;
+  if (serverHost_) return S_OK;  // Advise starts the servers again when they were stopped
+  return GuardComCall([&] {
+    auto store = std::make_unique<CredentialStore>(settings_.storeFolder);
+    serverHost_ = std::make_unique<ServerHost>(this, std::move(store), settings_.procedures, settings_.timings);
+    AddRef();  // the host's own reference, given back only at the end of the process
+    serverHost_->StartServers();
+    return S_OK;
+  });
+}
+
+HRESULT CSampleProvider::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* /*serialization*/) {
+  return E_NOTIMPL;
+}
+
+HRESULT CSampleProvider::Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) {
+  return GuardComCall([&] {
+    ICredentialProviderEvents* released = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(sinkLock_);
+      released = std::exchange(events_, events);
+      adviseContext_ = adviseContext;
+      if (events != nullptr) events->AddRef();
+    }
+    if (released != nullptr) released->Release();
+    if (serverHost_) serverHost_->StartServers();
+    return S_OK;
+  });
+}
+
+HRESULT CSampleProvider::UnAdvise() {
+  // Only this thread writes the sink, so it may read it without the lock.
+  if (events_ == nullptr) return S_OK;
+  return GuardComCall([&] {
+    if (serverHost_) serverHost_->StopServers();
+    ICredentialProviderEvents* released = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(sinkLock_);
+      released = std::exchange(events_, nullptr);
+      adviseContext_ = 0;
+    }
+    if (released != nullptr) released->Release();
+    return S_OK;
+  });
+}
+
+HRESULT CSampleProvider::GetFieldDescriptorCount(DWORD* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = kTileFieldCount;
+  return S_OK;
+}
+
+HRESULT CSampleProvider::GetFieldDescriptorAt(DWORD index, CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR** descriptor) {
+  if (descriptor == nullptr) return E_POINTER;
+  *descriptor = nullptr;
+  if (index >= kTileFieldCount) return E_INVALIDARG;
+  auto* copy =
+      static_cast<CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR*>(CoTaskMemAlloc(sizeof(CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR)));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr = CopyFieldDescriptor(index, *copy);
+  if (FAILED(hr)) {
+    CoTaskMemFree(copy);
+    return hr;
+  }
+  *descriptor = copy;
+  return S_OK;
+}
+
+LONG CSampleProvider::FindMatchingUser(const WideString& userName) noexcept {
+  DWORD users = 0;
+  if (userArray_ == nullptr || FAILED(userArray_->GetCount(&users))) return -1;
+  for (DWORD index = 0; index < users; ++index) {
+    ICredentialProviderUser* user = nullptr;
+    if (FAILED(userArray_->GetAt(index, &user)) || user == nullptr) continue;
+    PWSTR name = nullptr;
+    PWSTR displayName = nullptr;
+    // A user whose names cannot both be read is skipped.
+    const bool read = SUCCEEDED(user->GetStringValue(PKEY_Identity_UserName, &name)) &&
+                      SUCCEEDED(user->GetStringValue(PKEY_Identity_DisplayName, &displayName));
+    bool matches = false;
+    try {
+      matches = read && (SameText(name, userName) || SameText(displayName, userName));
+    } catch (...) {
+      matches = false;
+    }
+    CoTaskMemFree(name);
+    CoTaskMemFree(displayName);
+    user->Release();
+    if (matches) return static_cast<LONG>(index);
+  }
+  return -1;
+}
+
+HRESULT CSampleProvider::RebuildCredential(const HandOffSnapshot& handOff) noexcept {
+  auto* tile = new (std::nothrow) CSampleCredential;
+  if (tile == nullptr) return E_OUTOFMEMORY;
+  AccountHandOff* accountHandOff = serverHost_ ? &serverHost_->HandOff() : nullptr;
+  HRESULT hr = E_UNEXPECTED;
+  if (!handOff.credentialsReady || accountHandOff == nullptr) {
+    hr = tile->InitializeForUser(usageScenario_, nullptr, accountHandOff, handOff.number);
+  } else {
+    PCWSTR userName = handOff.userName ? AsWindowsText(*handOff.userName) : TAVRIN_WIDE("");
+    if (handOff.domain) {
+      hr = tile->InitializeForAccount(usageScenario_, userName, AsWindowsText(*handOff.domain), accountHandOff,
+                                      handOff.number);
+    } else if (userArray_ != nullptr) {
+      // A user array without a match always has the domain set above, unless the computer name
+      // could not be read: then there is no user to build for.
+      ICredentialProviderUser* user = nullptr;
+      if (matchedUserIndex_ >= 0) hr = userArray_->GetAt(static_cast<DWORD>(matchedUserIndex_), &user);
+      if (SUCCEEDED(hr) && user == nullptr) hr = E_UNEXPECTED;
+      if (SUCCEEDED(hr)) hr = tile->InitializeForUser(usageScenario_, user, accountHandOff, handOff.number);
+      if (user != nullptr) user->Release();
+    } else {
+      hr = tile->InitializeForAccount(usageScenario_, userName, nullptr, accountHandOff, handOff.number);
+    }
+  }
+  if (FAILED(hr)) {
+    tile->Release();
+    return hr;
+  }
+  credential_ = tile;
+  return S_OK;
+}
+
+HRESULT CSampleProvider::GetCredentialCount(DWORD* count, DWORD* defaultIndex, BOOL* autoLogonWithDefault) {
+  if (count != nullptr) *count = 1;
+  if (defaultIndex != nullptr) *defaultIndex = CREDENTIAL_PROVIDER_NO_DEFAULT;
+  if (autoLogonWithDefault != nullptr) *autoLogonWithDefault = FALSE;
+  if (count == nullptr || defaultIndex == nullptr || autoLogonWithDefault == nullptr) return E_POINTER;
+
+  // The tile's rebuild is not reported: LogonUI gets one tile, and GetCredentialAt fails when it
+  // could not be made.
+  GuardComCall([&] {
+    // One consistent view of the hand-off: the tile packs only that hand-off's password, so an
+    // account handed over meanwhile never meets this account's name.
+    HandOffSnapshot handOff = serverHost_ ? serverHost_->HandOff().Snapshot() : HandOffSnapshot{};
+    matchedUserIndex_ = 0;
+    if (handOff.credentialsReady) {
+      *defaultIndex = 0;
+      *autoLogonWithDefault = TRUE;
+      if (userArray_ != nullptr) {
+        matchedUserIndex_ = FindMatchingUser(handOff.userName.value_or(WideString()));
+        if (matchedUserIndex_ < 0 && !handOff.domain) {
+          // No Windows user has the name: it is an account of this computer.
+          WideString computerName;
+          if (ReadComputerName(computerName)) handOff.domain = std::move(computerName);
+        }
+      }
+    }
+    if (credential_ != nullptr) credential_->Release();
+    credential_ = nullptr;
+    return RebuildCredential(handOff);
+  });
+  return S_OK;
+}
+
+HRESULT CSampleProvider::GetCredentialAt(DWORD index, ICredentialProviderCredential** credential) {
+  if (credential == nullptr) return E_POINTER;
+  *credential = nullptr;
+  if (index != 0) return E_INVALIDARG;
+  // No tile: none was enumerated yet, or its rebuild failed.
+  if (credential_ == nullptr) return E_UNEXPECTED;
+  return credential_->QueryInterface(IID_ICredentialProviderCredential, reinterpret_cast<void**>(credential));
+}
+
+HRESULT CSampleProvider::SetUserArray(ICredentialProviderUserArray* users) {
+  if (users != nullptr) users->AddRef();
+  if (userArray_ != nullptr) userArray_->Release();
+  userArray_ = users;
+  return S_OK;
+}
+
+void CSampleProvider::NotifyCredentialsChanged() {
+  try {
+    ICredentialProviderEvents* sink = nullptr;
+    UINT_PTR context = 0;
+    {
+      std::lock_guard<std::mutex> guard(sinkLock_);
+      sink = events_;
+      context = adviseContext_;
+      // Keeps the sink alive past the lock, should LogonUI's thread un-advise meanwhile.
+      if (sink != nullptr) sink->AddRef();
+    }
+    if (sink != nullptr) {
+      sink->CredentialsChanged(context);
+      sink->Release();
+    }
+  } catch (...) {
+    // Only the lock can throw here, before the sink was touched.
+  }
+}
+
+}  // namespace tavrin

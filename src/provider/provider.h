@@ -1,0 +1,85 @@
+#pragma once
+#include <memory>
+#include <mutex>
+
+#include "platform/com/credential_provider.h"
+#include "platform/com/ref_counted.h"
+#include "provider/server_host.h"
+
+namespace tavrin {
+
+class CSampleCredential;
+
+// The credential provider LogonUI drives. It accepts the logon and unlock screens, owns the
+// ServerHost that runs the servers and holds the account hand-off, and always enumerates one tile:
+// the idle tile, or, once a phone has handed over an account, a tile for that account with
+// auto-logon.
+//
+// LogonUI calls every method on one thread. The server threads reach the provider only through
+// NotifyCredentialsChanged, which the hand-off calls with no lock of its own held; the event sink
+// and advise context are guarded by the provider's sink lock.
+//
+// The ServerHost holds a reference on its provider from its creation on and gives it back only in
+// the provider's destruction: a provider that got a supported usage scenario lives until the
+// process ends, so no server thread ever outlives the provider or the host it works on.
+class CSampleProvider final : public RefCounted<ICredentialProvider, ICredentialProviderSetUserArray>,
+                              public CredentialsReceiver {
+ public:
+  // One reference, no tile, no users, no ServerHost, no sink; counts in the module lock. The
+  // settings are what its ServerHost will be made of.
+  explicit CSampleProvider(ServerHostSettings settings) noexcept;
+  CSampleProvider(const CSampleProvider&) = delete;
+  CSampleProvider& operator=(const CSampleProvider&) = delete;
+
+  // IUnknown (AddRef and Release: RefCounted)
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+
+  // ICredentialProvider
+  // CPUS_LOGON and CPUS_UNLOCK_WORKSTATION: S_OK; the first creates the ServerHost and its store and
+  // starts the servers. CPUS_CHANGE_PASSWORD and CPUS_CREDUI: E_NOTIMPL; anything else E_INVALIDARG.
+  HRESULT STDMETHODCALLTYPE SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE
+  SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization) override;
+  // Keeps the sink (releasing one held before) and starts the servers that are not running.
+  HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) override;
+  // With a sink held: stops the servers and releases the sink. Always S_OK.
+  HRESULT STDMETHODCALLTYPE UnAdvise() override;
+  HRESULT STDMETHODCALLTYPE GetFieldDescriptorCount(DWORD* count) override;
+  HRESULT STDMETHODCALLTYPE GetFieldDescriptorAt(DWORD index,
+                                                 CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR** descriptor) override;
+  // Always one tile, rebuilt at every call: idle without a hand-off, else default 0 with auto-logon
+  // for the handed-over account (matched against the user array). S_OK even when the tile could not
+  // be built; GetCredentialAt then fails.
+  HRESULT STDMETHODCALLTYPE GetCredentialCount(DWORD* count, DWORD* defaultIndex, BOOL* autoLogonWithDefault) override;
+  HRESULT STDMETHODCALLTYPE GetCredentialAt(DWORD index, ICredentialProviderCredential** credential) override;
+
+  // ICredentialProviderSetUserArray
+  HRESULT STDMETHODCALLTYPE SetUserArray(ICredentialProviderUserArray* users) override;
+
+  // CredentialsReceiver: from a server thread after a hand-off, and from the tile after a
+  // serialization. Reads the sink under the sink lock and calls CredentialsChanged after it.
+  void NotifyCredentialsChanged() override;
+
+  // The ServerHost, made by the first supported SetUsageScenario; null before.
+  ServerHost* Host() const noexcept { return serverHost_.get(); }
+
+ private:
+  ~CSampleProvider() override;
+
+  // The index of the first user whose user name or display name is userName, or -1.
+  LONG FindMatchingUser(const WideString& userName) noexcept;
+  // Replaces the tile by a new one for the hand-off seen in `handOff`.
+  HRESULT RebuildCredential(const HandOffSnapshot& handOff) noexcept;
+
+  const ServerHostSettings settings_;
+  CSampleCredential* credential_ = nullptr;
+  CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
+  ICredentialProviderUserArray* userArray_ = nullptr;
+  std::unique_ptr<ServerHost> serverHost_;
+  std::mutex sinkLock_;
+  ICredentialProviderEvents* events_ = nullptr;  // under sinkLock_
+  UINT_PTR adviseContext_ = 0;                   // under sinkLock_
+  LONG matchedUserIndex_ = 0;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,133 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands/command_session.h"
+#include "servers/bluetooth_service_class.h"
+#include "base/build_settings.h"
+#include "discovery/scan_response_handler.h"
+#include "discovery/server_identity.h"
+#include "logging/logger.h"
+#include "platform/bluetooth.h"
+#include "servers/server_group.h"
+
+namespace tavrin {
+
+namespace {
+
+// The console trace of the Bluetooth server; not part of the log. The format holds one %u.
+void Trace(const char* format, unsigned long value) {
+  std::printf(format, static_cast<unsigned>(value));
+  std::fflush(stdout);
+}
+
+void Trace(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+// Serves one phone: the scan reply first, then a command session that starts secure.
+void ServeConnection(ServerGroup& group, Socket connection, const Logger& logger, const std::string& computerName,
+                     const std::string& computerId) {
+  auto scan = std::make_unique<CScanResponseCommHandler>(connection, TransportMode::Bluetooth, computerName,
+                                                         computerId);
+  scan->SetLogger(logger);
+  scan->Handle();
+
+  auto session = std::make_unique<CCompManageCommHandler>(connection, TransportMode::Bluetooth, nullptr, group.Store(),
+                                                          group.HandOff());
+  session->SetLogger(logger);
+  session->secure = 1;
+  session->Handle();
+}
+
+std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
+  SocketSlot& btListenSocket = group.Sockets().btListen;
+  SocketSlot& btClientSocket = group.Sockets().btClient;
+  const Socket listener = CreateRfcommSocket();
+  const unsigned long createError = LastSocketError();
+  btListenSocket.Store(listener);
+  if (listener == kInvalidSocket) {
+    logger.Log("Invalid Bluetooth socket");
+    Trace("Failed to get bluetooth socket! %u\n", createError);
+    return 1;
+  }
+  if (!QueryRfcommProtocolInfo(listener)) {
+    logger.Log("Could not get Bluetooth socket sockopt");
+    Trace("GetSockOpt error: %u\n", LastSocketError());
+    return 1;
+  }
+  if (!BindRfcommAnyChannel(listener)) {
+    logger.Log("Could not bind BT socket - Bluetooth may be off");
+    Trace("Bind error: %u\n", LastSocketError());
+    return 1;
+  }
+  Trace("\nBinding Successful....\n");
+  BluetoothServiceRecord record;
+  if (GetRfcommLocalAddress(listener, record.address)) {
+    std::printf("Local Bluetooth device is %04x%08x \nServer channel = %d\n",
+                static_cast<unsigned>((record.address.deviceAddress >> 32) & 0xFFFF),
+                static_cast<unsigned>(record.address.deviceAddress & 0xFFFFFFFFu),
+                static_cast<int>(record.address.channel));
+    std::fflush(stdout);
+  }
+  if (!GetRfcommLocalAddress(listener, record.address)) {
+    logger.Log("Could not get BT socket name");
+    Trace("GetSockName error: %u\n", LastSocketError());
+    return 1;
+  }
+  if (!ListenOn(listener, 1)) {
+    logger.Log("Could not listen on BT socket");
+    Trace("Listen error: %u\n", LastSocketError());
+    return 1;
+  }
+  record.instanceName = kBluetoothServiceInstanceName;
+  record.comment = kBluetoothServiceComment;
+  record.serviceClassId = kBluetoothServiceClassId;
+  if (!RegisterBluetoothService(record)) {
+    const unsigned long error = LastSocketError();
+    Trace("Service registration failed....");
+    logger.Log("Failed to register BT Service! Error code: " + std::to_string(error));
+    return 1;
+  }
+  Trace("\nService registration Successful....\n");
+
+  std::string computerName;
+  if (group.Store() == nullptr || !ComputerNameForReplies(computerName)) {
+    WithdrawBluetoothService(record);
+    btListenSocket.Close();
+    return 1;
+  }
+  const std::string computerId = ComputerIdOf(group.Store());
+
+  Trace("\nBefore accept.........");
+  while (group.Running()) {
+    const Socket connection = AcceptConnection(btListenSocket.Load(), nullptr);
+    if (connection == kInvalidSocket) continue;
+    btClientSocket.Store(connection);
+    SetIdleTimeout(connection, group.Timings().peerIdleTimeoutMilliseconds);
+    ServeConnection(group, connection, logger, computerName, computerId);
+    btClientSocket.Close();
+  }
+  WithdrawBluetoothService(record);
+  logger.Log("Leaving BT Thread");
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t BluetoothServerThread(void* parameter) {
+  const Logger logger("bt", 4);
+  auto* group = static_cast<ServerGroup*>(parameter);
+  if (group == nullptr || !SocketStartup(2, 2)) {
+    logger.Log("Leaving BT Thread");
+    return 0;
+  }
+  const std::uint32_t code = ServeBluetooth(*group, logger);
+  // The thread owns its listening socket, also when it stopped at a set-up step.
+  group->Sockets().btListen.Close();
+  SocketCleanup();
+  return code;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,93 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/threads.h"
+#include "servers/socket_slot.h"
+
+namespace tavrin {
+
+class AccountHandOff;
+class CredentialStore;
+
+inline constexpr std::uint16_t kServerPort = 4009;
+inline constexpr std::uint32_t kThreadStopWaitMilliseconds = 5000;
+
+// A connected peer that stays silent this long ends its connection as a failed receive, so a phone
+// that vanished mid-connection, or a host that connects and says nothing, cannot hold the one
+// session forever. Long enough for a phone that asks its owner for a fingerprint between messages.
+inline constexpr std::uint32_t kPeerIdleTimeoutMilliseconds = 60 * 1000;
+
+// The time limits the servers apply to their peers; tests shorten them to stay fast.
+struct ServerTimings {
+  std::uint32_t peerIdleTimeoutMilliseconds = kPeerIdleTimeoutMilliseconds;
+};
+
+// The three thread procedures a server group runs, each given the ServerGroup. The module runs the
+// real servers (RealServerProcedures); a test may run its own in their place. A null procedure
+// starts no thread.
+struct ServerProcedures {
+  ThreadProcedure tcp = nullptr;
+  ThreadProcedure udp = nullptr;
+  ThreadProcedure bluetooth = nullptr;
+};
+ServerProcedures RealServerProcedures() noexcept;
+
+// The five sockets the server threads own: each written by its owner thread, and closed or shut
+// down by Stop to wake that thread.
+struct ServerSockets {
+  SocketSlot tcpListen;
+  SocketSlot tcpClient;
+  SocketSlot udp;
+  SocketSlot btListen;
+  SocketSlot btClient;
+};
+
+// The TCP, UDP and Bluetooth servers of one provider: their threads, the running flag they loop on
+// and the sockets Stop wakes them through. What the servers work on (the credential store and the
+// hand-off) is borrowed and outlives the group. Start and Stop run on LogonUI's thread.
+class ServerGroup {
+ public:
+  ServerGroup(CredentialStore* store, AccountHandOff* handOff, ServerProcedures procedures,
+              ServerTimings timings) noexcept;
+  ServerGroup(const ServerGroup&) = delete;
+  ServerGroup& operator=(const ServerGroup&) = delete;
+  // Stops the servers if they still run.
+  ~ServerGroup();
+
+  // Starts the threads that are not running (socket start-up only when none runs).
+  void Start();
+  // Stops all three: clears the running flag, closes and shuts down the sockets, waits up to
+  // 5000 ms for each thread, cleans up the socket library.
+  void Stop();
+  bool AnyThreadStarted() const noexcept { return tcpThread_ || udpThread_ || bluetoothThread_; }
+
+  // What the server threads read.
+  bool Running() const noexcept { return running_.load(); }
+  ServerSockets& Sockets() noexcept { return sockets_; }
+  CredentialStore* Store() const noexcept { return store_; }
+  AccountHandOff* HandOff() const noexcept { return handOff_; }
+  const ServerTimings& Timings() const noexcept { return timings_; }
+
+ private:
+  CredentialStore* const store_;
+  AccountHandOff* const handOff_;
+  const ServerProcedures procedures_;
+  const ServerTimings timings_;
+  std::atomic<bool> running_{true};
+  ServerSockets sockets_;
+  std::unique_ptr<ThreadHandle> tcpThread_;
+  std::unique_ptr<ThreadHandle> udpThread_;
+  std::unique_ptr<ThreadHandle> bluetoothThread_;
+  // Pairs each socket start-up with one clean-up, even for a stop without a start.
+  bool socketLibraryStarted_ = false;
+};
+
+// The three real server thread procedures. The parameter is the ServerGroup; a null parameter ends
+// the thread without serving.
+std::uint32_t TcpServerThread(void* group);
+std::uint32_t UdpServerThread(void* group);
+std::uint32_t BluetoothServerThread(void* group);
+
+}  // namespace tavrin

@@ -1,0 +1,116 @@
+#include <openssl/ssl.h>
+
+#include <memory>
+
+#include "certificates/key_password.h"
+#include "certificates/tls_identity.h"
+#include "commands/command_session.h"
+#include "logging/logger.h"
+#include "servers/server_group.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr char kCipherList[] =
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256";
+
+struct ContextFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using ContextPtr = std::unique_ptr<SSL_CTX, ContextFree>;
+
+// The command server's TLS 1.2 context with the module's certificate and key. Null (after its log
+// line) when any step fails.
+ContextPtr MakeServerContext(const Logger& logger, std::shared_ptr<char>& keyPassword) {
+  ContextPtr context(SSL_CTX_new(TLS_server_method()));
+  if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION) != 1) {
+    logger.Log("Failed to allocate new SSL Ctx");
+    return nullptr;
+  }
+  if (SSL_CTX_set_cipher_list(context.get(), kCipherList) != 1) {
+    logger.Log("Failed to set SSL cipher list");
+    return nullptr;
+  }
+  SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+  SSL_CTX_set_default_passwd_cb(context.get(), KeyPasswordCallback);
+  keyPassword = ReadKeyPassword();
+  if (!keyPassword) {
+    logger.Log("Could not get SSL private key pass");
+    return nullptr;
+  }
+  SSL_CTX_set_default_passwd_cb_userdata(context.get(), keyPassword.get());
+  const std::string certificatePath = ToUtf8(CertificateFilePath());
+  const std::string keyPath = ToUtf8(PrivateKeyFilePath());
+  if (SSL_CTX_use_certificate_file(context.get(), certificatePath.c_str(), SSL_FILETYPE_PEM) <= 0) {
+    logger.Log("SSL Use certificate file failed");
+    return nullptr;
+  }
+  if (SSL_CTX_use_PrivateKey_file(context.get(), keyPath.c_str(), SSL_FILETYPE_PEM) <= 0) {
+    logger.Log("SSL Use private key file failed");
+    return nullptr;
+  }
+  if (SSL_CTX_check_private_key(context.get()) != 1) {
+    logger.Log("SSL Check private key failed");
+    return nullptr;
+  }
+  return context;
+}
+
+// Opens the listening socket on port 4009 into its slot; false (after its log line) on failure.
+bool OpenListener(const Logger& logger, SocketSlot& slot) {
+  const Socket listener = CreateIpv4StreamSocket();
+  slot.Store(listener);
+  if (listener == kInvalidSocket) {
+    logger.Log("Invalid TCP Socket");
+    return false;
+  }
+  if (!BindIpv4Any(listener, kServerPort)) {
+    logger.Log("Could not bind TCP socket");
+    slot.Close();
+    return false;
+  }
+  if (!ListenOn(listener, 1)) {
+    logger.Log("TCP Socket listen error");
+    slot.Close();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t TcpServerThread(void* parameter) {
+  const Logger logger("tcp", 2);
+  auto* group = static_cast<ServerGroup*>(parameter);
+  if (group != nullptr) {
+    ServerSockets& sockets = group->Sockets();
+    std::shared_ptr<char> keyPassword;
+    ContextPtr context = MakeServerContext(logger, keyPassword);
+    if (!context || !OpenListener(logger, sockets.tcpListen)) return 1;
+
+    while (group->Running()) {
+      SocketAddress peer;
+      const Socket connection = AcceptConnection(sockets.tcpListen.Load(), &peer);
+      if (connection == kInvalidSocket) continue;
+      sockets.tcpClient.Store(connection);
+      SetIdleTimeout(connection, group->Timings().peerIdleTimeoutMilliseconds);
+      LogPeerAddress(logger, peer);
+      {
+        auto handler = std::make_unique<CCompManageCommHandler>(connection, TransportMode::Tcp, context.get(),
+                                                                group->Store(), group->HandOff());
+        handler->SetLogger(logger);
+        handler->Handle();
+        sockets.tcpClient.Close();
+      }
+    }
+    sockets.tcpListen.Close();
+    context.reset();
+    keyPassword.reset();
+  }
+  logger.Log("Returning from TCP thread");
+  return 0;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,46 @@
+#include <memory>
+
+#include "discovery/scan_response_handler.h"
+#include "discovery/server_identity.h"
+#include "logging/logger.h"
+#include "servers/server_group.h"
+
+namespace tavrin {
+
+std::uint32_t UdpServerThread(void* parameter) {
+  const Logger logger("udp", 3);
+  auto* group = static_cast<ServerGroup*>(parameter);
+  if (group == nullptr) return 0;
+  SocketSlot& udpSocket = group->Sockets().udp;
+
+  const Socket s = CreateIpv4DatagramSocket();
+  udpSocket.Store(s);
+  if (s == kInvalidSocket) {
+    logger.Log("Invalid UDP Socket");
+    return 1;
+  }
+  if (!BindIpv4Any(s, kServerPort)) {
+    logger.Log("Could not bind UDP socket");
+    udpSocket.Close();
+    return 1;
+  }
+  if (group->Store() == nullptr) {
+    logger.Log("Could not get the Unique ID");
+    udpSocket.Close();
+    return 1;
+  }
+  std::string computerName;
+  if (!ComputerNameForReplies(computerName)) {
+    udpSocket.Close();
+    return 1;
+  }
+
+  auto handler = std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, computerName, ComputerIdOf(group->Store()));
+  handler->SetLogger(logger);
+  while (group->Running()) handler->Handle();
+  udpSocket.Close();
+  logger.Log("Leaving UDP Thread");
+  return 0;
+}
+
+}  // namespace tavrin

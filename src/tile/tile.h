@@ -1,0 +1,100 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/com/credential_provider.h"
+#include "platform/com/ref_counted.h"
+#include "tile/field_table.h"
+
+namespace tavrin {
+
+class AccountHandOff;
+
+// The one tile the provider enumerates. Idle, it shows the product title, "The module is active!",
+// the fingerprint of the module's certificate and a "Check for updates" link; built for a
+// handed-over account or a matched Windows user, LogonUI asks it at once for its serialization.
+// All calls arrive on LogonUI's thread. The hand-off is borrowed: the provider whose ServerHost
+// owns it outlives every tile it made.
+class CSampleCredential final
+    : public RefCounted<ICredentialProviderCredential2, ICredentialProviderCredentialWithFieldOptions> {
+ public:
+  // One reference; counts in the module lock until destroyed.
+  CSampleCredential() noexcept;
+  CSampleCredential(const CSampleCredential&) = delete;
+  CSampleCredential& operator=(const CSampleCredential&) = delete;
+
+  // Both initialisers note the hand-off the tile is built for (its number in the hand-off's
+  // snapshot), the only one it will ever pack; handOff may be null (no servers: nothing to pack).
+  //
+  // Initialises a tile once, for a Windows user or, without one, as the idle tile. The first
+  // failing copy or call ends it with that result.
+  HRESULT InitializeForUser(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, ICredentialProviderUser* user,
+                            AccountHandOff* handOff, std::uint64_t handOffNumber) noexcept;
+  // Initialises a tile once for a handed-over account (the texts are copied; a null domain stays
+  // null); it packs as a local logon.
+  HRESULT InitializeForAccount(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, PCWSTR userName, PCWSTR domain,
+                               AccountHandOff* handOff, std::uint64_t handOffNumber) noexcept;
+
+  // IUnknown (AddRef and Release: RefCounted)
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+
+  // ICredentialProviderCredential
+  HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderCredentialEvents* events) override;
+  HRESULT STDMETHODCALLTYPE UnAdvise() override;
+  HRESULT STDMETHODCALLTYPE SetSelected(BOOL* autoLogon) override;
+  HRESULT STDMETHODCALLTYPE SetDeselected() override;
+  HRESULT STDMETHODCALLTYPE GetFieldState(DWORD id, CREDENTIAL_PROVIDER_FIELD_STATE* state,
+                                          CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE* interactiveState) override;
+  HRESULT STDMETHODCALLTYPE GetStringValue(DWORD id, LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE GetBitmapValue(DWORD id, HBITMAP* bitmap) override;
+  HRESULT STDMETHODCALLTYPE GetCheckboxValue(DWORD id, BOOL* checked, LPWSTR* label) override;
+  HRESULT STDMETHODCALLTYPE GetSubmitButtonValue(DWORD id, DWORD* adjacentTo) override;
+  HRESULT STDMETHODCALLTYPE GetComboBoxValueCount(DWORD id, DWORD* items, DWORD* selectedItem) override;
+  HRESULT STDMETHODCALLTYPE GetComboBoxValueAt(DWORD id, DWORD item, LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE SetStringValue(DWORD id, LPCWSTR value) override;
+  HRESULT STDMETHODCALLTYPE SetCheckboxValue(DWORD id, BOOL checked) override;
+  HRESULT STDMETHODCALLTYPE SetComboBoxSelectedValue(DWORD id, DWORD selectedItem) override;
+  HRESULT STDMETHODCALLTYPE CommandLinkClicked(DWORD id) override;
+  // Packs the handed-over password with the tile's account, then consumes the hand-off whatever
+  // the result: credentialsReady cleared, the password wiped and released, and LogonUI told to
+  // enumerate again.
+  HRESULT STDMETHODCALLTYPE GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
+                                             CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
+                                             LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* statusIcon) override;
+  HRESULT STDMETHODCALLTYPE ReportResult(NTSTATUS status, NTSTATUS substatus, LPWSTR* statusText,
+                                         CREDENTIAL_PROVIDER_STATUS_ICON* statusIcon) override;
+
+  // ICredentialProviderCredential2
+  HRESULT STDMETHODCALLTYPE GetUserSid(LPWSTR* sid) override;
+
+  // ICredentialProviderCredentialWithFieldOptions
+  HRESULT STDMETHODCALLTYPE GetFieldOptions(DWORD id, CREDENTIAL_PROVIDER_CREDENTIAL_FIELD_OPTIONS* options) override;
+
+ private:
+  ~CSampleCredential() override;
+
+  // Copies the descriptors and states of all rows.
+  HRESULT CopyFieldTable() noexcept;
+  // Replaces a field's text with a copy of value.
+  HRESULT SetFieldText(DWORD id, PCWSTR value) noexcept;
+  HRESULT SetFieldTexts(const DWORD* ids, std::size_t count, bool forAccount) noexcept;
+  HRESULT SetFingerprintLines(bool forUser) noexcept;
+  void WipePasswordField() noexcept;
+
+  CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
+  CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR fieldDescriptors_[kTileFieldCount] = {};
+  CREDENTIAL_PROVIDER_FIELD_STATE fieldStates_[kTileFieldCount] = {};
+  CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE fieldInteractiveStates_[kTileFieldCount] = {};
+  PWSTR fieldStrings_[kTileFieldCount] = {};
+  PWSTR userSid_ = nullptr;
+  PWSTR qualifiedUserName_ = nullptr;
+  ICredentialProviderCredentialEvents2* credentialEvents_ = nullptr;
+  AccountHandOff* handOff_ = nullptr;
+  PWSTR accountUserName_ = nullptr;
+  PWSTR accountDomain_ = nullptr;
+  BOOL checkboxChecked_ = FALSE;
+  bool localUser_ = false;
+  std::uint64_t handOffNumber_ = 0;  // the hand-off the tile was built for
+};
+
+}  // namespace tavrin
