@@ -1,7 +1,7 @@
 #pragma once
-// Reference counting and a class object for the COM objects that hosts and test doubles make (the
-// LogonUI stand-in's sinks and users, its password-provider stand-in, the tests' fake module). The
-// module's own objects count themselves, since each also holds a module lock.
+// Reference counting and a class object for COM objects: the module's provider, tile and class
+// factory, and what hosts and test doubles make (the LogonUI stand-in's sinks and users, its
+// password-provider stand-in, the tests' fake module).
 #include <atomic>
 #include <new>
 
