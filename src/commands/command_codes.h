@@ -1,5 +1,4 @@
 #pragma once
-#include <cstddef>
 
 namespace tavrin {
 
@@ -20,7 +19,5 @@ inline constexpr int kNotSecure = 1303;                 // sent
 
 // Length of an AES-256 key as the phone sends it in "authKey".
 inline constexpr int kAuthKeyLength = 32;
-// Length of a uuid's text form.
-inline constexpr std::size_t kUuidTextLength = 36;
 
 }  // namespace tavrin

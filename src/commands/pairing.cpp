@@ -8,6 +8,7 @@
 #include "commands/command_codes.h"
 #include "commands/command_session.h"
 #include "logging/logger.h"
+#include "platform/uuid.h"
 
 namespace tavrin {
 
