@@ -330,7 +330,7 @@ TEST_F(CredentialStoreTest, FirstFreeIndexEndsWhenTheFolderCannotBeProbed) {
 
   fs::create_directory(folder);
   testing::ScopedFileFaults faults;
-  faults.Arm(FileFault{FileStep::Open, ".crypt", 13, 0, -1});
+  faults.Arm(FileFault{FileStep::Open, ".crypt", 13, 0, kEveryCall});
   EXPECT_FALSE(Store().FirstFreeIndex(tcp).has_value()) << "every index refused";
 }
 

@@ -57,5 +57,21 @@ TEST_F(FileStandIn, ArmedFaultsFailTheChosenStepOnly) {
   EXPECT_EQ(ReadWholeFile(folder.path() / "target"), "abef");
 }
 
+TEST_F(FileStandIn, AFaultFailsAsManyCallsAsItCounts) {
+  FileHandle target = OpenFile(Path("target"), FileAccess::ReadWrite, FileDisposition::CreateNew);
+  ASSERT_TRUE(target.IsValid());
+  struct Case {
+    int count;
+    int failures;  // of six calls
+  };
+  for (const Case c : {Case{kEveryCall, 6}, Case{0, 0}, Case{1, 1}, Case{2, 2}}) {
+    testing::ScopedFileFaults faults;
+    faults.Arm(FileFault{FileStep::Flush, "target", 5, 0, c.count});
+    int failed = 0;
+    for (int call = 0; call < 6; ++call) failed += FlushFile(target) ? 0 : 1;
+    EXPECT_EQ(failed, c.failures) << "count " << c.count;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

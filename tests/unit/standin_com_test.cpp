@@ -112,6 +112,24 @@ TEST_F(StandinCom, TaskAllocatorFailsOnlyWhenToldTo) {
   CoTaskMemFree(third);
 }
 
+TEST_F(StandinCom, AFaultFailsAsManyCallsAsItCounts) {
+  struct Case {
+    int count;
+    int failures;  // of six calls
+  };
+  // In order, each fault replacing the one before: a count of 0 takes the earlier fault away.
+  for (const Case c : {Case{kEveryCall, 6}, Case{0, 0}, Case{1, 1}, Case{2, 2}}) {
+    standin::InjectFault(standin::Call::CoTaskMemAlloc, {}, /*skip=*/0, c.count);
+    int failed = 0;
+    for (int call = 0; call < 6; ++call) {
+      void* block = CoTaskMemAlloc(8);
+      if (block == nullptr) ++failed;
+      CoTaskMemFree(block);
+    }
+    EXPECT_EQ(failed, c.failures) << "count " << c.count;
+  }
+}
+
 TEST_F(StandinCom, CoCreateInstanceCreatesRegisteredClassesThroughTheirFactory) {
   CountingFactory factory;
   ASSERT_TRUE(standin::RegisterClassObject(kTestClass, &factory));

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "platform/posix/fault_count.h"
+
 namespace tavrin {
 
 // Failures on demand for the POSIX file stand-in, so tests can make exactly one step fail (the IV
@@ -17,7 +19,7 @@ struct FileFault {
   int error = 5;  // EIO
   // Matching calls to let through before the fault fires.
   int skip = 0;
-  // How many matching calls fail once it fires; -1 for every one.
+  // How many matching calls fail once it fires, or kEveryCall.
   int count = 1;
 };
 

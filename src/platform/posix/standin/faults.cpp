@@ -12,8 +12,7 @@ namespace {
 struct ArmedFault {
   Fault fault;
   unsigned skip = 0;
-  unsigned times = 0;  // 0: every call from skip on
-  unsigned fired = 0;
+  int count = 1;  // calls left to fail, or kEveryCall
 };
 
 // A host process runs for days: the journal keeps only the latest calls, so it cannot grow
@@ -34,10 +33,14 @@ State& Shared() {
 
 }  // namespace
 
-void InjectFault(Call call, Fault fault, unsigned skip, unsigned times) {
+void InjectFault(Call call, Fault fault, unsigned skip, int count) {
   State& state = Shared();
   std::lock_guard<std::mutex> guard(state.lock);
-  state.faults[call] = ArmedFault{fault, skip, times, 0};
+  if (count == 0) {
+    state.faults.erase(call);
+    return;
+  }
+  state.faults[call] = ArmedFault{fault, skip, count};
 }
 
 void ClearFaults() {
@@ -79,8 +82,7 @@ std::optional<Fault> TakeFault(Call call) {
     return std::nullopt;
   }
   const Fault fault = armed.fault;
-  ++armed.fired;
-  if (armed.times != 0 && armed.fired >= armed.times) state.faults.erase(found);
+  if (armed.count > 0 && --armed.count == 0) state.faults.erase(found);
   return fault;
 }
 

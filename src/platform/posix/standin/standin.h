@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
+#include "platform/posix/fault_count.h"
 #include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
 
@@ -125,8 +126,8 @@ struct Fault {
   bool succeed = false;
 };
 
-// The fault fires after `skip` calls have worked, for `times` calls (0: every later call).
-TAVRIN_WINAPI_EXPORT void InjectFault(Call call, Fault fault, unsigned skip = 0, unsigned times = 1);
+// The fault fires after `skip` calls have worked, for `count` calls, or kEveryCall (0 arms nothing).
+TAVRIN_WINAPI_EXPORT void InjectFault(Call call, Fault fault, unsigned skip = 0, int count = 1);
 TAVRIN_WINAPI_EXPORT void ClearFaults();
 
 // ---- What was called ----
