@@ -100,9 +100,6 @@ bool WriteToFile(FileHandle& file, const void* bytes, std::size_t n, std::size_t
 // The file's size in bytes (GetFileSizeEx).
 bool FileSizeOf(FileHandle& file, std::uint64_t& size, FileError* error = nullptr) noexcept;
 
-// Moves the position to size and cuts the file there (SetFilePointerEx + SetEndOfFile).
-bool TruncateFile(FileHandle& file, std::uint64_t size, FileError* error = nullptr) noexcept;
-
 // Pushes the file's data to the disk (FlushFileBuffers), so a rename that follows never publishes
 // a file whose content is still only in memory.
 bool FlushFile(FileHandle& file, FileError* error = nullptr) noexcept;

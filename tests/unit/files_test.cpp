@@ -126,7 +126,7 @@ TEST_F(FilesTest, PathsLongerThan259Utf8BytesCannotBeOpened) {
   EXPECT_EQ(error.kind, FileErrorKind::NameTooLong);
 }
 
-TEST_F(FilesTest, ReadWriteSizeTruncateAndFinalName) {
+TEST_F(FilesTest, ReadWriteSizeAndFinalName) {
   FileHandle file = OpenFile(Path("a.crypt"), FileAccess::ReadWrite, FileDisposition::CreateNew);
   ASSERT_TRUE(file.IsValid());
   std::size_t done = 0;
@@ -136,9 +136,6 @@ TEST_F(FilesTest, ReadWriteSizeTruncateAndFinalName) {
   std::uint64_t size = 0;
   ASSERT_TRUE(FileSizeOf(file, size));
   EXPECT_EQ(size, 10u);
-  ASSERT_TRUE(TruncateFile(file, 4));
-  ASSERT_TRUE(FileSizeOf(file, size));
-  EXPECT_EQ(size, 4u);
 
   WideString name;
   ASSERT_TRUE(FinalFileName(file, name));
@@ -148,7 +145,7 @@ TEST_F(FilesTest, ReadWriteSizeTruncateAndFinalName) {
   FileHandle reader = OpenFile(Path("a.crypt"), FileAccess::Read, FileDisposition::OpenExisting);
   char bytes[16] = {};
   ASSERT_TRUE(ReadFromFile(reader, bytes, sizeof bytes, done));
-  EXPECT_EQ(std::string(bytes, done), "0123");
+  EXPECT_EQ(std::string(bytes, done), "0123456789");
   FileHandle none;
   EXPECT_FALSE(FinalFileName(none, name)) << "an invalid handle has no name";
 }

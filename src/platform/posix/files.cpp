@@ -265,16 +265,6 @@ bool FileSizeOf(FileHandle& file, std::uint64_t& size, FileError* error) noexcep
   return true;
 }
 
-bool TruncateFile(FileHandle& file, std::uint64_t size, FileError* error) noexcept {
-  if (!file.IsValid()) return Fail(error, EBADF);
-  if (size > static_cast<std::uint64_t>(INT64_MAX)) return Fail(error, EINVAL);
-  const int fd = Descriptor(file);
-  const auto offset = static_cast<off_t>(size);
-  if (::lseek(fd, offset, SEEK_SET) < 0 || ::ftruncate(fd, offset) != 0) return Fail(error, errno);
-  Succeed(error);
-  return true;
-}
-
 bool FlushFile(FileHandle& file, FileError* error) noexcept {
   if (!file.IsValid()) return Fail(error, EBADF);
   const int fd = Descriptor(file);

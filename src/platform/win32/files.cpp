@@ -179,18 +179,6 @@ bool FileSizeOf(FileHandle& file, std::uint64_t& size, FileError* error) noexcep
   return true;
 }
 
-bool TruncateFile(FileHandle& file, std::uint64_t size, FileError* error) noexcept {
-  if (!file.IsValid()) return Fail(error, ERROR_INVALID_HANDLE);
-  if (size > static_cast<std::uint64_t>(INT64_MAX)) return Fail(error, ERROR_INVALID_PARAMETER);
-  LARGE_INTEGER position{};
-  position.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFilePointerEx(Native(file), position, nullptr, FILE_BEGIN) || !SetEndOfFile(Native(file))) {
-    return FailWithLastError(error);
-  }
-  Succeed(error);
-  return true;
-}
-
 bool FlushFile(FileHandle& file, FileError* error) noexcept {
   if (!file.IsValid()) return Fail(error, ERROR_INVALID_HANDLE);
   if (!FlushFileBuffers(Native(file))) return FailWithLastError(error);
