@@ -39,7 +39,6 @@ class CommChannel final : public ByteStream {
   CommField ReadField();
 
   void SetSocket(Socket s) noexcept { socket_ = s; }
-  Socket GetSocket() const noexcept { return socket_; }
   void SetMode(TransportMode mode) noexcept { mode_ = mode; }
   TransportMode Mode() const noexcept { return mode_; }
   // The connection is not owned; its owner frees it after clearing it here.

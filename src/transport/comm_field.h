@@ -32,8 +32,6 @@ struct CommField {
   // Fails when there is no data, length is not above 0, or the type is neither String nor Bytes.
   // A String field's result includes its stored zero byte.
   bool GetString(std::string& out) const;
-
-  std::shared_ptr<unsigned char> Data() const { return data; }
 };
 
 // Field name to field; names are unique and the order carries no meaning.
