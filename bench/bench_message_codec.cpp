@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "support/memory_stream.h"
 #include "support/wire_bytes.h"
+#include "transport/memory_stream.h"
 #include "transport/message_codec.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using tavrin::CommField;
 using tavrin::CommFieldType;
 using tavrin::CommMessage;
-using tavrin::testing::MemoryStream;
+using tavrin::MemoryStream;
 
 void AddString(CommMessage& message, const std::string& name, const std::string& value) {
   CommField field;

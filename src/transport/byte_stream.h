@@ -4,7 +4,7 @@
 namespace tavrin {
 
 // The two byte operations the message format is written against: the socket channel implements
-// them, and tests and the fuzzer use an in-memory one.
+// them, and memory_stream.h holds the bytes in memory.
 class ByteStream {
  public:
   // Fills buffer with exactly n bytes and returns n; any other value is a failure.

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "support/memory_stream.h"
+#include "transport/memory_stream.h"
 #include "transport/message_codec.h"
 #include "transport/receive_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tavrin::testing::MemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
+  tavrin::MemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
   tavrin::CommMessage message;
   const int code = tavrin::ReceiveStreamMessage(stream, message);
   if (code != tavrin::kReceiveOk && !message.empty()) __builtin_trap();
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (stream.position > stream.input.size()) __builtin_trap();
   if (code == tavrin::kReceiveOk) {
-    tavrin::testing::MemoryStream out;
+    tavrin::MemoryStream out;
     message.erase(tavrin::kFieldCountName);
     if (!message.empty() && !tavrin::WriteMessage(out, message, nullptr)) __builtin_trap();
   }

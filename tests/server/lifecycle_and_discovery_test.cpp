@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "server/server_fixture.h"
-#include "support/memory_stream.h"
+#include "transport/memory_stream.h"
 #include "transport/message_codec.h"
 
 namespace tavrin::testing {

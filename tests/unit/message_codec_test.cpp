@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "support/memory_stream.h"
 #include "support/wire_bytes.h"
+#include "transport/memory_stream.h"
 #include "transport/message_codec.h"
 #include "transport/receive_codes.h"
 
@@ -12,7 +12,6 @@ namespace {
 
 using testing::BigEndian32;
 using testing::Hex;
-using testing::MemoryStream;
 using testing::WireField;
 using testing::WireMessage;
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "discovery/scan_response_handler.h"
-#include "support/memory_stream.h"
 #include "support/socket_pair.h"
 #include "support/wire_bytes.h"
+#include "transport/memory_stream.h"
 #include "transport/message_codec.h"
 
 namespace tavrin {
@@ -18,7 +18,7 @@ using testing::LoopbackUdp;
 using testing::StreamPair;
 
 CommMessage DecodeBytes(const std::string& bytes) {
-  testing::MemoryStream stream(bytes);
+  MemoryStream stream(bytes);
   CommMessage message;
   EXPECT_EQ(ReceiveStreamMessage(stream, message), 0);
   EXPECT_EQ(stream.position, bytes.size()) << "one reply per datagram, nothing after it";

@@ -18,7 +18,7 @@
 #include "pc_connection.h"
 #include "phone_identity.h"
 #include "platform/wide_text.h"
-#include "support/memory_stream.h"
+#include "transport/memory_stream.h"
 #include "transport/message_codec.h"
 
 namespace {
@@ -116,7 +116,7 @@ int Discover(const Options& options) {
     const ssize_t got =
         ::recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got <= 0) continue;
-    tavrin::testing::MemoryStream stream(std::string(datagram, static_cast<std::size_t>(got)));
+    tavrin::MemoryStream stream(std::string(datagram, static_cast<std::size_t>(got)));
     tavrin::CommMessage message;
     if (tavrin::ReceiveStreamMessage(stream, message) != 0) continue;
     std::string name, id;

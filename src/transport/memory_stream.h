@@ -1,15 +1,19 @@
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/byte_stream.h"
 
-namespace tavrin::testing {
+namespace tavrin {
 
 // An in-memory ByteStream: reads come from `input` (a short read once it runs out, like a peer
-// that closed), writes are appended to `output` and recorded with their last flag.
+// that closed), writes are appended to `output` and recorded with their last flag. The phone
+// client decodes a received datagram through it; tests, benchmarks and the fuzzer feed the codec
+// with it.
 class MemoryStream final : public ByteStream {
  public:
   explicit MemoryStream(std::string in = {}) : input(std::move(in)) {}
@@ -38,4 +42,4 @@ class MemoryStream final : public ByteStream {
   int failWritesAfter = -1;  // >= 0: that many writes succeed, then every write fails
 };
 
-}  // namespace tavrin::testing
+}  // namespace tavrin
