@@ -34,6 +34,11 @@ ContextPtr MakeServerContext(const Logger& logger, std::shared_ptr<char>& keyPas
     return nullptr;
   }
   SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+  // Every handshake is a full one, so the phone's certificate is checked against the pinned one on
+  // every connection (a resumed session would skip that). No tickets are issued and no session is
+  // kept: a session a phone offers is declined and the handshake goes on in full.
+  SSL_CTX_set_options(context.get(), SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_default_passwd_cb(context.get(), KeyPasswordCallback);
   keyPassword = ReadKeyPassword();
   if (!keyPassword) {

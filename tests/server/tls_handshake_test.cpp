@@ -93,57 +93,120 @@ TEST_F(TlsHandshake, ConnectionThatNeverSpeaksBlocksNobodyBeyondTheTimeout) {
   ExpectServerFree();  // waits in the listen queue until the silent one is dropped
 }
 
-// A phone's TLS stack is not ours: the handshake and one command with GnuTLS as the client.
+// A phone that keeps one TLS context and its session, and offers the session on its next
+// connection, as phone TLS stacks cache sessions per host and port: every handshake is a full one,
+// with the phone's certificate checked again. (OpenSSL 3.0's client sends no ticket back to this
+// server; the GnuTLS client below does, and was refused with an internal error while the server
+// issued tickets.)
+TEST_F(TlsHandshake, AnOfferedSessionIsDeclinedAndTheHandshakeIsFull) {
+  PairOver(alice);
+  const SslPtr<X509> pc = PcCertificate();
+  SslPtr<SSL_CTX> app(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_use_certificate(app.get(), alice.identity.certificate.get());
+  SSL_CTX_use_PrivateKey(app.get(), alice.identity.key.get());
+  SslPtr<SSL_SESSION> saved;
+  for (int connection = 0; connection < 3; ++connection) {
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectTcp());
+    ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+    ASSERT_TRUE(phone.StartTls(&alice.identity, pc.get(), saved.get(), app.get())) << "connection " << connection;
+    EXPECT_FALSE(phone.SessionReused());
+    EXPECT_EQ(phone.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}), 1301);
+    saved = phone.Session();
+    ASSERT_TRUE(saved);
+  }
+}
+
+// GnuTLS as the phone's TLS stack: a client session with alice's key and certificate, on TLS 1.2.
+class GnuTlsPhone {
+ public:
+  explicit GnuTlsPhone(const TestIdentity& identity) {
+    const std::string certificatePem = CertificatePem(identity.certificate.get());
+    BIO* keyBio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(keyBio, identity.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* keyData = nullptr;
+    const long keySize = BIO_get_mem_data(keyBio, &keyData);
+    const gnutls_datum_t certificate{reinterpret_cast<unsigned char*>(const_cast<char*>(certificatePem.data())),
+                                     static_cast<unsigned>(certificatePem.size())};
+    const gnutls_datum_t key{reinterpret_cast<unsigned char*>(keyData), static_cast<unsigned>(keySize)};
+    ready_ = gnutls_certificate_allocate_credentials(&credentials_) == 0 &&
+             gnutls_certificate_set_x509_key_mem(credentials_, &certificate, &key, GNUTLS_X509_FMT_PEM) == 0 &&
+             gnutls_init(&session_, GNUTLS_CLIENT) == 0 &&
+             gnutls_priority_set_direct(session_, "NORMAL:-VERS-ALL:+VERS-TLS1.2", nullptr) == 0 &&
+             gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_) == 0;
+    BIO_free(keyBio);
+  }
+  GnuTlsPhone(const GnuTlsPhone&) = delete;
+  GnuTlsPhone& operator=(const GnuTlsPhone&) = delete;
+  ~GnuTlsPhone() {
+    if (session_ != nullptr) gnutls_deinit(session_);
+    if (credentials_ != nullptr) gnutls_certificate_free_credentials(credentials_);
+  }
+
+  // The handshake over fd, offering `resume` (what SavedSession gave on an earlier connection);
+  // 0 or GnuTLS's error.
+  int Handshake(int fd, const std::string& resume = std::string()) {
+    if (!ready_) return GNUTLS_E_INTERNAL_ERROR;
+    if (!resume.empty()) gnutls_session_set_data(session_, resume.data(), resume.size());
+    gnutls_transport_set_int(session_, fd);
+    gnutls_handshake_set_timeout(session_, 10000);
+    int result = 0;
+    do {
+      result = gnutls_handshake(session_);
+    } while (result < 0 && gnutls_error_is_fatal(result) == 0);
+    return result;
+  }
+
+  // The account command "check" inside the connection, as raw wire bytes; the reply's bytes.
+  std::string Check(const std::string& authKey, std::size_t replySize) {
+    const std::string request = WireMessage({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", authKey}});
+    if (gnutls_record_send(session_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return {};
+    std::string reply(replySize, '\0');
+    std::size_t got = 0;
+    while (got < replySize) {
+      const ssize_t r = gnutls_record_recv(session_, reply.data() + got, replySize - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    reply.resize(got);
+    return reply;
+  }
+
+  std::string SavedSession() const {
+    gnutls_datum_t data{nullptr, 0};
+    if (gnutls_session_get_data2(session_, &data) != 0) return {};
+    std::string saved(reinterpret_cast<const char*>(data.data), data.size);
+    gnutls_free(data.data);
+    return saved;
+  }
+  bool Resumed() const { return gnutls_session_is_resumed(session_) != 0; }
+  gnutls_protocol_t Version() const { return gnutls_protocol_get_version(session_); }
+
+ private:
+  gnutls_certificate_credentials_t credentials_ = nullptr;
+  gnutls_session_t session_ = nullptr;
+  bool ready_ = false;
+};
+
+// A phone's TLS stack is not ours: the handshake and one command with GnuTLS as the client, then
+// again offering the saved session, which is declined for a full handshake.
 TEST_F(TlsHandshake, GnuTlsClient) {
   PairOver(alice);
-  TestPhone phone;
-  ASSERT_TRUE(phone.ConnectTcp());
-  ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
-
-  BIO* certificateBio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(certificateBio, alice.identity.certificate.get());
-  BIO* keyBio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(keyBio, alice.identity.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* certificateData = nullptr;
-  char* keyData = nullptr;
-  gnutls_datum_t certificate{reinterpret_cast<unsigned char*>(certificateData),
-                             static_cast<unsigned>(BIO_get_mem_data(certificateBio, &certificateData))};
-  certificate.data = reinterpret_cast<unsigned char*>(certificateData);
-  gnutls_datum_t key{nullptr, static_cast<unsigned>(BIO_get_mem_data(keyBio, &keyData))};
-  key.data = reinterpret_cast<unsigned char*>(keyData);
-
-  gnutls_certificate_credentials_t credentials = nullptr;
-  ASSERT_EQ(gnutls_certificate_allocate_credentials(&credentials), 0);
-  ASSERT_EQ(gnutls_certificate_set_x509_key_mem(credentials, &certificate, &key, GNUTLS_X509_FMT_PEM), 0);
-  gnutls_session_t session = nullptr;
-  ASSERT_EQ(gnutls_init(&session, GNUTLS_CLIENT), 0);
-  ASSERT_EQ(gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.2", nullptr), 0);
-  ASSERT_EQ(gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials), 0);
-  gnutls_transport_set_int(session, phone.fd());
-  gnutls_handshake_set_timeout(session, 10000);
-  int handshake = 0;
-  do {
-    handshake = gnutls_handshake(session);
-  } while (handshake < 0 && gnutls_error_is_fatal(handshake) == 0);
-  EXPECT_EQ(handshake, 0) << gnutls_strerror(handshake);
-  EXPECT_EQ(gnutls_protocol_get_version(session), GNUTLS_TLS1_2);
-
-  // The account command "check" inside GnuTLS's connection, as raw wire bytes.
-  const std::string request = WireMessage({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}});
-  EXPECT_EQ(gnutls_record_send(session, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  char reply[64];
-  std::size_t got = 0;
-  while (got < 43) {
-    const ssize_t r = gnutls_record_recv(session, reply + got, sizeof reply - got);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
+  const std::string reply = WireMessage({{"errorCode", BigEndian32(1301)}});
+  std::string saved;
+  for (int connection = 0; connection < 2; ++connection) {
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectTcp());
+    ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+    GnuTlsPhone tls(alice.identity);
+    const int handshake = tls.Handshake(phone.fd(), saved);
+    ASSERT_EQ(handshake, 0) << "connection " << connection << ": " << gnutls_strerror(handshake);
+    EXPECT_EQ(tls.Version(), GNUTLS_TLS1_2);
+    EXPECT_FALSE(tls.Resumed());
+    EXPECT_EQ(tls.Check(alice.authKey, reply.size()), reply);
+    saved = tls.SavedSession();
+    ASSERT_FALSE(saved.empty());
   }
-  EXPECT_EQ(std::string(reply, got), WireMessage({{"errorCode", BigEndian32(1301)}}));
-
-  gnutls_deinit(session);
-  gnutls_certificate_free_credentials(credentials);
-  BIO_free(certificateBio);
-  BIO_free(keyBio);
 }
 
 }  // namespace

@@ -108,14 +108,20 @@ class TestPhone {
   }
 
   // The client side of the handshake with the phone's own key and certificate (none for nullptr).
-  bool StartTls(const TestIdentity* identity, const X509* expectedServer = nullptr) {
-    context_.reset(SSL_CTX_new(TLS_client_method()));
-    if (identity != nullptr) {
-      SSL_CTX_use_certificate(context_.get(), identity->certificate.get());
-      SSL_CTX_use_PrivateKey(context_.get(), identity->key.get());
+  // A phone app keeps one TLS context and offers the session it saved on the next connection:
+  // `shared` is that context (null: a context of this connection's own) and `resume` the session.
+  bool StartTls(const TestIdentity* identity, const X509* expectedServer = nullptr, SSL_SESSION* resume = nullptr,
+                SSL_CTX* shared = nullptr) {
+    if (shared == nullptr) {
+      context_.reset(SSL_CTX_new(TLS_client_method()));
+      if (identity != nullptr) {
+        SSL_CTX_use_certificate(context_.get(), identity->certificate.get());
+        SSL_CTX_use_PrivateKey(context_.get(), identity->key.get());
+      }
     }
-    tls_.reset(SSL_new(context_.get()));
+    tls_.reset(SSL_new(shared != nullptr ? shared : context_.get()));
     SSL_set_fd(tls_.get(), fd_);
+    if (resume != nullptr) SSL_set_session(tls_.get(), resume);
     if (SSL_connect(tls_.get()) != 1) return false;
     if (expectedServer != nullptr) {
       X509* presented = SSL_get1_peer_certificate(tls_.get());
@@ -127,6 +133,10 @@ class TestPhone {
     handler_->channel.SetMode(TransportMode::Tls);
     return true;
   }
+
+  // The session of the raised connection, to offer on a later one.
+  SslPtr<SSL_SESSION> Session() const { return SslPtr<SSL_SESSION>(tls_ ? SSL_get1_session(tls_.get()) : nullptr); }
+  bool SessionReused() const { return tls_ && SSL_session_reused(tls_.get()) == 1; }
 
   void Close() {
     if (handler_) handler_->channel.SetTls(nullptr);

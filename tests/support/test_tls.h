@@ -15,6 +15,7 @@ struct SslDeleter {
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
   void operator()(X509* p) const { X509_free(p); }
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(SSL_SESSION* p) const { SSL_SESSION_free(p); }
 };
 template <typename T>
 using SslPtr = std::unique_ptr<T, SslDeleter>;
