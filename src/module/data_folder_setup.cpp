@@ -1,7 +1,10 @@
 #include "module/data_folder_setup.h"
 
+#include <string>
+
 #include "base/com_call.h"
 #include "base/data_folders.h"
+#include "logging/logger.h"
 #include "platform/com/com_api.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
@@ -13,6 +16,17 @@ WideString MakeDataSubFolder(const WideString& dataFolder, const char16_t* name)
   WideString path = dataFolder + kPathSeparator + name;
   MakeFolder(path);
   return path;
+}
+
+void RestrictDataFolder() noexcept {
+  GuardComCall([] {
+    const WideString folder = DataFolder();
+    FileError error;
+    if (folder.empty() || RestrictFolderToOwner(folder, &error)) return S_OK;
+    LogMain("Could not restrict the data folder to its owner: " + ToUtf8(folder) +
+            " error code: " + std::to_string(error.code));
+    return S_OK;
+  });
 }
 
 HRESULT SetUpDataFolders() noexcept {
@@ -35,6 +49,7 @@ HRESULT SetUpDataFolders() noexcept {
     paths.logsFolder = MakeDataSubFolder(dataFolder, u"logs");
     paths.enableLogsPath = dataFolder + kPathSeparator + u"enable_logs.log";
     SetDataFolderPaths(paths);
+    RestrictDataFolder();
     return S_OK;
   });
 }

@@ -30,6 +30,9 @@ HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settin
       EnsureTlsIdentity();
       return S_OK;
     });
+    // Key files made just now got the process's default file mode on POSIX (the folder's rights
+    // protect them already); they end owner-only like the rest.
+    RestrictDataFolder();
   }
   GuardComCall([] {
     LogMain("Provider started!");

@@ -128,6 +128,13 @@ enum class FolderAccess {
 bool MakeFolder(const WideString& path, FolderAccess access = FolderAccess::Inherited,
                 FileError* error = nullptr) noexcept;
 
+// Gives an existing folder, and what it holds, the OwnerOnly access, whatever it had before (a
+// folder made by someone else, or by an earlier version). Windows: the folder's access list becomes
+// the protected SYSTEM + Administrators list (SetNamedSecurityInfoW), which passes on to every file
+// and folder inside that inherits. POSIX: the folder and the folders inside become 0700 and the
+// files 0600, at most a few levels deep; symbolic links are left alone.
+bool RestrictFolderToOwner(const WideString& path, FileError* error = nullptr) noexcept;
+
 // RemoveDirectoryW: only an empty folder is removed.
 bool RemoveFolder(const WideString& path, FileError* error = nullptr) noexcept;
 

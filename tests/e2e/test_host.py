@@ -2,6 +2,7 @@
 the events it writes and how it stops."""
 
 import os
+import stat
 import signal
 import struct
 import subprocess
@@ -145,7 +146,11 @@ class HostOptions(unittest.TestCase):
         data_dir = harness.temporary_folder(self)
         host = fake_host(self, data_dir, handoff="never", extra=["--enable-logs"])
         host.ready()
-        self.assertTrue(os.path.isfile(os.path.join(data_dir, "Tavrin", "enable_logs.log")))
+        switch = os.path.join(data_dir, "Tavrin", "enable_logs.log")
+        self.assertTrue(os.path.isfile(switch))
+        # Made as the module makes its own: switching logs on widens nothing.
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(data_dir, "Tavrin")).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(switch).st_mode), 0o600)
         self.assertEqual(host.stop(), 0)
 
 

@@ -2,6 +2,7 @@
 pairing, registering accounts and unlocking, over TCP + TLS and over the Bluetooth stand-in."""
 
 import os
+import stat
 import signal
 import sys
 import time
@@ -111,6 +112,18 @@ class UnlockOverBluetooth(ProductTest):
                     self.assertEqual(host.stop(), 0)
                 self.assertFalse(any(name.startswith("service-") for name in os.listdir(radio)),
                                  "the service record is withdrawn when the servers stop")
+
+
+class DataFolderRights(ProductTest):
+    def test_logging_switched_on_at_the_first_start_keeps_the_identity_the_owner_s_only(self):
+        data_dir = harness.temporary_folder(self)
+        host = self.start_host(data_dir, extra=["--enable-logs"])
+        host.ready()
+        folder = os.path.join(data_dir, "Tavrin")
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        for name in ("certificate.pem", "privKey.pem", "privKeyPass.crypt", "enable_logs.log"):
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode), 0o600, name)
+        self.assertEqual(host.stop(), 0)
 
 
 class Discovery(ProductTest):

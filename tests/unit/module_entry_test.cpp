@@ -105,6 +105,10 @@ TEST_F(ModuleEntry, AFreshDataFolderIsTheOwnersOnlyAndGetsAnIdentity) {
   EXPECT_GT(std::filesystem::file_size(DataPath() / "certificate.pem"), 0u);
   EXPECT_GT(std::filesystem::file_size(DataPath() / "privKey.pem"), 0u);
   EXPECT_GT(std::filesystem::file_size(DataPath() / "privKeyPass.crypt"), 0u);
+  for (const char* name : {"certificate.pem", "privKey.pem", "privKeyPass.crypt"}) {
+    ASSERT_EQ(::stat((DataPath() / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
   EXPECT_FALSE(std::filesystem::exists(DataPath() / "enable_logs.log")) << "logging is an administrator's choice";
   EXPECT_FALSE(std::filesystem::exists(DataPath() / "logs" / ("log_main_" + CurrentDateTime("date") + ".txt")))
       << "without the switch file nothing is logged";
@@ -117,6 +121,34 @@ TEST_F(ModuleEntry, ExistingFoldersAndIdentityAreLeftAsTheyAre) {
   ASSERT_EQ(CreateProvider(), S_OK);
   EXPECT_TRUE(std::filesystem::is_directory(DataPath() / "devices" / "phone"));
   EXPECT_EQ(ReadWholeFile(DataPath() / "certificate.pem"), pem);
+}
+
+// A data folder someone else made with wide rights (an administrator who created the logging switch
+// first, an earlier version) ends the owner's only, with everything in it.
+TEST_F(ModuleEntry, AnExistingDataFolderWithWideRightsEndsTheOwnersOnly) {
+  std::filesystem::create_directories(DataPath() / "devices" / "phone");
+  WriteWholeFile(DataPath() / "devices" / "phone" / "certificate.pem", "pinned");
+  const std::string pem = CertificatePem();
+  const std::pair<std::filesystem::path, mode_t> entries[] = {
+      {DataPath(), 0700},
+      {DataPath() / "devices", 0700},
+      {DataPath() / "devices" / "phone", 0700},
+      {DataPath() / "devices" / "phone" / "certificate.pem", 0600},
+      {DataPath() / "certificate.pem", 0600},
+      {DataPath() / "privKey.pem", 0600},
+      {DataPath() / "privKeyPass.crypt", 0600},
+      {DataPath() / "enable_logs.log", 0600},
+  };
+  for (const auto& [path, mode] : entries) {
+    ASSERT_EQ(::chmod(path.c_str(), (mode & 0100) != 0 ? 0755 : 0644), 0) << path;
+  }
+  ASSERT_EQ(CreateProvider(), S_OK);
+  for (const auto& [path, mode] : entries) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
+  EXPECT_EQ(ReadWholeFile(DataPath() / "certificate.pem"), pem) << "the identity is kept";
 }
 
 TEST_F(ModuleEntry, WithoutProgramDataNoProviderIsMade) {

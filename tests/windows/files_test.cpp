@@ -241,5 +241,24 @@ TEST(WindowsFiles, OwnerOnlyFoldersKeepEveryoneElseOutOfThemAndWhatTheyHold) {
   EXPECT_EQ(AccessListText(folder.path() / "private" / "privKey.pem"), L"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
 }
 
+// A folder that existed with default security (an administrator made it first, or an earlier
+// version did) ends owner-only, and so does what it already held.
+TEST(WindowsFiles, RestrictingAnExistingFolderKeepsEveryoneElseOutOfItAndWhatItHolds) {
+  TempFolder folder;
+  const auto data = folder.path() / "Tavrin";
+  ASSERT_TRUE(MakeFolder(Wide(data), FolderAccess::Inherited));
+  FileHandle file = OpenFile(Wide(data / "privKey.pem"), FileAccess::ReadWrite, FileDisposition::CreateNew);
+  ASSERT_TRUE(file.IsValid());
+  file.Close();
+  FileError error;
+  const bool restricted = RestrictFolderToOwner(Wide(data), &error);
+  if (RunningUnderWine()) {
+    GTEST_SKIP() << "Wine keeps no access lists (restricting gave " << restricted << ", error " << error.code << ")";
+  }
+  ASSERT_TRUE(restricted) << error.code;
+  EXPECT_EQ(AccessListText(data), win32::kOwnerOnlyFolderSddl);
+  EXPECT_EQ(AccessListText(data / "privKey.pem"), L"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
+}
+
 }  // namespace
 }  // namespace tavrin

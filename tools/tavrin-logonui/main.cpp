@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "json_events.h"
 #include "logonui_host.h"
 #include "base/build_settings.h"
+#include "platform/files.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
 #include "readable_events.h"
@@ -96,9 +96,16 @@ bool EnterDataFolder(const Options& options, fs::path& folder, fs::path& program
     return false;
   }
   if (options.enableLogs) {
-    // As an administrator switches logging on: the file's presence is the switch.
-    fs::create_directories(programData / "Tavrin", failure);
-    std::ofstream(programData / "Tavrin" / "enable_logs.log", std::ios::app);
+    // As an administrator switches logging on: the file's presence is the switch. The folder and the
+    // file are made as the module makes its own (owner-only), so switching logs on widens nothing.
+    fs::create_directories(programData, failure);
+    const std::u8string productUtf8 = (programData / "Tavrin").u8string();
+    tavrin::WideString product;
+    if (tavrin::FromUtf8(std::string(productUtf8.begin(), productUtf8.end()), product)) {
+      tavrin::MakeFolder(product, tavrin::FolderAccess::OwnerOnly);
+      tavrin::OpenFile(product + tavrin::kPathSeparator + u"enable_logs.log", tavrin::FileAccess::ReadWrite,
+                       tavrin::FileDisposition::OpenAlways);
+    }
   }
   return true;
 }

@@ -356,6 +356,62 @@ bool MakeFolder(const WideString& path, FolderAccess access, FileError* error) n
   return true;
 }
 
+namespace {
+
+// Owner-only modes for what a folder holds; false at the first entry that cannot be changed.
+bool RestrictEntries(int folder, int depth, int& failure) noexcept {
+  if (depth > 4) return true;  // the module's own tree is two levels deep
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) {
+    failure = errno;
+    return false;
+  }
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    failure = errno;
+    ::close(listing);
+    return false;
+  }
+  bool ok = true;
+  std::size_t seen = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (++seen > 40000) break;  // a bounded walk, as every listing is
+    struct stat info {};
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      const int inner = ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0 || ::fchmod(inner, 0700) != 0 || !RestrictEntries(inner, depth + 1, failure)) {
+        if (inner < 0 || failure == 0) failure = errno;
+        ok = false;
+      }
+      if (inner >= 0) ::close(inner);
+    } else if (S_ISREG(info.st_mode)) {
+      if (::fchmodat(folder, entry->d_name, 0600, 0) != 0) {
+        failure = errno;
+        ok = false;
+      }
+    }
+  }
+  ::closedir(entries);
+  return ok;
+}
+
+}  // namespace
+
+bool RestrictFolderToOwner(const WideString& path, FileError* error) noexcept {
+  std::string native;
+  if (!NativePath(path, native, error)) return false;
+  const int folder = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return Fail(error, errno, native);
+  int failure = 0;
+  const bool ok = ::fchmod(folder, 0700) == 0 ? RestrictEntries(folder, 1, failure) : (failure = errno, false);
+  ::close(folder);
+  if (!ok) return Fail(error, failure, native);
+  Succeed(error);
+  return true;
+}
+
 bool RemoveFolder(const WideString& path, FileError* error) noexcept {
   std::string native;
   if (!NativePath(path, native, error)) return false;

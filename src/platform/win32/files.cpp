@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <shlwapi.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <new>
@@ -247,6 +249,31 @@ bool MakeFolder(const WideString& path, FolderAccess access, FileError* error) n
     made = CreateDirectoryW(win32::AsWide(path), nullptr);
   }
   if (!made) return FailWithLastError(error);
+  Succeed(error);
+  return true;
+}
+
+bool RestrictFolderToOwner(const WideString& path, FileError* error) noexcept {
+  if (!UsablePath(path, error)) return false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::kOwnerOnlyFolderSddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return FailWithLastError(error);
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  DWORD result = ERROR_INVALID_SECURITY_DESCR;
+  if (GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) && present) {
+    // PROTECTED: nothing is inherited from ProgramData any more. The call also passes the new
+    // inheritable entries on to what the folder already holds.
+    // The name parameter is not const in the declaration, but the call only reads it.
+    result = SetNamedSecurityInfoW(const_cast<LPWSTR>(win32::AsWide(path)), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   list, nullptr);
+  }
+  LocalFree(descriptor);
+  if (result != ERROR_SUCCESS) return Fail(error, result);
   Succeed(error);
   return true;
 }
