@@ -22,7 +22,7 @@ bool SocketStartup(int majorVersion, int minorVersion) noexcept;
 void SocketCleanup() noexcept;
 
 // recv: with waitAll the call waits for all n bytes (MSG_WAITALL). Returns the byte count, 0 when
-// the peer closed, or -1.
+// the peer closed, or -1. A receive of 0 bytes returns 0 at once, as Winsock's does.
 int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept;
 
 // send with flags 0. Returns the byte count accepted or -1.

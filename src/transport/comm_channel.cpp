@@ -20,6 +20,9 @@ void CommChannel::DropDatagram() noexcept {
 
 int CommChannel::ReadBytes(void* buffer, int n, SocketAddress* peer) {
   if (mode_ == TransportMode::None || n < 0) return -1;
+  // An empty field's value: nothing to read, whatever the transport. A receive of zero bytes would
+  // wait on Linux for more data that a phone which sent its whole request never sends.
+  if (n == 0 && mode_ != TransportMode::Udp) return 0;
   if (mode_ == TransportMode::Tls) {
     if (tls_ == nullptr) return -1;
     int got = 0;

@@ -2,7 +2,9 @@
 // unlock hand-off, and every error code the phone can reach from the wire.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "server/server_fixture.h"
 #include "support/wire_bytes.h"
@@ -175,6 +177,65 @@ INSTANTIATE_TEST_SUITE_P(
                       WireCase{"pairing_with_empty_uuid", {{"command", "1"}, {"uuid", ""}, {"certificate", "x"}}, 1008, true},
                       WireCase{"tls_without_uuid", {{"command", "2"}}, 1001, false},
                       WireCase{"tls_with_empty_uuid", {{"command", "2"}, {"uuid", ""}}, 1008, false}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+// A request whose last value is empty, over each transport, with the server's real idle time-out:
+// it is answered at once, not when the time-out ends the wait for bytes that never come.
+enum class Transport { Tcp, Bluetooth, Tls };
+struct EmptyLastFieldCase {
+  const char* label;
+  Transport transport;
+  std::vector<std::pair<std::string, std::string>> request;  // sent in this order
+  std::int32_t errorCode;
+};
+
+class EmptyLastField : public CommandSession, public ::testing::WithParamInterface<EmptyLastFieldCase> {
+ protected:
+  void SetUp() override {
+    timings = ServerTimings{};
+    CommandSession::SetUp();
+  }
+};
+
+TEST_P(EmptyLastField, IsAnsweredAtOnce) {
+  const EmptyLastFieldCase& c = GetParam();
+  ASSERT_EQ(Pair(alice), 0);
+  TestPhone phone;
+  if (c.transport == Transport::Bluetooth) {
+    const auto radio = folder.path() / "radio";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(radio / "service-1.json"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string()));
+    ASSERT_TRUE(phone.Receive()) << "the scan reply";
+  } else {
+    ASSERT_TRUE(phone.ConnectTcp());
+  }
+  if (c.transport == Transport::Tls) {
+    ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+    const SslPtr<X509> pc = PcCertificate();
+    ASSERT_TRUE(phone.StartTls(&alice.identity, pc.get()));
+  }
+  std::vector<std::pair<std::string, std::string>> request = c.request;
+  for (auto& field : request) {
+    if (field.second == "<authKey>") field.second = alice.authKey;
+  }
+  ASSERT_TRUE(phone.SendRaw(WireMessage(request)));
+  ASSERT_TRUE(phone.Receive()) << "no reply within the phone's wait";
+  EXPECT_EQ(phone.ErrorCode(), c.errorCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, EmptyLastField,
+    ::testing::Values(
+        EmptyLastFieldCase{"tcp_empty_command", Transport::Tcp, {{"command", ""}}, 1008},
+        EmptyLastFieldCase{"tcp_tls_with_empty_uuid", Transport::Tcp, {{"command", "2"}, {"uuid", ""}}, 1008},
+        EmptyLastFieldCase{"tcp_pairing_with_empty_certificate", Transport::Tcp,
+                           {{"command", "1"}, {"uuid", kUuidB}, {"certificate", ""}}, 1008},
+        EmptyLastFieldCase{"bluetooth_empty_command", Transport::Bluetooth, {{"command", ""}}, 1008},
+        EmptyLastFieldCase{"tls_check_with_empty_account", Transport::Tls,
+                           {{"command", "3"}, {"compMngCommand", "2"}, {"authKey", "<authKey>"}, {"account", ""}},
+                           1301}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(CommandSession, NoCommandGetsThe43ByteReply) {

@@ -58,7 +58,7 @@ class ServerFixture : public ::testing::Test {
 
   void Start() {
     host = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(),
-                                        kTestTimings);
+                                        timings);
     receiver.host = host.get();
     host->StartServers();
   }
@@ -88,6 +88,7 @@ class ServerFixture : public ::testing::Test {
   RecordingReceiver receiver;
   std::unique_ptr<ServerHost> host;
   bool startServers = true;
+  ServerTimings timings = kTestTimings;  // a fixture may set others before SetUp
 };
 
 // A phone with a key pair, a uuid and a 32-byte authKey.

@@ -70,6 +70,12 @@ class TestPhone {
     return handler_->SendMessage(nullptr);
   }
 
+  // Sends bytes as they are, inside TLS once it is raised: a request in an exact field order.
+  bool SendRaw(const std::string& bytes) {
+    if (tls_) return SSL_write(tls_.get(), bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
   // Reads one reply; false when the connection failed or closed.
   bool Receive() { return handler_ && handler_->ReceiveMessage(nullptr) == 0; }
 

@@ -42,6 +42,9 @@ void SocketCleanup() noexcept {
 
 int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept {
   if (!Valid(s) || n < 0) return -1;
+  // Winsock returns at once from a receive of zero bytes; Linux would wait for at least one byte to
+  // arrive (and then take none of it).
+  if (n == 0) return 0;
   for (;;) {
     const ssize_t got = ::recv(Fd(s), buffer, static_cast<std::size_t>(n), waitAll ? MSG_WAITALL : 0);
     if (got < 0 && errno == EINTR) continue;
