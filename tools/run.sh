@@ -10,11 +10,13 @@
 # --help). The data folder defaults to ~/.local/share/tavrin-logonui.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
-"$TAVRIN_SOURCE_DIR/tools/install-deps.sh"
 build="$TAVRIN_BUILD_ROOT/release"
-# The test suite's build tree with its options as they are; only the programs needed here are built.
-cmake -S "$TAVRIN_SOURCE_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$TAVRIN_JOBS" --target tavrin-logonui tavrin-phone
+if [ -z "${TAVRIN_DEMO_NAMESPACE:-}" ]; then
+  "$TAVRIN_SOURCE_DIR/tools/install-deps.sh"
+  # The test suite's build tree with its options as they are; only the programs needed here are built.
+  cmake -S "$TAVRIN_SOURCE_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --parallel "$TAVRIN_JOBS" --target tavrin-logonui tavrin-phone
+fi
 logonui="$build/tools/tavrin-logonui/tavrin-logonui"
 phone="$build/tools/tavrin-phone/tavrin-phone"
 
@@ -28,6 +30,21 @@ From another terminal, be the phone:
 
 EOF
   exec "$logonui" "$@"
+fi
+
+# The demo's phone must meet the demo's PC, never a host already running here (the main job, say):
+# it runs in a network namespace of its own with only loopback where the system allows one, and
+# otherwise refuses to start while anything listens on port 4009.
+if [ -z "${TAVRIN_DEMO_NAMESPACE:-}" ]; then
+  if command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
+     unshare -rn ip link set lo up >/dev/null 2>&1; then
+    exec env TAVRIN_DEMO_NAMESPACE=1 unshare -rn sh -c 'ip link set lo up && exec bash "$0" --demo' "$0"
+  fi
+  if (exec 3<>/dev/tcp/127.0.0.1/4009) 2>/dev/null ||
+     { command -v ss >/dev/null 2>&1 && ss -Hlun 'sport = :4009' 2>/dev/null | grep -q .; }; then
+    echo "Port 4009 is in use here (another LogonUI stand-in, or another program): stop it, then run the demo." >&2
+    exit 1
+  fi
 fi
 
 # The demo: a PC of its own in a temporary folder, one phone, one account, one unlock.

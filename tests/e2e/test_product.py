@@ -4,6 +4,7 @@ pairing, registering accounts and unlocking, over TCP + TLS and over the Bluetoo
 import os
 import stat
 import signal
+import socket
 import sys
 import time
 import unittest
@@ -112,6 +113,49 @@ class UnlockOverBluetooth(ProductTest):
                     self.assertEqual(host.stop(), 0)
                 self.assertFalse(any(name.startswith("service-") for name in os.listdir(radio)),
                                  "the service record is withdrawn when the servers stop")
+
+
+class ServersNotAllUp(ProductTest):
+    """The host shows the tile whatever the module's servers do, and says what listens and why not."""
+
+    def test_a_port_another_program_holds_is_named_with_that_program(self):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(holder.close)
+        holder.bind(("0.0.0.0", 4009))
+        holder.listen(1)
+        host = self.start_host(harness.temporary_folder(self))
+        started = time.monotonic()
+        ready, tile = host.ready()
+        self.assertLess(time.monotonic() - started, 15, "reported as soon as known")
+        self.assertEqual(ready["servers"]["tcp"], False)
+        self.assertEqual(ready["servers"]["udp"], True)
+        self.assertIn(f"TCP port 4009 is taken by process {os.getpid()}", ready["serversProblem"])
+        self.assert_idle(tile)
+        self.assertEqual(host.stop(), 0)
+
+    def test_a_damaged_identity_shows_the_tile_with_its_error_and_points_to_the_log(self):
+        data_dir = harness.temporary_folder(self)
+        folder = os.path.join(data_dir, "Tavrin")
+        os.makedirs(folder)
+        for name, text in (("certificate.pem", "not a certificate"), ("privKey.pem", "x"),
+                           ("privKeyPass.crypt", "x")):
+            with open(os.path.join(folder, name), "w") as out:
+                out.write(text)
+        host = self.start_host(data_dir)
+        ready, tile = host.ready()
+        self.assertEqual((ready["servers"]["tcp"], ready["servers"]["udp"]), (False, True))
+        self.assertIn("the module's servers did not start; see its log", ready["serversProblem"])
+        self.assertIn("--enable-logs", ready["serversProblem"])
+        self.assertIn("Certificate SHA: Error: Could not load communication certificate!",
+                      harness.field_values(tile).values())
+        self.assertEqual(host.stop(), 0)
+
+    def test_servers_that_all_listen_report_no_problem(self):
+        host = self.start_host(harness.temporary_folder(self))
+        ready, _ = host.ready()
+        self.assertEqual((ready["servers"]["tcp"], ready["servers"]["udp"]), (True, True))
+        self.assertIsNone(ready["serversProblem"])
+        self.assertEqual(host.stop(), 0)
 
 
 class DataFolderRights(ProductTest):

@@ -27,8 +27,13 @@ class JsonEventWriter final : public EventWriter {
  public:
   explicit JsonEventWriter(std::FILE* out) : out_(out) {}
 
-  void Ready(const std::string& computerName, const std::string& dataDir) override {
-    Write({{"event", "ready"}, {"computerName", computerName}, {"dataDir", dataDir}});
+  void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) override {
+    const Json bluetooth = servers.bluetooth ? Json(*servers.bluetooth) : Json(nullptr);
+    Write({{"event", "ready"},
+           {"computerName", computerName},
+           {"dataDir", dataDir},
+           {"servers", {{"tcp", servers.tcp}, {"udp", servers.udp}, {"bluetooth", bluetooth}}},
+           {"serversProblem", servers.problem.empty() ? Json(nullptr) : Json(servers.problem)}});
   }
 
   void Tile(const TileView& tile) override {

@@ -45,11 +45,19 @@ struct SerializationView {
   bool ReturnsCredential() const { return SUCCEEDED(result) && response == CPGSR_RETURN_CREDENTIAL_FINISHED; }
 };
 
+// The module's servers as the host found them once they had their chance to start.
+struct ServersView {
+  bool tcp = false;
+  bool udp = false;
+  std::optional<bool> bluetooth;  // null: nothing to see (no radio, or not visible on this system)
+  std::string problem;            // why not all listen (ServersProblem); empty when they do
+};
+
 // Where the host's events go: JSON lines or the readable view.
 class EventWriter {
  public:
   virtual ~EventWriter() = default;
-  virtual void Ready(const std::string& computerName, const std::string& dataDir) = 0;
+  virtual void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) = 0;
   virtual void Tile(const TileView& tile) = 0;
   virtual void CredentialsChanged() = 0;
   virtual void Serialization(const SerializationView& serialization) = 0;

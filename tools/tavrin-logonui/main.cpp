@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/winapi/windows_text.h"
 #include "readable_events.h"
 #include "server_readiness.h"
+#include "servers_problem.h"
 #include "standin_services.h"
 #include "stop_signals.h"
 #include "servers/server_group.h"
@@ -35,7 +37,11 @@ constexpr char kModuleFileName[] = "libTavrinCredentialProvider.so";
 #endif
 
 // How long the module's servers may take to come up before the host gives up.
-constexpr auto kServerStartLimit = std::chrono::seconds(30);
+// How long the module's servers get to start before the host reports what listens. A server whose
+// port another program holds is not waited for, nor one still down this long after another came up
+// (its set-up takes milliseconds; it has failed).
+constexpr auto kServerStartLimit = std::chrono::seconds(20);
+constexpr auto kLaggingServerLimit = std::chrono::seconds(3);
 
 struct Options {
   std::string dataDir;
@@ -124,14 +130,46 @@ void ApplyTestSettings() {
   }
 }
 
-bool WaitForServers(const std::atomic<bool>& stopRequested) {
-  const auto deadline = Clock::now() + kServerStartLimit;
+// Waits until every server listens, or the host knows enough: the ports' other holders were read
+// before the module started.
+ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const ServersFindings& before) {
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> firstUp;
+  ServerStatus status;
   while (!stopRequested.load()) {
-    if (ServersReady(tavrin::kServerPort)) return true;
-    if (Clock::now() > deadline) return false;
+    status = ReadServerStatus(tavrin::kServerPort);
+    if (status.AllUp()) break;
+    const auto now = Clock::now();
+    const bool tcpSettled = status.tcp || !before.tcpHolder.empty();
+    const bool udpSettled = status.udp || !before.udpHolder.empty();
+    if (tcpSettled && udpSettled && status.bluetooth.value_or(true)) break;
+    if ((status.tcp || status.udp || status.bluetooth.value_or(false)) && !firstUp) firstUp = now;
+    if (firstUp && now - *firstUp > kLaggingServerLimit) break;
+    if (now - start > kServerStartLimit) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+  return status;
+}
+
+// A folder the module must write into, when it cannot: the data folder (or, before the module made
+// it, ProgramData) and the working directory, which holds the credential folder.
+std::string UnwritableFolder(const fs::path& programData, const fs::path& workingFolder) {
+  std::error_code error;
+  const fs::path data = programData / "Tavrin";
+  for (const fs::path& folder : {fs::exists(data, error) ? data : programData, workingFolder}) {
+    const fs::path probe = folder / ".tavrin-logonui-write-probe";
+    bool written = false;
+    {
+      std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+      written = static_cast<bool>(out << 'x') && static_cast<bool>(out.flush());
+    }
+    fs::remove(probe, error);
+    if (!written) {
+      const std::u8string text = folder.u8string();
+      return std::string(text.begin(), text.end());
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -210,17 +248,24 @@ int main(int argc, char** argv) {
   const std::unique_ptr<EventWriter> events =
       options.json ? MakeJsonEventWriter(out) : MakeReadableEventWriter(out, IsTerminal(out) && !Environment("NO_COLOR"));
   LogonUiHost host(*events, queue);
+  // Who else holds the ports, read before the module's servers take them.
+  ServersFindings findings;
+  findings.tcpHolder = PortHolder(tavrin::kServerPort, true);
+  findings.udpHolder = PortHolder(tavrin::kServerPort, false);
   if (!host.Start(settings, error)) return Fail(error);
-  if (!WaitForServers(*stopRequested)) {
+  // LogonUI shows a provider's tile whatever its servers do; so does the host, after saying what
+  // listens and, when something does not, why.
+  findings.status = WaitForServers(*stopRequested, findings);
+  if (stopRequested->load()) {
     host.Shutdown();
-    if (stopRequested->load()) {
-      events->Shutdown();
-      return 0;
-    }
-    return Fail("the module's servers did not start (is TCP or UDP port 4009 taken by another program?)");
+    events->Shutdown();
+    return 0;
   }
   const std::u8string programDataText = programData.u8string();
-  events->Ready(tavrin::ToUtf8(computerName), std::string(programDataText.begin(), programDataText.end()));
+  findings.programData = std::string(programDataText.begin(), programDataText.end());
+  if (!findings.status.AllUp()) findings.unwritableFolder = UnwritableFolder(programData, dataFolder);
+  ServersView servers{findings.status.tcp, findings.status.udp, findings.status.bluetooth, ServersProblem(findings)};
+  events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);
   if (options.exitWhenIdle) {

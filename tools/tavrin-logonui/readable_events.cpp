@@ -25,9 +25,18 @@ class ReadableEventWriter final : public EventWriter {
  public:
   ReadableEventWriter(std::FILE* out, bool color) : out_(out), color_(color) {}
 
-  void Ready(const std::string& computerName, const std::string& dataDir) override {
-    Line("LogonUI stand-in: the module's servers run on computer " + computerName + " (data in " + dataDir + ").");
-    Line("Waiting for a phone; Ctrl+C stops.");
+  void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) override {
+    if (servers.problem.empty()) {
+      Line("LogonUI stand-in: the module's servers run on computer " + computerName + " (data in " + dataDir + ").");
+      Line("Waiting for a phone; Ctrl+C stops.");
+      return;
+    }
+    const auto state = [](std::optional<bool> up) { return !up ? "not seen" : *up ? "listening" : "not listening"; };
+    Line("LogonUI stand-in on computer " + computerName + " (data in " + dataDir + "): the module's servers are not all up.");
+    Line(std::string("  TCP 4009: ") + state(servers.tcp) + ", UDP 4009: " + state(servers.udp) +
+         ", Bluetooth: " + state(servers.bluetooth));
+    Line("  " + servers.problem);
+    Line("The tile is shown all the same, as LogonUI shows it; Ctrl+C stops.");
   }
 
   void Tile(const TileView& tile) override {

@@ -1,12 +1,27 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tavrin::logonui {
 
-// Whether the servers the module started in this process are up: this process listens on the TCP
-// port and has the UDP port bound (IPv4), and, when the Bluetooth radio exists, listens on an
-// RFCOMM channel whose service record is advertised. Sockets of other processes do not count, so
-// a port held by another program is never taken for the module's.
-bool ServersReady(std::uint16_t port);
+// Which of the servers the module started in this process are up: this process listens on the TCP
+// port and has the UDP port bound (IPv4), and the Bluetooth server listens on an RFCOMM channel
+// whose service record is advertised. Sockets of other processes do not count, so a port held by
+// another program is never taken for the module's.
+struct ServerStatus {
+  bool tcp = false;
+  bool udp = false;
+  // Null where there is nothing to wait for: no radio, or a system whose Bluetooth sockets the
+  // host cannot see (Windows).
+  std::optional<bool> bluetooth;
+
+  bool AllUp() const { return tcp && udp && bluetooth.value_or(true); }
+};
+ServerStatus ReadServerStatus(std::uint16_t port);
+
+// Another process that holds the TCP port listening, or the UDP port bound, on any IPv4 address:
+// "process 1234 (nc)"; empty when none does, or when the system does not say (Wine).
+std::string PortHolder(std::uint16_t port, bool tcp);
 
 }  // namespace tavrin::logonui

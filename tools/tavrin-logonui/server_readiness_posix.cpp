@@ -88,15 +88,48 @@ bool BluetoothAdvertised(const fs::path& radio, const std::set<std::string>& own
 
 }  // namespace
 
-bool ServersReady(std::uint16_t port) {
+ServerStatus ReadServerStatus(std::uint16_t port) {
   const std::set<std::string> own = OwnSocketInodes();
-  if (!OwnsInetSocket("/proc/net/tcp", port, "0A", own) || !OwnsInetSocket("/proc/net/udp", port, "07", own)) {
-    return false;
-  }
+  ServerStatus status;
+  status.tcp = OwnsInetSocket("/proc/net/tcp", port, "0A", own);
+  status.udp = OwnsInetSocket("/proc/net/udp", port, "07", own);
   const auto radio = Environment("TAVRIN_BLUETOOTH_DIR");
   std::error_code error;
-  if (!radio || !fs::is_directory(*radio, error)) return true;
-  return BluetoothAdvertised(fs::weakly_canonical(*radio, error), own);
+  if (radio && fs::is_directory(*radio, error)) {
+    status.bluetooth = BluetoothAdvertised(fs::weakly_canonical(*radio, error), own);
+  }
+  return status;
+}
+
+std::string PortHolder(std::uint16_t port, bool tcp) {
+  // The inodes of the sockets on the port that are not ours, then the processes holding them.
+  const std::set<std::string> own = OwnSocketInodes();
+  char local[32];
+  std::snprintf(local, sizeof local, "00000000:%04X", static_cast<unsigned>(port));
+  std::set<std::string> foreign;
+  for (const auto& row : TableRows(tcp ? "/proc/net/tcp" : "/proc/net/udp")) {
+    if (row.size() > 9 && row[1] == local && row[3] == (tcp ? "0A" : "07") && own.count(row[9]) == 0) {
+      foreign.insert(row[9]);
+    }
+  }
+  if (foreign.empty()) return {};
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      const std::string target = fs::read_symlink(fd.path(), linkError).string();
+      if (linkError || target.rfind("socket:[", 0) != 0 || target.back() != ']') continue;
+      if (foreign.count(target.substr(8, target.size() - 9)) == 0) continue;
+      std::ifstream comm(process.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+    }
+  }
+  return "another process";  // another user's, whose descriptors this process cannot read
 }
 
 }  // namespace tavrin::logonui

@@ -1,10 +1,11 @@
 // Windows: the system's TCP listener and UDP endpoint tables with their owning process, looked up
 // for this process. Wine reports no owner (process id 0, which owns no socket on Windows) for every
-// socket, so there an unowned row counts as ours. The module's Bluetooth server is not waited for.
+// socket, so there an unowned row counts as ours. The module's Bluetooth server is not seen.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <string>
 #include <vector>
 
 #include "server_readiness.h"
@@ -63,8 +64,65 @@ bool OwnsUdpSocket(std::uint16_t port) {
   return false;
 }
 
+// The process holding a row: "process 1234 (name.exe)".
+std::string ProcessText(DWORD pid) {
+  std::string text = "process " + std::to_string(pid);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return text;
+  wchar_t path[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  if (::QueryFullProcessImageNameW(process, 0, path, &size)) {
+    const wchar_t* name = path;
+    for (const wchar_t* c = path; *c != 0; ++c) {
+      if (*c == L'\\') name = c + 1;
+    }
+    char narrow[MAX_PATH * 3] = {};
+    if (::WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr) > 0) {
+      text += std::string(" (") + narrow + ")";
+    }
+  }
+  ::CloseHandle(process);
+  return text;
+}
+
 }  // namespace
 
-bool ServersReady(std::uint16_t port) { return OwnsTcpListener(port) && OwnsUdpSocket(port); }
+ServerStatus ReadServerStatus(std::uint16_t port) {
+  ServerStatus status;
+  status.tcp = OwnsTcpListener(port);
+  status.udp = OwnsUdpSocket(port);
+  return status;
+}
+
+std::string PortHolder(std::uint16_t port, bool tcp) {
+  const DWORD self = ::GetCurrentProcessId();
+  if (tcp) {
+    const auto table = ReadTable([](void* data, DWORD* size) {
+      return ::GetExtendedTcpTable(data, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    });
+    if (table.empty()) return {};
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+      // Wine names no owner (0): it cannot say who holds the port.
+      if (row.dwOwningPid != self && row.dwOwningPid != 0 && AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) {
+        return ProcessText(row.dwOwningPid);
+      }
+    }
+    return {};
+  }
+  const auto table = ReadTable([](void* data, DWORD* size) {
+    return ::GetExtendedUdpTable(data, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
+  });
+  if (table.empty()) return {};
+  const auto* rows = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const MIB_UDPROW_OWNER_PID& row = rows->table[i];
+    if (row.dwOwningPid != self && row.dwOwningPid != 0 && AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) {
+      return ProcessText(row.dwOwningPid);
+    }
+  }
+  return {};
+}
 
 }  // namespace tavrin::logonui
