@@ -43,7 +43,8 @@ struct RecordFolder {
       CCryptographer cryptographer;
       cryptographer.Process(true, plain.data(), cipher.data(), length, key.data(), nullptr);
       const std::string index = std::to_string(i);
-      tavrin::testing::WriteWholeFile(path / (index + ".crypt"), std::string(cipher.begin(), cipher.begin() + static_cast<long>(length)));
+      tavrin::testing::WriteWholeFile(path / (index + ".crypt"),
+                                      std::string(cipher.begin(), cipher.begin() + static_cast<long>(length)));
       const auto& iv = cryptographer.InitialIv();
       tavrin::testing::WriteWholeFile(path / (index + "_IV"), std::string(iv.begin(), iv.end()));
     }

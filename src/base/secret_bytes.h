@@ -19,8 +19,7 @@ class SecretBuffer {
   SecretBuffer() = default;
   explicit SecretBuffer(std::size_t size) : bytes_(size) {}
   SecretBuffer(const Unit* data, std::size_t size) : bytes_(data, data + size) {}
-  SecretBuffer(const void* data, std::size_t size)
-    requires(sizeof(Unit) == 1 && !std::is_same_v<Unit, void>)
+  SecretBuffer(const void* data, std::size_t size) requires(sizeof(Unit) == 1 && !std::is_same_v<Unit, void>)
       : bytes_(static_cast<const Unit*>(data), static_cast<const Unit*>(data) + size) {}
   SecretBuffer(const SecretBuffer&) = delete;
   SecretBuffer& operator=(const SecretBuffer&) = delete;
@@ -67,9 +66,7 @@ class SecretBuffer {
     Resize(old + size);
     if (size != 0) std::copy_n(data, size, bytes_.data() + old);
   }
-  void Append(const void* data, std::size_t size)
-    requires(sizeof(Unit) == 1)
-  {
+  void Append(const void* data, std::size_t size) requires(sizeof(Unit) == 1) {
     Append(static_cast<const Unit*>(data), size);
   }
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "certificates/certificate_files.h"
 #include "base/data_folders.h"
+#include "certificates/certificate_files.h"
 #include "platform/files.h"
 
 namespace tavrin {

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "base/secure_deleters.h"
 #include "certificates/tls_identity.h"
 #include "logging/logger.h"
-#include "base/secure_deleters.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/uuid.h"

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/data_folders.h"
 #include "certificates/certificate_files.h"
 #include "certificates/key_password.h"
 #include "logging/logger.h"
-#include "base/data_folders.h"
 #include "platform/files.h"
 
 namespace tavrin {
@@ -31,8 +31,8 @@ struct BioDeleter {
 WideString InDataFolder(const char16_t* name) { return DataFolder() + kPathSeparator + name; }
 
 bool AddSubjectEntry(X509_NAME* name, const char* field, const char* value) {
-  return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1,
-                                    -1, 0) == 1;
+  return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                    0) == 1;
 }
 
 bool IsMissing(const WideString& path) {
@@ -91,11 +91,10 @@ bool GenerateTlsIdentity() {
     LogMain("Generating and storing private key password for certificate failed!");
     return false;
   }
-  const bool keyWritten =
-      PEM_write_bio_PKCS8PrivateKey(keyFile.get(), key.get(), EVP_des_ede3_cbc(),
-                                    reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
-                                    nullptr, nullptr) == 1 &&
-      BIO_flush(keyFile.get()) == 1;
+  const bool keyWritten = PEM_write_bio_PKCS8PrivateKey(keyFile.get(), key.get(), EVP_des_ede3_cbc(),
+                                                        reinterpret_cast<const char*>(password.data()),
+                                                        static_cast<int>(password.size()), nullptr, nullptr) == 1 &&
+                          BIO_flush(keyFile.get()) == 1;
   password.Clear();
   if (!keyWritten) {
     LogMain("Failed to write private key content!");

@@ -1,10 +1,10 @@
 #include <cstring>
 #include <optional>
 
+#include "base/qualified_name.h"
 #include "certificates/device_certificates.h"
 #include "commands/command_codes.h"
 #include "commands/command_session.h"
-#include "base/qualified_name.h"
 #include "handoff/account_hand_off.h"
 #include "store/credential_store.h"
 
@@ -26,12 +26,17 @@ bool HasRequiredFields(unsigned char subCommand, const CommMessage& request) {
   const auto key = request.find("authKey");
   if (key == request.end() || key->second.length < kAuthKeyLength || !key->second.data) return false;
   switch (subCommand) {
-    case '3': return Has(request, "newAccount") && Has(request, "password");
-    case '4': return Has(request, "account") && (Has(request, "password") || Has(request, "newAccount"));
+    case '3':
+      return Has(request, "newAccount") && Has(request, "password");
+    case '4':
+      return Has(request, "account") && (Has(request, "password") || Has(request, "newAccount"));
     case '5':
-    case '6': return Has(request, "account");
-    case '7': return Has(request, "uuid");
-    default: return true;
+    case '6':
+      return Has(request, "account");
+    case '7':
+      return Has(request, "uuid");
+    default:
+      return true;
   }
 }
 
@@ -79,8 +84,8 @@ int CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& request) {
       succeeded = store->AddAccount(log, recordKey, FieldBytes(request, "newAccount"), FieldBytes(request, "password"));
       break;
     case '4':
-      succeeded = store->ChangeAccount(log, recordKey, FieldBytes(request, "account"), FieldBytes(request, "newAccount"),
-                                       FieldBytes(request, "password"));
+      succeeded = store->ChangeAccount(log, recordKey, FieldBytes(request, "account"),
+                                       FieldBytes(request, "newAccount"), FieldBytes(request, "password"));
       break;
     case '5':
       succeeded = store->RemoveAccount(log, recordKey, FieldBytes(request, "account"));

@@ -65,7 +65,6 @@ bool CommandByte(const CommMessage& message, const std::string& name, unsigned c
   return true;
 }
 
-
 bool CCompManageCommHandler::IsSecure() {
   if (channel.Mode() == TransportMode::Tls) return tls != nullptr && channel.Tls() != nullptr && secure != 0;
   return channel.Mode() == TransportMode::Bluetooth && secure != 0;

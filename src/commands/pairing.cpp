@@ -2,8 +2,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "certificates/device_certificates.h"
 #include "certificates/certificate_files.h"
+#include "certificates/device_certificates.h"
 #include "certificates/tls_identity.h"
 #include "commands/command_codes.h"
 #include "commands/command_session.h"

@@ -1,17 +1,17 @@
 #include "logon/logon_serialization.h"
 
+#include "base/build_settings.h"
+#include "base/windows_results.h"
 #include "logon/negotiate_package.h"
 #include "logon/protected_password.h"
 #include "logon/qualified_name.h"
 #include "logon/unlock_logon.h"
-#include "base/build_settings.h"
-#include "base/windows_results.h"
 #include "platform/com/com_api.h"
 #include "platform/computer_name.h"
+#include "platform/secure_wipe.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/secure_wipe.h"
 
 namespace tavrin {
 

@@ -2,9 +2,9 @@
 
 #include "base/windows_results.h"
 #include "platform/com/com_api.h"
+#include "platform/secure_wipe.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/secure_wipe.h"
 
 namespace tavrin {
 

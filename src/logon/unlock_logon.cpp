@@ -13,9 +13,9 @@ namespace {
 // Where each header field sits in one layout.
 struct HeaderLayout {
   std::size_t size;
-  std::size_t offsetBytes;    // size of a Buffer field
-  std::size_t strings[3];     // start of LogonDomainName, UserName, Password
-  std::size_t bufferInString; // Buffer's place within a counted string
+  std::size_t offsetBytes;     // size of a Buffer field
+  std::size_t strings[3];      // start of LogonDomainName, UserName, Password
+  std::size_t bufferInString;  // Buffer's place within a counted string
   std::size_t logonId;
 };
 
@@ -66,8 +66,7 @@ HRESULT BuildUnlockLogon(PCWSTR domain, PCWSTR userName, PCWSTR protectedPasswor
   return S_OK;
 }
 
-HRESULT PackUnlockLogon(const KERB_INTERACTIVE_UNLOCK_LOGON& logon, LogonLayout layout, BYTE** buffer,
-                        DWORD* size) {
+HRESULT PackUnlockLogon(const KERB_INTERACTIVE_UNLOCK_LOGON& logon, LogonLayout layout, BYTE** buffer, DWORD* size) {
   if (buffer != nullptr) *buffer = nullptr;
   if (size != nullptr) *size = 0;
   if (buffer == nullptr || size == nullptr) return E_INVALIDARG;

@@ -33,7 +33,6 @@ HRESULT BuildUnlockLogon(PCWSTR domain, PCWSTR userName, PCWSTR protectedPasswor
 // lengths, owned by the caller. Each MaximumLength is packed equal to its Length. The outs are
 // cleared first; E_OUTOFMEMORY when the allocation fails, E_INVALIDARG for a null out or a counted
 // string with a length but no text.
-HRESULT PackUnlockLogon(const KERB_INTERACTIVE_UNLOCK_LOGON& logon, LogonLayout layout, BYTE** buffer,
-                        DWORD* size);
+HRESULT PackUnlockLogon(const KERB_INTERACTIVE_UNLOCK_LOGON& logon, LogonLayout layout, BYTE** buffer, DWORD* size);
 
 }  // namespace tavrin

@@ -6,9 +6,9 @@
 #include "base/data_folders.h"
 #include "logging/logger.h"
 #include "platform/com/com_api.h"
+#include "platform/files.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/files.h"
 
 namespace tavrin {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
+#include "platform/winapi/windows_types.h"
 
 namespace tavrin {
 

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "base/build_settings.h"
-#include "module/class_factory.h"
 #include "base/com_call.h"
 #include "base/module_lock.h"
+#include "module/class_factory.h"
 
 namespace tavrin {
 

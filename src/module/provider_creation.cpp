@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "base/com_call.h"
 #include "certificates/tls_identity.h"
 #include "logging/logger.h"
-#include "base/com_call.h"
 #include "module/data_folder_setup.h"
 #include "module/password_provider_probe.h"
 #include "module/updater_settings.h"

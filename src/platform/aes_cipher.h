@@ -37,11 +37,11 @@ bool GenerateSymmetricKey(CipherAlgorithm algorithm, unsigned char* keyObject, s
 // on decryption. A null output only sets produced to the room the call needs. produced receives the
 // bytes written; outputSize too small fails.
 bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
-                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
-                      std::uint32_t& produced, bool blockPadding) noexcept;
+                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize, std::uint32_t& produced,
+                      bool blockPadding) noexcept;
 bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
-                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
-                      std::uint32_t& produced, bool blockPadding) noexcept;
+                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize, std::uint32_t& produced,
+                      bool blockPadding) noexcept;
 
 void DestroySymmetricKey(CipherKey key) noexcept;
 void CloseCipherAlgorithm(CipherAlgorithm algorithm) noexcept;

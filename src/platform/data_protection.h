@@ -18,7 +18,7 @@ bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector
 // Unprotects blob into plain, which has room for capacity bytes; blobSize bytes always suffice.
 // plainSize receives the length. False on failure, for instance a blob from another machine or a
 // damaged one; plain then holds nothing of the secret.
-bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain,
-                          std::size_t capacity, std::size_t& plainSize) noexcept;
+bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain, std::size_t capacity,
+                          std::size_t& plainSize) noexcept;
 
 }  // namespace tavrin

@@ -66,8 +66,6 @@ bool FromUtf8(const std::string& text, WideString& out) {
   return true;
 }
 
-WideString WidenAscii(const std::string& ascii) {
-  return WideString(ascii.begin(), ascii.end());
-}
+WideString WidenAscii(const std::string& ascii) { return WideString(ascii.begin(), ascii.end()); }
 
 }  // namespace tavrin

@@ -12,9 +12,7 @@ ServerHostSettings ModuleServerHostSettings() {
 
 ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
                        ServerProcedures procedures, ServerTimings timings)
-    : store_(std::move(credentialStore)),
-      handOff_(receiver),
-      servers_(store_.get(), &handOff_, procedures, timings) {}
+    : store_(std::move(credentialStore)), handOff_(receiver), servers_(store_.get(), &handOff_, procedures, timings) {}
 
 ServerHost::~ServerHost() {
   if (servers_.AnyThreadStarted()) servers_.Stop();

@@ -2,13 +2,13 @@
 #include <memory>
 #include <string>
 
-#include "commands/command_session.h"
-#include "servers/bluetooth_service_class.h"
 #include "base/build_settings.h"
+#include "commands/command_session.h"
 #include "discovery/scan_response_handler.h"
 #include "discovery/server_identity.h"
 #include "logging/logger.h"
 #include "platform/bluetooth.h"
+#include "servers/bluetooth_service_class.h"
 #include "servers/server_group.h"
 
 namespace tavrin {
@@ -29,8 +29,8 @@ void Trace(const char* text) {
 // Serves one phone: the scan reply first, then a command session that starts secure.
 void ServeConnection(ServerGroup& group, Socket connection, const Logger& logger, const std::string& computerName,
                      const std::string& computerId) {
-  auto scan = std::make_unique<CScanResponseCommHandler>(connection, TransportMode::Bluetooth, computerName,
-                                                         computerId);
+  auto scan =
+      std::make_unique<CScanResponseCommHandler>(connection, TransportMode::Bluetooth, computerName, computerId);
   scan->SetLogger(logger);
   scan->Handle();
 

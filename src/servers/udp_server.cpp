@@ -35,7 +35,8 @@ std::uint32_t UdpServerThread(void* parameter) {
     return 1;
   }
 
-  auto handler = std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, computerName, ComputerIdOf(group->Store()));
+  auto handler =
+      std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, computerName, ComputerIdOf(group->Store()));
   handler->SetLogger(logger);
   while (group->Running()) handler->Handle();
   udpSocket.Close();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "logging/logger.h"
 #include "base/secret_bytes.h"
+#include "logging/logger.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
 #include "store/record_text.h"

@@ -23,8 +23,7 @@ bool CCryptographer::Process(bool encrypt, unsigned char* plain, unsigned char* 
 
   std::uint32_t objectLength = 0;
   std::uint32_t blockLength = 0;
-  if (!OpenAesAlgorithm(algorithm_) ||
-      !GetCipherProperty(algorithm_, CipherProperty::ObjectLength, objectLength) ||
+  if (!OpenAesAlgorithm(algorithm_) || !GetCipherProperty(algorithm_, CipherProperty::ObjectLength, objectLength) ||
       !GetCipherProperty(algorithm_, CipherProperty::BlockLength, blockLength) || blockLength != kBlockBytes ||
       !SetCbcChainingMode(algorithm_)) {
     return false;

@@ -18,7 +18,9 @@ class CCryptographer {
   static constexpr std::size_t kBlockBytes = kAesBlockBytes;
 
   // Room an encryption of length bytes needs: length rounded down to whole blocks, plus one block.
-  static constexpr std::size_t CipherCapacity(std::size_t length) { return length / kBlockBytes * kBlockBytes + kBlockBytes; }
+  static constexpr std::size_t CipherCapacity(std::size_t length) {
+    return length / kBlockBytes * kBlockBytes + kBlockBytes;
+  }
 
   CCryptographer() = default;
   CCryptographer(const CCryptographer&) = delete;
@@ -33,8 +35,8 @@ class CCryptographer {
   // for a second call on the same object; bytes already written stay, length is unchanged.
   // A decryption succeeds whenever the padding of the last block is valid, which a wrong key
   // achieves about once in 256 tries: callers that match keys to records must check the result.
-  bool Process(bool encrypt, unsigned char* plain, unsigned char* cipher, std::size_t& length,
-               const unsigned char* key, const unsigned char* iv);
+  bool Process(bool encrypt, unsigned char* plain, unsigned char* cipher, std::size_t& length, const unsigned char* key,
+               const unsigned char* iv);
 
   const std::array<unsigned char, kBlockBytes>& InitialIv() const noexcept { return initialIv_; }
 

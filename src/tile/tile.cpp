@@ -3,18 +3,18 @@
 #include <iterator>
 #include <string>
 
-#include "certificates/certificate_fingerprint.h"
-#include "certificates/tls_identity.h"
 #include "base/com_call.h"
 #include "base/module_instance.h"
 #include "base/module_lock.h"
 #include "base/windows_results.h"
+#include "certificates/certificate_fingerprint.h"
+#include "certificates/tls_identity.h"
+#include "handoff/account_hand_off.h"
 #include "platform/com/com_api.h"
+#include "platform/secure_wipe.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/updater_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/secure_wipe.h"
-#include "handoff/account_hand_off.h"
 #include "resources/tile_bitmap.h"
 #include "tile/fingerprint_lines.h"
 

@@ -6,8 +6,8 @@
 
 #include "base/com_call.h"
 #include "base/secret_bytes.h"
-#include "platform/winapi/windows_text.h"
 #include "handoff/account_hand_off.h"
+#include "platform/winapi/windows_text.h"
 #include "tile/tile.h"
 
 namespace tavrin {
@@ -45,9 +45,9 @@ HRESULT CSampleCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATIO
     SecretWideText password = TerminatedCopy(*handedOver);
     PWSTR passwordText = AsWindowsText(password.data());
     const HRESULT hr =
-        localUser_ ? SerializeInteractiveLogon(
-                         usageScenario_, LogonAccountTexts{accountDomain_, accountUserName_, qualifiedUserName_},
-                         passwordText, *serialization)
+        localUser_ ? SerializeInteractiveLogon(usageScenario_,
+                                               LogonAccountTexts{accountDomain_, accountUserName_, qualifiedUserName_},
+                                               passwordText, *serialization)
                    : SerializePackedCredentials(qualifiedUserName_, passwordText, *serialization);
     if (SUCCEEDED(hr)) *response = CPGSR_RETURN_CREDENTIAL_FINISHED;
     return hr;

@@ -6,9 +6,7 @@
 
 namespace tavrin {
 
-unsigned char* NewIntBuffer(std::int32_t value) {
-  return reinterpret_cast<unsigned char*>(new std::int32_t(value));
-}
+unsigned char* NewIntBuffer(std::int32_t value) { return reinterpret_cast<unsigned char*>(new std::int32_t(value)); }
 
 void CommField::SetInt(const std::string& fieldName, std::int32_t value) {
   name = fieldName;

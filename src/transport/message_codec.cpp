@@ -94,8 +94,7 @@ CommField ReadField(ByteStream& stream, std::size_t* budget) {
   if (!ReadLength(stream, budget, nameLength)) return FailedField();
   // One spare byte so the name ends at its first zero byte, as a C string would.
   auto nameBuffer = std::make_unique<char[]>(std::size_t{nameLength} + 1);
-  if (stream.ReadBytes(nameBuffer.get(), static_cast<int>(nameLength), nullptr) !=
-      static_cast<int>(nameLength)) {
+  if (stream.ReadBytes(nameBuffer.get(), static_cast<int>(nameLength), nullptr) != static_cast<int>(nameLength)) {
     return FailedField();
   }
   nameBuffer[nameLength] = '\0';
@@ -106,8 +105,7 @@ CommField ReadField(ByteStream& stream, std::size_t* budget) {
   if (!ReadLength(stream, budget, valueLength)) return FailedField();
   std::unique_ptr<unsigned char[], SecureArrayDeleter<unsigned char>> value(
       new unsigned char[valueLength == 0 ? 1 : valueLength], SecureArrayDeleter<unsigned char>{valueLength});
-  if (stream.ReadBytes(value.get(), static_cast<int>(valueLength), nullptr) !=
-      static_cast<int>(valueLength)) {
+  if (stream.ReadBytes(value.get(), static_cast<int>(valueLength), nullptr) != static_cast<int>(valueLength)) {
     return FailedField();
   }
   CommField field;

@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "base/build_settings.h"
 #include "logon/negotiate_package.h"
 #include "logon/protected_password.h"
 #include "logon/unlock_logon.h"
-#include "base/build_settings.h"
 #include "platform/com/com_api.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/ref_counted.h"
@@ -131,10 +131,14 @@ class CFakeCredential final : public tavrin::RefCounted<ICredentialProviderCrede
     CheckThread("GetStringValue");
     *value = nullptr;
     switch (id) {
-      case 1: return SHStrDupW(ready_ ? u"Fake: account waiting" : u"Fake", value);
-      case 2: return SHStrDupW(tavrin::AsWindowsText(users_), value);
-      case 3: return SHStrDupW(u"hunter2", value);
-      default: return id < kFieldCount ? SHStrDupW(nullptr, value) : E_INVALIDARG;
+      case 1:
+        return SHStrDupW(ready_ ? u"Fake: account waiting" : u"Fake", value);
+      case 2:
+        return SHStrDupW(tavrin::AsWindowsText(users_), value);
+      case 3:
+        return SHStrDupW(u"hunter2", value);
+      default:
+        return id < kFieldCount ? SHStrDupW(nullptr, value) : E_INVALIDARG;
     }
   }
   HRESULT STDMETHODCALLTYPE GetBitmapValue(DWORD, HBITMAP* bitmap) override {

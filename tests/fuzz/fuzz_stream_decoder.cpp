@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavrin::CommMessage message;
   const int code = tavrin::ReceiveStreamMessage(stream, message);
   if (code != tavrin::kReceiveOk && !message.empty()) __builtin_trap();
-  if (code != tavrin::kReceiveOk && code != tavrin::kReceiveNoFieldCount &&
-      code != tavrin::kCommunicationError) {
+  if (code != tavrin::kReceiveOk && code != tavrin::kReceiveNoFieldCount && code != tavrin::kCommunicationError) {
     __builtin_trap();
   }
   if (stream.position > stream.input.size()) __builtin_trap();

@@ -58,9 +58,9 @@ TEST(JsonEvents, TileAndSerializationCarryTheirKeysInOrder) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(Keys(lines[0]), (std::vector<std::string>{"event", "fields", "count", "default", "autoLogon"}));
   EXPECT_EQ(lines[0]["default"], -1) << "CREDENTIAL_PROVIDER_NO_DEFAULT";
-  EXPECT_EQ(lines[0]["fields"][0],
-            nlohmann::ordered_json::parse(R"({"id":0,"type":"CPFT_TILE_IMAGE","label":"Image",)"
-                                          R"("state":"CPFS_DISPLAY_IN_BOTH","interactive":"CPFIS_NONE","value":null})"));
+  EXPECT_EQ(lines[0]["fields"][0], nlohmann::ordered_json::parse(
+                                       R"({"id":0,"type":"CPFT_TILE_IMAGE","label":"Image",)"
+                                       R"("state":"CPFS_DISPLAY_IN_BOTH","interactive":"CPFIS_NONE","value":null})"));
   EXPECT_EQ(lines[0]["fields"][1]["value"], "Tavrin");
   EXPECT_TRUE(lines[0]["fields"][1]["state"].is_null()) << "a state that could not be read";
 

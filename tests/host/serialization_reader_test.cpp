@@ -77,11 +77,11 @@ TEST_F(SerializationReader, ReadsPackedCredentialsOfAnOnlineUser) {
   WCHAR user[] = u"MicrosoftAccount\\bob@example.com";
   WCHAR password[] = u"secret";
   DWORD size = 0;
-  ASSERT_FALSE(CredPackAuthenticationBufferW(CRED_PACK_PROTECTED_CREDENTIALS | CRED_PACK_ID_PROVIDER_CREDENTIALS,
-                                             user, password, nullptr, &size));
+  ASSERT_FALSE(CredPackAuthenticationBufferW(CRED_PACK_PROTECTED_CREDENTIALS | CRED_PACK_ID_PROVIDER_CREDENTIALS, user,
+                                             password, nullptr, &size));
   std::vector<BYTE> bytes(size);
-  ASSERT_TRUE(CredPackAuthenticationBufferW(CRED_PACK_PROTECTED_CREDENTIALS | CRED_PACK_ID_PROVIDER_CREDENTIALS,
-                                            user, password, bytes.data(), &size));
+  ASSERT_TRUE(CredPackAuthenticationBufferW(CRED_PACK_PROTECTED_CREDENTIALS | CRED_PACK_ID_PROVIDER_CREDENTIALS, user,
+                                            password, bytes.data(), &size));
   const LogonContents logon = ReadLogonSerialization(bytes.data(), bytes.size());
   EXPECT_FALSE(logon.messageType);
   EXPECT_EQ(logon.domain, u"MicrosoftAccount");

@@ -10,9 +10,9 @@
 #include "base/build_settings.h"
 #include "platform/com/com_api.h"
 #include "platform/com/credential_provider.h"
+#include "platform/posix/standin/standin.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/posix/standin/standin.h"
 #include "support/standin_test.h"
 #include "support/temp_folder.h"
 

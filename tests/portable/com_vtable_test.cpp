@@ -31,9 +31,9 @@ struct Recorder {
 };
 
 // IUnknown's three methods of a recording fake (each fake holds a Recorder named recorder).
-#define TAVRIN_RECORDING_UNKNOWN                                                                          \
+#define TAVRIN_RECORDING_UNKNOWN                                                                               \
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return recorder.Hit("QueryInterface"); } \
-  ULONG STDMETHODCALLTYPE AddRef() override { return recorder.Hit("AddRef"), 2; }                             \
+  ULONG STDMETHODCALLTYPE AddRef() override { return recorder.Hit("AddRef"), 2; }                              \
   ULONG STDMETHODCALLTYPE Release() override { return recorder.Hit("Release"), 1; }
 
 class RecordingCredential : public ICredentialProviderCredential2 {

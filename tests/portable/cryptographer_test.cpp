@@ -88,10 +88,11 @@ TEST_P(CryptographerSizes, EqualOneStandardCbcOperationBothWays) {
   EXPECT_EQ(decrypted, plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CryptographerSizes,
-                         ::testing::Values(std::pair<std::size_t, std::size_t>{1, 16}, std::pair<std::size_t, std::size_t>{15, 16},
-                                           std::pair<std::size_t, std::size_t>{16, 32}, std::pair<std::size_t, std::size_t>{17, 32},
-                                           std::pair<std::size_t, std::size_t>{32, 48}, std::pair<std::size_t, std::size_t>{1000, 1008}));
+INSTANTIATE_TEST_SUITE_P(
+    All, CryptographerSizes,
+    ::testing::Values(std::pair<std::size_t, std::size_t>{1, 16}, std::pair<std::size_t, std::size_t>{15, 16},
+                      std::pair<std::size_t, std::size_t>{16, 32}, std::pair<std::size_t, std::size_t>{17, 32},
+                      std::pair<std::size_t, std::size_t>{32, 48}, std::pair<std::size_t, std::size_t>{1000, 1008}));
 
 TEST(Cryptographer, EmptyInputGivesNothingUnderAnyKey) {
   for (unsigned char seed : {1, 2, 3}) {

@@ -83,9 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
     All, FileDispositions,
     ::testing::Values(
         DispositionCase{"OpenExistingPresent", FileDisposition::OpenExisting, true, true, FileErrorKind::None, "old"},
-        DispositionCase{"OpenExistingMissing", FileDisposition::OpenExisting, false, false, FileErrorKind::NotFound, nullptr},
+        DispositionCase{"OpenExistingMissing", FileDisposition::OpenExisting, false, false, FileErrorKind::NotFound,
+                        nullptr},
         DispositionCase{"CreateNewMissing", FileDisposition::CreateNew, false, true, FileErrorKind::None, ""},
-        DispositionCase{"CreateNewPresent", FileDisposition::CreateNew, true, false, FileErrorKind::AlreadyExists, "old"},
+        DispositionCase{"CreateNewPresent", FileDisposition::CreateNew, true, false, FileErrorKind::AlreadyExists,
+                        "old"},
         DispositionCase{"CreateAlwaysPresent", FileDisposition::CreateAlways, true, true, FileErrorKind::None, ""},
         DispositionCase{"CreateAlwaysMissing", FileDisposition::CreateAlways, false, true, FileErrorKind::None, ""},
         DispositionCase{"OpenAlwaysPresent", FileDisposition::OpenAlways, true, true, FileErrorKind::None, "old"},

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "logging/logger.h"
 #include "base/data_folders.h"
+#include "logging/logger.h"
 #include "support/temp_folder.h"
 
 namespace tavrin {
@@ -44,8 +44,7 @@ TEST_F(LoggerTest, WritesNothingUntilTheSwitchFileExists) {
   WriteWholeFile(enableFile, "");
   LogMain("Provider started!");
   const std::string text = ReadWholeFile(LogFile("main"));
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\tProvider started!\r\n)")))
-      << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\tProvider started!\r\n)"))) << text;
 
   std::filesystem::remove(enableFile);
   LogMain("after switching off");
@@ -58,8 +57,7 @@ TEST_F(LoggerTest, LinesOfOneChannelAppendInCallOrderWithCrLf) {
   udp.Log("first");
   udp.Log("two\nlines");
   udp.Log("");
-  const std::regex lines(
-      R"([0-9: -]{19}\tfirst\r\n[0-9: -]{19}\ttwo\r\nlines\r\n[0-9: -]{19}\t\r\n)");
+  const std::regex lines(R"([0-9: -]{19}\tfirst\r\n[0-9: -]{19}\ttwo\r\nlines\r\n[0-9: -]{19}\t\r\n)");
   const std::string text = ReadWholeFile(LogFile("udp"));
   EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }

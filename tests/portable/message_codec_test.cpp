@@ -121,12 +121,11 @@ TEST_P(CountFieldOnly, HoldsOnlyTheCountField) {
   EXPECT_EQ(received.count("fieldCount"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, CountFieldOnly,
-    ::testing::Values(CountCase{"one", BigEndian32(1)}, CountCase{"zero", BigEndian32(0)},
-                      CountCase{"minus_one", BigEndian32(0xffffffffu)},
-                      CountCase{"most_negative", BigEndian32(0x80000000u)}),
-    [](const auto& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(Counts, CountFieldOnly,
+                         ::testing::Values(CountCase{"one", BigEndian32(1)}, CountCase{"zero", BigEndian32(0)},
+                                           CountCase{"minus_one", BigEndian32(0xffffffffu)},
+                                           CountCase{"most_negative", BigEndian32(0x80000000u)}),
+                         [](const auto& param) { return std::string(param.param.label); });
 
 TEST(MessageDecoding, EightByteCountIgnoresItsLastFourBytes) {
   MemoryStream stream(WireField("fieldCount", BigEndian32(2) + BigEndian32(99)) + WireField("a", "b"));
@@ -197,21 +196,21 @@ const std::string kCount2 = WireField("fieldCount", BigEndian32(2));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedStream,
-    ::testing::Values(
-        BadStream{"first_field_not_count", WireField("command", "1"), kReceiveNoFieldCount, 16},
-        BadStream{"name_length_4097", BigEndian32(4097), kCommunicationError, 4},
-        BadStream{"value_length_4097", kCount2 + BigEndian32(1) + "a" + BigEndian32(4097),
-                  kCommunicationError, 22 + 9},
-        BadStream{"count_of_three_bytes", WireField("fieldCount", std::string("\x00\x00\x02", 3)), kCommunicationError, 21},
-        BadStream{"peer_field_named_communicationError",
-                  WireField("fieldCount", BigEndian32(4)) + WireField("a", "1") +
-                      WireField("communicationError", "") + WireField("b", "2"),
-                  kCommunicationError, 22 + 10 + 26},
-        BadStream{"closed_mid_name", kCount2 + BigEndian32(7) + "com", kCommunicationError, 22 + 7, true},
-        BadStream{"closed_mid_value", kCount2 + WireField("command", "12345").substr(0, 17),
-                  kCommunicationError, 22 + 17, true},
-        BadStream{"closed_mid_length", kCount2 + std::string(2, '\0'), kCommunicationError, 22 + 2, true},
-        BadStream{"closed_before_any_byte", "", kCommunicationError, 0, true}),
+    ::testing::Values(BadStream{"first_field_not_count", WireField("command", "1"), kReceiveNoFieldCount, 16},
+                      BadStream{"name_length_4097", BigEndian32(4097), kCommunicationError, 4},
+                      BadStream{"value_length_4097", kCount2 + BigEndian32(1) + "a" + BigEndian32(4097),
+                                kCommunicationError, 22 + 9},
+                      BadStream{"count_of_three_bytes", WireField("fieldCount", std::string("\x00\x00\x02", 3)),
+                                kCommunicationError, 21},
+                      BadStream{"peer_field_named_communicationError",
+                                WireField("fieldCount", BigEndian32(4)) + WireField("a", "1") +
+                                    WireField("communicationError", "") + WireField("b", "2"),
+                                kCommunicationError, 22 + 10 + 26},
+                      BadStream{"closed_mid_name", kCount2 + BigEndian32(7) + "com", kCommunicationError, 22 + 7, true},
+                      BadStream{"closed_mid_value", kCount2 + WireField("command", "12345").substr(0, 17),
+                                kCommunicationError, 22 + 17, true},
+                      BadStream{"closed_mid_length", kCount2 + std::string(2, '\0'), kCommunicationError, 22 + 2, true},
+                      BadStream{"closed_before_any_byte", "", kCommunicationError, 0, true}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST(MessageDecoding, HugeCountOfDistinctNamesStopsAtTheMessageBound) {
@@ -233,9 +232,8 @@ TEST(MessageDecoding, HugeCountOfDistinctNamesStopsAtTheMessageBound) {
 
 TEST(MessageDecoding, LargestRealMessageFitsTheBound) {
   // A pairing request: command, uuid and a PEM certificate of a 4096-bit key.
-  MemoryStream stream(WireMessage({{"command", "1"},
-                                   {"uuid", std::string(36, 'u')},
-                                   {"certificate", std::string(4096, 'c')}}));
+  MemoryStream stream(
+      WireMessage({{"command", "1"}, {"uuid", std::string(36, 'u')}, {"certificate", std::string(4096, 'c')}}));
   CommMessage received;
   EXPECT_EQ(ReceiveStreamMessage(stream, received), kReceiveOk);
 }

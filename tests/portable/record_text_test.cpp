@@ -74,8 +74,8 @@ TEST(RecordText, WellFormedIsWhatTheStoreWrites) {
       {testing::Utf16Le(u""), true},
       {testing::Utf16Le(u"a\np\n"), true},
       {testing::Utf16Le(u"a\np\nb\nq\n"), true},
-      {testing::Utf16Le(u"a\np"), false},        // no final line end
-      {testing::Utf16Le(u"a\np\nb\n"), false},   // odd number of line ends
+      {testing::Utf16Le(u"a\np"), false},                 // no final line end
+      {testing::Utf16Le(u"a\np\nb\n"), false},            // odd number of line ends
       {{'a', 0, 0x0A, 0, 'p', 0, 0x0A, 0, 0x0A}, false},  // odd byte count
       {{0x0A}, false},
   };

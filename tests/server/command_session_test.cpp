@@ -67,12 +67,14 @@ TEST_F(CommandSession, TwoPairingsOnOneConnectionAreBothAnswered) {
 TEST_F(CommandSession, PairThenTlsThenEveryAccountCommand) {
   ASSERT_EQ(Pair(alice), 0);
   EXPECT_EQ(Account(alice, {{"compMngCommand", "2"}}), 1301) << "no record yet";
-  EXPECT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", Utf16("CORP\\alice")}, {"password", Utf16("pw1")}}), 0);
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", Utf16("CORP\\alice")}, {"password", Utf16("pw1")}}),
+            0);
   EXPECT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", Utf16("CORP\\alice")}, {"password", Utf16("pw1")}}),
             1301)
       << "the name is taken";
   EXPECT_EQ(Account(alice, {{"compMngCommand", "2"}}), 0);
-  EXPECT_EQ(Account(alice, {{"compMngCommand", "4"}, {"account", Utf16("CORP\\alice")}, {"password", Utf16("pw2")}}), 0);
+  EXPECT_EQ(Account(alice, {{"compMngCommand", "4"}, {"account", Utf16("CORP\\alice")}, {"password", Utf16("pw2")}}),
+            0);
 
   EXPECT_EQ(Account(alice, {{"compMngCommand", "6"}, {"account", Utf16("CORP\\alice")}}), 0);
   {
@@ -166,17 +168,20 @@ TEST_P(PlainErrors, ReplyAndConnectionState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, PlainErrors,
-    ::testing::Values(WireCase{"empty_command", {{"command", ""}}, 1008, false},
-                      WireCase{"unknown_command", {{"command", "9"}}, 1002, false},
-                      WireCase{"two_byte_command_counts_its_first", {{"command", "9x"}}, 1002, false},
-                      WireCase{"account_command_before_tls", {{"command", "3"}, {"compMngCommand", "2"}}, 1303, false},
-                      WireCase{"uuid_of_35_bytes", {{"command", "1"}, {"uuid", std::string(35, 'u')}, {"certificate", "x"}}, -2, true},
-                      WireCase{"uuid_of_37_bytes", {{"command", "1"}, {"uuid", std::string(37, 'u')}, {"certificate", "x"}}, -2, true},
-                      WireCase{"pairing_without_certificate", {{"command", "1"}, {"uuid", kUuidB}}, 1001, true},
-                      WireCase{"pairing_without_anything", {{"command", "1"}}, 1001, true},
-                      WireCase{"pairing_with_empty_uuid", {{"command", "1"}, {"uuid", ""}, {"certificate", "x"}}, 1008, true},
-                      WireCase{"tls_without_uuid", {{"command", "2"}}, 1001, false},
-                      WireCase{"tls_with_empty_uuid", {{"command", "2"}, {"uuid", ""}}, 1008, false}),
+    ::testing::Values(
+        WireCase{"empty_command", {{"command", ""}}, 1008, false},
+        WireCase{"unknown_command", {{"command", "9"}}, 1002, false},
+        WireCase{"two_byte_command_counts_its_first", {{"command", "9x"}}, 1002, false},
+        WireCase{"account_command_before_tls", {{"command", "3"}, {"compMngCommand", "2"}}, 1303, false},
+        WireCase{
+            "uuid_of_35_bytes", {{"command", "1"}, {"uuid", std::string(35, 'u')}, {"certificate", "x"}}, -2, true},
+        WireCase{
+            "uuid_of_37_bytes", {{"command", "1"}, {"uuid", std::string(37, 'u')}, {"certificate", "x"}}, -2, true},
+        WireCase{"pairing_without_certificate", {{"command", "1"}, {"uuid", kUuidB}}, 1001, true},
+        WireCase{"pairing_without_anything", {{"command", "1"}}, 1001, true},
+        WireCase{"pairing_with_empty_uuid", {{"command", "1"}, {"uuid", ""}, {"certificate", "x"}}, 1008, true},
+        WireCase{"tls_without_uuid", {{"command", "2"}}, 1001, false},
+        WireCase{"tls_with_empty_uuid", {{"command", "2"}, {"uuid", ""}}, 1008, false}),
     [](const auto& param) { return std::string(param.param.label); });
 
 // A request whose last value is empty, over each transport, with the server's real idle time-out:
@@ -230,10 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EmptyLastFieldCase{"tcp_empty_command", Transport::Tcp, {{"command", ""}}, 1008},
         EmptyLastFieldCase{"tcp_tls_with_empty_uuid", Transport::Tcp, {{"command", "2"}, {"uuid", ""}}, 1008},
-        EmptyLastFieldCase{"tcp_pairing_with_empty_certificate", Transport::Tcp,
-                           {{"command", "1"}, {"uuid", kUuidB}, {"certificate", ""}}, 1008},
+        EmptyLastFieldCase{"tcp_pairing_with_empty_certificate",
+                           Transport::Tcp,
+                           {{"command", "1"}, {"uuid", kUuidB}, {"certificate", ""}},
+                           1008},
         EmptyLastFieldCase{"bluetooth_empty_command", Transport::Bluetooth, {{"command", ""}}, 1008},
-        EmptyLastFieldCase{"tls_check_with_empty_account", Transport::Tls,
+        EmptyLastFieldCase{"tls_check_with_empty_account",
+                           Transport::Tls,
                            {{"command", "3"}, {"compMngCommand", "2"}, {"authKey", "<authKey>"}, {"account", ""}},
                            1301}),
     [](const auto& param) { return std::string(param.param.label); });
@@ -283,7 +291,7 @@ TEST_F(NoStore, AccountCommandsGetMinusTwo) {
 struct AccountCase {
   const char* label;
   std::vector<std::pair<std::string, std::string>> fields;  // after "command" '3'
-  std::int32_t errorCode;  // kNoReply: the connection closes without a reply
+  std::int32_t errorCode;                                   // kNoReply: the connection closes without a reply
 };
 constexpr std::int32_t kNoReply = -999999;
 
@@ -320,8 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{"no_key", {{"compMngCommand", "2"}}, kNoReply},
         AccountCase{"short_key", {{"compMngCommand", "2"}, {"authKey", std::string(31, 'k')}}, kNoReply},
         AccountCase{"unlock_without_account", {{"compMngCommand", "6"}, {"authKey", kKey}}, kNoReply},
-        AccountCase{"register_without_password", {{"compMngCommand", "3"}, {"authKey", kKey}, {"newAccount", Utf16("x")}}, kNoReply},
-        AccountCase{"change_with_nothing_to_change", {{"compMngCommand", "4"}, {"authKey", kKey}, {"account", Utf16("alice")}}, kNoReply},
+        AccountCase{"register_without_password",
+                    {{"compMngCommand", "3"}, {"authKey", kKey}, {"newAccount", Utf16("x")}},
+                    kNoReply},
+        AccountCase{"change_with_nothing_to_change",
+                    {{"compMngCommand", "4"}, {"authKey", kKey}, {"account", Utf16("alice")}},
+                    kNoReply},
         AccountCase{"unpair_without_uuid", {{"compMngCommand", "7"}, {"authKey", kKey}}, kNoReply}),
     [](const auto& param) { return std::string(param.param.label); });
 

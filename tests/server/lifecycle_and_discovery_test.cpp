@@ -54,7 +54,8 @@ std::vector<CommMessage> Discover(int waitMilliseconds = 2000) {
 std::string Text(const CommMessage& message, const char* name) {
   const auto found = message.find(name);
   if (found == message.end() || !found->second.data) return {};
-  return std::string(reinterpret_cast<const char*>(found->second.data.get()), static_cast<std::size_t>(found->second.length));
+  return std::string(reinterpret_cast<const char*>(found->second.data.get()),
+                     static_cast<std::size_t>(found->second.length));
 }
 
 using ServerLifecycle = ServerFixture;
@@ -111,7 +112,8 @@ TEST_F(ServerLifecycle, StopWithoutStartLogsOnlyItsFirstAndLastLines) {
   std::filesystem::remove(folder.path() / "Tavrin" / "logs" / ("log_main_" + CurrentDateTime("date") + ".txt"));
   idle->StopServers();
   const std::string main = LogText("main");
-  EXPECT_TRUE(std::regex_match(main, std::regex("[^\t]*\tStopping TVR servers...\r\n[^\t]*\tFinished stopping servers.\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(main, std::regex("[^\t]*\tStopping TVR servers...\r\n[^\t]*\tFinished stopping servers.\r\n")))
       << main;
 }
 
@@ -151,7 +153,10 @@ TEST_F(PortTaken, TcpServerStopsAloneAndDiscoveryGoesOn) {
 
 class UnusualComputer : public ServerFixture {
  protected:
-  void SetUp() override { startServers = false; ServerFixture::SetUp(); }
+  void SetUp() override {
+    startServers = false;
+    ServerFixture::SetUp();
+  }
 };
 
 TEST_F(UnusualComputer, NameAboveLatin1StopsOnlyDiscovery) {
@@ -193,8 +198,11 @@ TEST_F(BluetoothSession, ScanReplyFirstThenCommandsWithoutTls) {
     ASSERT_TRUE(phone.Receive()) << "the scan reply comes before the phone says anything";
     EXPECT_EQ(phone.Field("compName"), "TESTPC");
     EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0);
-    EXPECT_EQ(phone.Ask({{"command", "3"}, {"compMngCommand", "3"}, {"authKey", alice.authKey},
-                         {"newAccount", Utf16("bob")}, {"password", Utf16("pw")}}),
+    EXPECT_EQ(phone.Ask({{"command", "3"},
+                         {"compMngCommand", "3"},
+                         {"authKey", alice.authKey},
+                         {"newAccount", Utf16("bob")},
+                         {"password", Utf16("pw")}}),
               0)
         << "a Bluetooth session is secure from the start";
     EXPECT_TRUE(phone.ServerClosed());
@@ -210,7 +218,9 @@ TEST_F(BluetoothSession, ScanReplyFirstThenCommandsWithoutTls) {
     TestPhone phone;
     ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string()));
     ASSERT_TRUE(phone.Receive());
-    EXPECT_EQ(phone.Ask({{"command", "3"}, {"compMngCommand", "6"}, {"authKey", alice.authKey}, {"account", Utf16("bob")}}), 0);
+    EXPECT_EQ(
+        phone.Ask({{"command", "3"}, {"compMngCommand", "6"}, {"authKey", alice.authKey}, {"account", Utf16("bob")}}),
+        0);
     // The reply goes out before the hand-off; the connection closes only after it.
     EXPECT_TRUE(phone.ServerClosed());
   }

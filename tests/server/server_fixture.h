@@ -10,14 +10,14 @@
 #include <mutex>
 #include <string>
 
-#include "certificates/tls_identity.h"
 #include "base/data_folders.h"
+#include "certificates/tls_identity.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
+#include "support/hand_off_lock.h"
 #include "support/temp_folder.h"
 #include "support/test_phone.h"
 #include "support/test_tls.h"
-#include "support/hand_off_lock.h"
 
 namespace tavrin::testing {
 
@@ -57,8 +57,8 @@ class ServerFixture : public ::testing::Test {
   }
 
   void Start() {
-    host = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(),
-                                        timings);
+    host =
+        std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(), timings);
     receiver.host = host.get();
     host->StartServers();
   }
@@ -71,7 +71,8 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::string LogText(const std::string& channel) const {
-    return ReadWholeFile(folder.path() / "Tavrin" / "logs" / ("log_" + channel + "_" + CurrentDateTime("date") + ".txt"));
+    return ReadWholeFile(folder.path() / "Tavrin" / "logs" /
+                         ("log_" + channel + "_" + CurrentDateTime("date") + ".txt"));
   }
 
   std::string PcCertificatePem() const { return ReadWholeFile(folder.path() / "Tavrin" / "certificate.pem"); }

@@ -45,7 +45,8 @@ TEST_F(TlsHandshake, RefusesNoCertificateAnotherPhonesAndASignedOne) {
     TestPhone none;
     ASSERT_TRUE(none.ConnectTcp());
     ASSERT_EQ(none.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
-    EXPECT_FALSE(none.StartTls(nullptr) && none.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}) != -999999);
+    EXPECT_FALSE(none.StartTls(nullptr) &&
+                 none.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}) != -999999);
   }
   {
     // Bob's certificate is pinned (and was trusted for his own connections) but not for Alice's uuid.

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "logging/logger.h"
 #include "base/data_folders.h"
+#include "logging/logger.h"
 #include "support/temp_folder.h"
 
 namespace tavrin::testing {

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "base/build_settings.h"
+#include "base/data_folders.h"
+#include "base/module_instance.h"
+#include "base/module_lock.h"
 #include "certificates/certificate_fingerprint.h"
 #include "logging/logger.h"
 #include "logon/unlock_logon.h"
-#include "base/build_settings.h"
-#include "base/data_folders.h"
 #include "module/module_entry.h"
-#include "base/module_instance.h"
-#include "base/module_lock.h"
-#include "platform/winapi/logon_api.h"
 #include "platform/module_resources.h"
+#include "platform/winapi/logon_api.h"
 #include "provider/provider.h"
 #include "support/fake_logon_ui.h"
 #include "support/standin_test.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/com/com_api.h"
-#include "platform/winapi/windows_text.h"
 #include "platform/posix/standin/standin.h"
+#include "platform/winapi/windows_text.h"
 
 namespace tavrin::testing {
 

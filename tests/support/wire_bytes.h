@@ -8,8 +8,8 @@ namespace tavrin::testing {
 
 // Builders for hand-made wire bytes, so a test states the bytes a peer sends.
 inline std::string BigEndian32(std::uint32_t value) {
-  return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                     static_cast<char>(value >> 8), static_cast<char>(value)};
+  return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                     static_cast<char>(value)};
 }
 
 inline std::string WireField(const std::string& name, const std::string& value) {

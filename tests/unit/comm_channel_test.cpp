@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "logging/logger.h"
 #include "base/data_folders.h"
+#include "logging/logger.h"
 #include "support/socket_pair.h"
 #include "support/temp_folder.h"
 #include "support/test_tls.h"

@@ -208,7 +208,8 @@ TEST_F(CredentialStoreTest, RefusesWhatARecordCannotHoldFaithfully) {
 TEST_F(CredentialStoreTest, ARecordHoldsAtMostAHundredAccounts) {
   const Key key = MakeKey(1);
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(Store().AddAccount(tcp, key, Le(u"user" + std::u16string(1, static_cast<char16_t>(0x100 + i))), Le(u"p")));
+    ASSERT_TRUE(
+        Store().AddAccount(tcp, key, Le(u"user" + std::u16string(1, static_cast<char16_t>(0x100 + i))), Le(u"p")));
   }
   EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"one too many"), Le(u"p")));
   const std::u16string text = Text(key);
@@ -346,7 +347,8 @@ TEST_F(CredentialStoreTest, PathOperations) {
     const char* record;
     const char* iv;
   };
-  for (const Case& c : {Case{"5.crypt", "5_IV"}, Case{"7.crypt.old", "7.crypt_IV"}, Case{"x.crypt y", "x.crypt y_IV"}}) {
+  for (const Case& c :
+       {Case{"5.crypt", "5_IV"}, Case{"7.crypt.old", "7.crypt_IV"}, Case{"x.crypt y", "x.crypt y_IV"}}) {
     WriteWholeFile(folder / c.record, "");
     FileHandle file = OpenFile(WidePath(folder / c.record), FileAccess::Read, FileDisposition::OpenExisting);
     EXPECT_EQ(Store().IvFilePath(file), WidePath(folder / c.iv)) << c.record;
@@ -364,9 +366,9 @@ TEST_F(CredentialStoreTest, ARecordDecryptsWithTheOpensslCommandLine) {
     for (unsigned char b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
     return out;
   };
-  const testing::CommandResult result =
-      testing::RunCommand("openssl enc -d -aes-256-cbc -K " + hex(std::string(key.begin(), key.end())) + " -iv " +
-                          hex(ReadWholeFile(folder / "0_IV")) + " -in " + testing::ShellQuote((folder / "0.crypt").string()));
+  const testing::CommandResult result = testing::RunCommand(
+      "openssl enc -d -aes-256-cbc -K " + hex(std::string(key.begin(), key.end())) + " -iv " +
+      hex(ReadWholeFile(folder / "0_IV")) + " -in " + testing::ShellQuote((folder / "0.crypt").string()));
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, AsString(testing::Utf16Le(u"CORP\\alice\np\u00e4ss\n")));
 }

@@ -32,8 +32,8 @@ TEST(DeviceCertificates, PlainFolderNames) {
   for (const char* accepted : {kUuid, "a", "...", "name with spaces", "\xc3\xa9t\xc3\xa9"}) {
     EXPECT_TRUE(IsPlainFolderName(accepted)) << accepted;
   }
-  for (const char* refused : {"", ".", "..", "a\\b", "a/b", "c:", "a*", "a?", "a\"", "a<", "a>", "a|", "tab\there",
-                              "\x1f", "\xff", "\xc3"}) {
+  for (const char* refused :
+       {"", ".", "..", "a\\b", "a/b", "c:", "a*", "a?", "a\"", "a<", "a>", "a|", "tab\there", "\x1f", "\xff", "\xc3"}) {
     EXPECT_FALSE(IsPlainFolderName(refused)) << refused;
   }
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "support/provider_fixture.h"
 #include "servers/server_group.h"
+#include "support/provider_fixture.h"
 
 namespace tavrin::testing {
 namespace {
@@ -52,8 +52,8 @@ TEST_F(HandOffRace, EnumeratingAndSerializingWhileAccountsArrive) {
   constexpr int kLogonsWanted = 50;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int packed = 0;
-  for (int round = 0; (round < 300 || packed < kLogonsWanted) && !HasFailure() &&
-                      std::chrono::steady_clock::now() < deadline;
+  for (int round = 0;
+       (round < 300 || packed < kLogonsWanted) && !HasFailure() && std::chrono::steady_clock::now() < deadline;
        ++round) {
     // LogonUI enumerates when told to, not in a tight loop: a short pause lets the server thread
     // take the lock between rounds.

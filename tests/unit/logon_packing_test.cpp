@@ -21,23 +21,23 @@ using Bytes = std::vector<std::uint8_t>;
 // bob on CORP with the (already protected) password "Pw1": the golden packings.
 Bytes Golden32(std::uint8_t messageType) {
   return {
-      messageType, 0, 0, 0,           // MessageType
-      8, 0, 8, 0, 36, 0, 0, 0,        // LogonDomainName: 8 bytes at 36
-      6, 0, 6, 0, 44, 0, 0, 0,        // UserName: 6 bytes at 44
-      6, 0, 6, 0, 50, 0, 0, 0,        // Password: 6 bytes at 50
-      0, 0, 0, 0, 0, 0, 0, 0,         // LogonId
-      'C', 0, 'O', 0, 'R', 0, 'P', 0, 'b', 0, 'o', 0, 'b', 0, 'P', 0, 'w', 0, '1', 0,
+      messageType, 0, 0,   0,                  // MessageType
+      8,           0, 8,   0, 36,  0, 0,   0,  // LogonDomainName: 8 bytes at 36
+      6,           0, 6,   0, 44,  0, 0,   0,  // UserName: 6 bytes at 44
+      6,           0, 6,   0, 50,  0, 0,   0,  // Password: 6 bytes at 50
+      0,           0, 0,   0, 0,   0, 0,   0,  // LogonId
+      'C',         0, 'O', 0, 'R', 0, 'P', 0, 'b', 0, 'o', 0, 'b', 0, 'P', 0, 'w', 0, '1', 0,
   };
 }
 
 Bytes Golden64(std::uint8_t messageType) {
   return {
-      messageType, 0, 0, 0, 0, 0, 0, 0,                 // MessageType, padding
-      8, 0, 8, 0, 0, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0,  // LogonDomainName: 8 bytes at 64
-      6, 0, 6, 0, 0, 0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0,  // UserName: 6 bytes at 72
-      6, 0, 6, 0, 0, 0, 0, 0, 78, 0, 0, 0, 0, 0, 0, 0,  // Password: 6 bytes at 78
-      0, 0, 0, 0, 0, 0, 0, 0,                           // LogonId
-      'C', 0, 'O', 0, 'R', 0, 'P', 0, 'b', 0, 'o', 0, 'b', 0, 'P', 0, 'w', 0, '1', 0,
+      messageType, 0, 0,   0, 0,   0, 0,   0,                                  // MessageType, padding
+      8,           0, 8,   0, 0,   0, 0,   0, 64,  0, 0,   0, 0,   0, 0,   0,  // LogonDomainName: 8 bytes at 64
+      6,           0, 6,   0, 0,   0, 0,   0, 72,  0, 0,   0, 0,   0, 0,   0,  // UserName: 6 bytes at 72
+      6,           0, 6,   0, 0,   0, 0,   0, 78,  0, 0,   0, 0,   0, 0,   0,  // Password: 6 bytes at 78
+      0,           0, 0,   0, 0,   0, 0,   0,                                  // LogonId
+      'C',         0, 'O', 0, 'R', 0, 'P', 0, 'b', 0, 'o', 0, 'b', 0, 'P', 0, 'w', 0, '1', 0,
   };
 }
 
@@ -89,9 +89,9 @@ TEST_F(UnlockLogon, AnEmptyPasswordIsPackedRightAfterTheUserName) {
   Bytes expected = Golden32(7);
   expected.resize(expected.size() - 6);  // no password characters
   expected[20] = expected[22] = 0;       // Password.Length and MaximumLength 0, offset still 50
-  EXPECT_EQ(Pack(TAVRIN_WIDE("CORP"), TAVRIN_WIDE("bob"), TAVRIN_WIDE(""), CPUS_UNLOCK_WORKSTATION,
-                 LogonLayout::Bits32),
-            expected);
+  EXPECT_EQ(
+      Pack(TAVRIN_WIDE("CORP"), TAVRIN_WIDE("bob"), TAVRIN_WIDE(""), CPUS_UNLOCK_WORKSTATION, LogonLayout::Bits32),
+      expected);
   EXPECT_EQ(expected.size(), 50u);
 }
 
@@ -105,9 +105,8 @@ TEST_F(UnlockLogon, AQualifiedNameWithTwoBackslashesKeepsTheSecondInTheUserName)
   EXPECT_EQ(TextOf(user), u"bob\\x");
 
   const Bytes expected = {
-      2, 0, 0, 0, 8, 0, 8, 0, 36, 0, 0, 0, 10, 0, 10, 0, 44, 0, 0, 0, 2, 0, 2, 0, 54, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0,
-      'C', 0, 'O', 0, 'R', 0, 'P', 0, 'b', 0, 'o', 0, 'b', 0, '\\', 0, 'x', 0, 'p', 0,
+      2, 0, 0, 0, 8, 0, 8, 0, 36,  0, 0,   0, 10,  0, 10,  0, 44,  0, 0,   0, 2,   0, 2,    0, 54,  0, 0,   0,
+      0, 0, 0, 0, 0, 0, 0, 0, 'C', 0, 'O', 0, 'R', 0, 'P', 0, 'b', 0, 'o', 0, 'b', 0, '\\', 0, 'x', 0, 'p', 0,
   };
   EXPECT_EQ(Pack(domain, user, TAVRIN_WIDE("p"), CPUS_LOGON, LogonLayout::Bits32), expected);
 }
@@ -181,14 +180,12 @@ TEST_P(SplitQualifiedNames, SplitAtTheFirstBackslash) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SplitQualifiedNames,
-                         ::testing::Values(SplitCase{u"CORP\\bob", S_OK, u"CORP", u"bob"},
-                                           SplitCase{u"A\\B\\C", S_OK, u"A", u"B\\C"},
-                                           SplitCase{u"\\bob", S_OK, u"", u"bob"},
-                                           SplitCase{u"CORP\\", S_OK, u"CORP", u""},
-                                           SplitCase{u"bob", E_UNEXPECTED, nullptr, nullptr},
-                                           SplitCase{u"", E_UNEXPECTED, nullptr, nullptr},
-                                           SplitCase{nullptr, E_INVALIDARG, nullptr, nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, SplitQualifiedNames,
+    ::testing::Values(SplitCase{u"CORP\\bob", S_OK, u"CORP", u"bob"}, SplitCase{u"A\\B\\C", S_OK, u"A", u"B\\C"},
+                      SplitCase{u"\\bob", S_OK, u"", u"bob"}, SplitCase{u"CORP\\", S_OK, u"CORP", u""},
+                      SplitCase{u"bob", E_UNEXPECTED, nullptr, nullptr}, SplitCase{u"", E_UNEXPECTED, nullptr, nullptr},
+                      SplitCase{nullptr, E_INVALIDARG, nullptr, nullptr}));
 
 TEST_F(UnlockLogon, SplitFreesWhatItAllocatedWhenAnAllocationFails) {
   for (unsigned skip : {0u, 1u}) {

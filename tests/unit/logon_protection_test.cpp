@@ -24,9 +24,9 @@ TEST_F(NegotiatePackage, IsLookedUpByNameAndTheHandleGivenBack) {
   ULONG package = 99;
   ASSERT_EQ(FindNegotiatePackage(&package), S_OK);
   EXPECT_EQ(package, standin::kNegotiatePackage);
-  EXPECT_EQ(standin::Journal(), (Journal{"LsaConnectUntrusted",
-                                         "LsaLookupAuthenticationPackage name=Negotiate length=9 maximum=10",
-                                         "LsaDeregisterLogonProcess"}));
+  EXPECT_EQ(standin::Journal(),
+            (Journal{"LsaConnectUntrusted", "LsaLookupAuthenticationPackage name=Negotiate length=9 maximum=10",
+                     "LsaDeregisterLogonProcess"}));
 }
 
 TEST_F(NegotiatePackage, AFailingConnectionGivesItsStatusAsAnHresult) {
@@ -128,20 +128,19 @@ using standin::Fault;
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, ProtectedPasswordFailures,
-    ::testing::Values(
-        FailureCase{"SizeQuerySucceeds", Call::CredProtectW, Fault{0, 0, true}, 0, E_UNEXPECTED},
-        FailureCase{"SizeQueryOtherError", Call::CredProtectW, Fault{ERROR_ACCESS_DENIED}, 0,
-                    HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
-        FailureCase{"SizeQueryReportsNoSize", Call::CredProtectW, Fault{ERROR_INSUFFICIENT_BUFFER, 0}, 0,
-                    HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
-        FailureCase{"SizeQueryFailsWithoutError", Call::CredProtectW, Fault{ERROR_SUCCESS}, 0, E_FAIL},
-        FailureCase{"SecondCallFails", Call::CredProtectW, Fault{ERROR_INVALID_PARAMETER}, 1,
-                    HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)},
-        FailureCase{"FirstCopyFails", Call::SHStrDupW, Fault{static_cast<std::uint32_t>(E_OUTOFMEMORY)}, 0,
-                    E_OUTOFMEMORY},
-        FailureCase{"WorkingCopyFails", Call::SHStrDupW, Fault{static_cast<std::uint32_t>(E_OUTOFMEMORY)}, 1,
-                    E_OUTOFMEMORY},
-        FailureCase{"ResultAllocationFails", Call::CoTaskMemAlloc, Fault{}, 2, E_OUTOFMEMORY}),
+    ::testing::Values(FailureCase{"SizeQuerySucceeds", Call::CredProtectW, Fault{0, 0, true}, 0, E_UNEXPECTED},
+                      FailureCase{"SizeQueryOtherError", Call::CredProtectW, Fault{ERROR_ACCESS_DENIED}, 0,
+                                  HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+                      FailureCase{"SizeQueryReportsNoSize", Call::CredProtectW, Fault{ERROR_INSUFFICIENT_BUFFER, 0}, 0,
+                                  HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
+                      FailureCase{"SizeQueryFailsWithoutError", Call::CredProtectW, Fault{ERROR_SUCCESS}, 0, E_FAIL},
+                      FailureCase{"SecondCallFails", Call::CredProtectW, Fault{ERROR_INVALID_PARAMETER}, 1,
+                                  HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)},
+                      FailureCase{"FirstCopyFails", Call::SHStrDupW, Fault{static_cast<std::uint32_t>(E_OUTOFMEMORY)},
+                                  0, E_OUTOFMEMORY},
+                      FailureCase{"WorkingCopyFails", Call::SHStrDupW, Fault{static_cast<std::uint32_t>(E_OUTOFMEMORY)},
+                                  1, E_OUTOFMEMORY},
+                      FailureCase{"ResultAllocationFails", Call::CoTaskMemAlloc, Fault{}, 2, E_OUTOFMEMORY}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -38,8 +38,9 @@ TEST(ScanResponse, AnyDatagramGetsThreeRepliesAtItsSource) {
     LoopbackUdp phone;
     CScanResponseCommHandler handler(server.socket(), TransportMode::Udp, "DESKTOP-15CHARS", "");
     const auto* to = reinterpret_cast<const sockaddr*>(server.address.storage);
-    ASSERT_EQ(::sendto(phone.fd, datagram.data(), datagram.size(), 0, to, static_cast<socklen_t>(server.address.length)),
-              static_cast<ssize_t>(datagram.size()));
+    ASSERT_EQ(
+        ::sendto(phone.fd, datagram.data(), datagram.size(), 0, to, static_cast<socklen_t>(server.address.length)),
+        static_cast<ssize_t>(datagram.size()));
     handler.Handle();
     for (int reply = 0; reply < 3; ++reply) {
       char bytes[600];

@@ -95,8 +95,8 @@ TEST_F(StandinProtection, PackingProtectsThePasswordAndReportsItsSize) {
   WideString password = u"hunter2";
   const DWORD flags = CRED_PACK_PROTECTED_CREDENTIALS | CRED_PACK_ID_PROVIDER_CREDENTIALS;
   DWORD size = 0;
-  EXPECT_FALSE(CredPackAuthenticationBufferW(flags, AsWindowsText(user.data()), AsWindowsText(password.data()),
-                                             nullptr, &size));
+  EXPECT_FALSE(
+      CredPackAuthenticationBufferW(flags, AsWindowsText(user.data()), AsWindowsText(password.data()), nullptr, &size));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   ASSERT_GT(size, 0u);
   std::vector<BYTE> packed(size);

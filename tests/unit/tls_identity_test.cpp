@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <regex>
 
+#include "base/data_folders.h"
 #include "certificates/certificate_files.h"
 #include "certificates/key_password.h"
 #include "certificates/tls_identity.h"
-#include "base/data_folders.h"
 #include "support/command_line.h"
 #include "support/data_folder.h"
 #include "support/wide_path.h"
@@ -67,7 +67,8 @@ TEST_F(TlsIdentityTest, TheCertificateReadsAsPhonesExpectItWithTheOpensslCommand
   EXPECT_EQ(text.find("X509v3"), std::string::npos) << "no extensions";
 
   // RFC 2253 order is last entry first; "\ " is the escaped trailing space of "TVR ".
-  EXPECT_EQ(Openssl("x509 -in " + path + " -noout -subject -nameopt RFC2253"), "subject=CN=TVR\\ ,O=Orlenby Apps,C=RO\n");
+  EXPECT_EQ(Openssl("x509 -in " + path + " -noout -subject -nameopt RFC2253"),
+            "subject=CN=TVR\\ ,O=Orlenby Apps,C=RO\n");
   EXPECT_EQ(Openssl("x509 -in " + path + " -noout -issuer -nameopt RFC2253"), "issuer=CN=TVR\\ ,O=Orlenby Apps,C=RO\n");
 
   const std::string dates = Openssl("x509 -in " + path + " -noout -startdate -enddate");
@@ -92,7 +93,8 @@ TEST_F(TlsIdentityTest, TheKeyOpensWithTheStoredPasswordOnly) {
   const std::string key = ShellQuote(Key().string());
   EXPECT_EQ(ReadWholeFile(Key()).rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u);
   EXPECT_NE(Openssl("asn1parse -in " + key).find("des-ede3-cbc"), std::string::npos);
-  const std::string publicKey = Openssl("pkey -in " + key + " -passin pass:" + std::string(password.get()) + " -pubout");
+  const std::string publicKey =
+      Openssl("pkey -in " + key + " -passin pass:" + std::string(password.get()) + " -pubout");
   EXPECT_EQ(publicKey, Openssl("x509 -in " + ShellQuote(Certificate().string()) + " -noout -pubkey"));
   EXPECT_NE(RunCommand("openssl pkey -in " + key + " -passin pass:wrong -noout").status, 0);
 

@@ -25,7 +25,8 @@ constexpr std::array<unsigned char, 16> kIv = {0xf0, 0xe0, 0xd0, 0xc0, 0xb0, 0xa
 
 Bytes FromHex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -184,7 +185,6 @@ TEST(WindowsAes, BadPaddingFailsTheDecryption) {
   Bytes plain;
   EXPECT_FALSE(Chunked(false, cipher, plain));
 }
-
 
 // Last blocks made with an unpadded encryption, then decrypted as the padded end of a message.
 TEST(WindowsAes, EveryPaddingByteIsChecked) {

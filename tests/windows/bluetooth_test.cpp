@@ -1,7 +1,7 @@
 // The Windows side of the Bluetooth seam. The service record is checked field by field, since
 // registering one needs a radio; the calls themselves run where the machine (or Wine) allows.
-#include <gtest/gtest.h>
 #include <winsock2.h>
+#include <gtest/gtest.h>
 #include <ws2bth.h>
 
 #include <cstring>

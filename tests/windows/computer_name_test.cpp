@@ -1,6 +1,6 @@
 // The computer name and its single-byte form, on GetComputerNameW and the C runtime's wcstombs_s.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The credential store on real Win32 files and CNG: records held without sharing while they are
 // read, replaced by renames once closed, and IV names made as shlwapi makes them.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <shlwapi.h>
 
 #include <openssl/evp.h>

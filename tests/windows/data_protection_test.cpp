@@ -1,7 +1,7 @@
 // Machine-scope data protection on the real DPAPI.
-#include <gtest/gtest.h>
 #include <windows.h>
 #include <dpapi.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>

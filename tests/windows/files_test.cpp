@@ -1,15 +1,15 @@
 // The Windows side of the file seam, against the real Win32 calls.
-#include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <gtest/gtest.h>
 #include <sddl.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/files.h"
-#include "platform/win32/owner_only_security.h"
 #include "platform/wide_text.h"
+#include "platform/win32/owner_only_security.h"
 #include "support/temp_folder.h"
 
 namespace tavrin {
@@ -112,16 +112,16 @@ TEST(WindowsFiles, AHeldFileRefusesEvenAnOpenThatSharesEverything) {
 TEST(WindowsFiles, ErrorsCarryTheWin32Codes) {
   TempFolder folder;
   FileError error;
-  EXPECT_FALSE(OpenFile(Wide(folder.path() / "missing"), FileAccess::Read, FileDisposition::OpenExisting, &error)
-                   .IsValid());
+  EXPECT_FALSE(
+      OpenFile(Wide(folder.path() / "missing"), FileAccess::Read, FileDisposition::OpenExisting, &error).IsValid());
   EXPECT_EQ(error.code, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
   std::uint64_t size = 0;
   EXPECT_FALSE(QueryFileSize(Wide(folder.path() / "none" / "f"), size, &error));
   EXPECT_EQ(error.code, static_cast<unsigned long>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(error.kind, FileErrorKind::PathNotFound);
   WriteWholeFile(folder.path() / "present", "");
-  EXPECT_FALSE(OpenFile(Wide(folder.path() / "present"), FileAccess::ReadWrite, FileDisposition::CreateNew, &error)
-                   .IsValid());
+  EXPECT_FALSE(
+      OpenFile(Wide(folder.path() / "present"), FileAccess::ReadWrite, FileDisposition::CreateNew, &error).IsValid());
   EXPECT_EQ(error.code, static_cast<unsigned long>(ERROR_FILE_EXISTS));
   EXPECT_FALSE(MakeFolder(Wide(folder.path()), FolderAccess::Inherited, &error));
   EXPECT_EQ(error.code, static_cast<unsigned long>(ERROR_ALREADY_EXISTS));
@@ -161,8 +161,8 @@ TEST(WindowsFiles, FinalNameIsTheOneTheFileSystemHolds) {
 // The access list of path as SDDL text, or the Windows error.
 std::wstring AccessListText(const std::filesystem::path& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD got = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                          nullptr, nullptr, nullptr, &descriptor);
+  const DWORD got = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                          nullptr, nullptr, &descriptor);
   if (got != ERROR_SUCCESS) return L"error " + std::to_wstring(got);
   LPWSTR text = nullptr;
   std::wstring out = L"unreadable";
@@ -234,8 +234,8 @@ TEST(WindowsFiles, OwnerOnlyFoldersKeepEveryoneElseOutOfThemAndWhatTheyHold) {
   // What is made inside inherits exactly those two entries, and nothing from further up.
   ASSERT_TRUE(MakeFolder(Wide(folder.path() / "private" / "devices")));
   EXPECT_EQ(AccessListText(folder.path() / "private" / "devices"), L"D:(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)");
-  FileHandle file = OpenFile(Wide(folder.path() / "private" / "privKey.pem"), FileAccess::ReadWrite,
-                             FileDisposition::CreateNew);
+  FileHandle file =
+      OpenFile(Wide(folder.path() / "private" / "privKey.pem"), FileAccess::ReadWrite, FileDisposition::CreateNew);
   ASSERT_TRUE(file.IsValid());
   file.Close();
   EXPECT_EQ(AccessListText(folder.path() / "private" / "privKey.pem"), L"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)");

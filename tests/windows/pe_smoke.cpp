@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "logging/logger.h"
 #include "base/data_folders.h"
+#include "logging/logger.h"
 #include "platform/sockets.h"
 #include "transport/message_codec.h"
 #include "transport/receive_codes.h"

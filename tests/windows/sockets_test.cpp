@@ -1,6 +1,6 @@
 // The Windows side of the socket seam, against real Winsock on loopback (ports the system picks).
-#include <gtest/gtest.h>
 #include <winsock2.h>
+#include <gtest/gtest.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
@@ -217,7 +217,8 @@ TEST_F(WinsockTest, IdleTimeoutEndsASilentReceiveAsAFailure) {
   ASSERT_EQ(listen(listener, 1), 0);
   const SocketAddress address = Loopback(listener);
   const Socket client = CreateIpv4StreamSocket();
-  ASSERT_EQ(connect(static_cast<SOCKET>(client), reinterpret_cast<const sockaddr*>(address.storage), address.length), 0);
+  ASSERT_EQ(connect(static_cast<SOCKET>(client), reinterpret_cast<const sockaddr*>(address.storage), address.length),
+            0);
   const SOCKET server = accept(listener, nullptr, nullptr);
   ASSERT_TRUE(SetIdleTimeout(client, 200));
   char byte = 0;

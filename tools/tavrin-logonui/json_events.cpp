@@ -39,13 +39,13 @@ class JsonEventWriter final : public EventWriter {
   void Tile(const TileView& tile) override {
     Json fields = Json::array();
     for (const FieldView& field : tile.fields) {
-      fields.push_back({{"id", field.id},
-                        {"type", FieldTypeName(field.type)},
-                        {"label", Text(field.label)},
-                        {"state", field.state ? Json(FieldStateName(*field.state)) : Json(nullptr)},
-                        {"interactive",
-                         field.interactive ? Json(InteractiveStateName(*field.interactive)) : Json(nullptr)},
-                        {"value", Text(field.value)}});
+      fields.push_back(
+          {{"id", field.id},
+           {"type", FieldTypeName(field.type)},
+           {"label", Text(field.label)},
+           {"state", field.state ? Json(FieldStateName(*field.state)) : Json(nullptr)},
+           {"interactive", field.interactive ? Json(InteractiveStateName(*field.interactive)) : Json(nullptr)},
+           {"value", Text(field.value)}});
     }
     // CREDENTIAL_PROVIDER_NO_DEFAULT is (DWORD)-1.
     const Json defaultIndex = tile.defaultIndex == CREDENTIAL_PROVIDER_NO_DEFAULT

@@ -1,10 +1,10 @@
 #include "logonui_host.h"
 
+#include "host_system.h"
 #include "platform/com/com_api.h"
+#include "platform/secure_wipe.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/secure_wipe.h"
-#include "host_system.h"
 #include "standin_services.h"
 #include "surface_names.h"
 #include "windows_users.h"
@@ -181,8 +181,10 @@ FieldView LogonUiHost::ReadField(const CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR& des
     field.interactive = interactive;
   }
   LPWSTR value = nullptr;
-  if (SUCCEEDED(tile->GetStringValue(field.id, &value))) field.value = TakeText(value);
-  else CoTaskMemFree(value);
+  if (SUCCEEDED(tile->GetStringValue(field.id, &value)))
+    field.value = TakeText(value);
+  else
+    CoTaskMemFree(value);
   // LogonUI masks a password box; what it holds is never shown.
   if (field.type == CPFT_PASSWORD_TEXT && field.value) field.value->assign(field.value->size(), u'*');
 

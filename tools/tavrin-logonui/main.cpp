@@ -9,20 +9,20 @@
 #include <optional>
 #include <thread>
 
+#include "base/build_settings.h"
 #include "host_system.h"
 #include "input_end_watch.h"
 #include "json_events.h"
 #include "logonui_host.h"
-#include "base/build_settings.h"
 #include "platform/files.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
 #include "readable_events.h"
 #include "server_readiness.h"
+#include "servers/server_group.h"
 #include "servers_problem.h"
 #include "standin_services.h"
 #include "stop_signals.h"
-#include "servers/server_group.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ bool EnterDataFolder(const Options& options, fs::path& folder, fs::path& program
   }
   SetEnvironment("PROGRAMDATA", folder.string());
   // The stand-in machine's data-protection secret, unless the environment names one.
-  if (!Environment("TAVRIN_MACHINE_SECRET")) SetEnvironment("TAVRIN_MACHINE_SECRET", (folder / "machine-secret").string());
+  if (!Environment("TAVRIN_MACHINE_SECRET"))
+    SetEnvironment("TAVRIN_MACHINE_SECRET", (folder / "machine-secret").string());
   programData = ModuleProgramData(folder);
   if (programData.empty()) {
     error = "the system names no ProgramData folder";
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
   }
 
   const std::unique_ptr<EventWriter> events =
-      options.json ? MakeJsonEventWriter(out) : MakeReadableEventWriter(out, IsTerminal(out) && !Environment("NO_COLOR"));
+      options.json ? MakeJsonEventWriter(out)
+                   : MakeReadableEventWriter(out, IsTerminal(out) && !Environment("NO_COLOR"));
   LogonUiHost host(*events, queue);
   // Who else holds the ports, read before the module's servers take them.
   ServersFindings findings;

@@ -18,8 +18,8 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::filesystem::path& pa
     error = "cannot load " + path.string() + ": error " + std::to_string(::GetLastError());
     return nullptr;
   }
-  auto* getClassObject =
-      reinterpret_cast<DllGetClassObjectFunction>(reinterpret_cast<void*>(::GetProcAddress(handle, "DllGetClassObject")));
+  auto* getClassObject = reinterpret_cast<DllGetClassObjectFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(handle, "DllGetClassObject")));
   if (getClassObject == nullptr) {
     error = path.string() + " does not export DllGetClassObject";
     ::FreeLibrary(handle);

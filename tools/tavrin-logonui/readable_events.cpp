@@ -32,7 +32,8 @@ class ReadableEventWriter final : public EventWriter {
       return;
     }
     const auto state = [](std::optional<bool> up) { return !up ? "not seen" : *up ? "listening" : "not listening"; };
-    Line("LogonUI stand-in on computer " + computerName + " (data in " + dataDir + "): the module's servers are not all up.");
+    Line("LogonUI stand-in on computer " + computerName + " (data in " + dataDir +
+         "): the module's servers are not all up.");
     Line(std::string("  TCP 4009: ") + state(servers.tcp) + ", UDP 4009: " + state(servers.udp) +
          ", Bluetooth: " + state(servers.bluetooth));
     Line("  " + servers.problem);

@@ -101,8 +101,7 @@ std::optional<std::string> PasswordSha256(const char16_t* text, std::size_t leng
       return std::nullopt;
     }
     SecretWideText unprotected(needed);
-    if (!CredUnprotectW(FALSE, protectedText, static_cast<DWORD>(length), AsWindowsText(unprotected.data()),
-                        &needed)) {
+    if (!CredUnprotectW(FALSE, protectedText, static_cast<DWORD>(length), AsWindowsText(unprotected.data()), &needed)) {
       return std::nullopt;
     }
     std::size_t plainLength = 0;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
+#include "platform/winapi/windows_types.h"
 
 namespace tavrin::logonui {
 

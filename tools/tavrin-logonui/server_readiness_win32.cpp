@@ -2,8 +2,8 @@
 // for this process. Wine reports no owner (process id 0, which owns no socket on Windows) for every
 // socket, so there an unowned row counts as ours. The module's Bluetooth server is not seen.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <ws2tcpip.h>
 
 #include <string>
 #include <vector>

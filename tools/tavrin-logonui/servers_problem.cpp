@@ -20,8 +20,8 @@ std::string ServersProblem(const ServersFindings& findings) {
            " cannot be written: the module keeps its identity, pairings and records there";
   }
   const std::string folder = findings.programData + "/Tavrin";
-  return "the module's servers did not start; see its log: start the host with --enable-logs (or create " +
-         folder + "/enable_logs.log), then read " + folder + "/logs";
+  return "the module's servers did not start; see its log: start the host with --enable-logs (or create " + folder +
+         "/enable_logs.log), then read " + folder + "/logs";
 }
 
 }  // namespace tavrin::logonui

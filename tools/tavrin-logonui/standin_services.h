@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
+#include "platform/winapi/windows_types.h"
 #include "tile_image.h"
 
 namespace tavrin::logonui {

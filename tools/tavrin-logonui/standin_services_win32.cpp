@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "password_provider_standin.h"
-#include "platform/winapi/windows_text.h"
 #include "platform/secure_wipe.h"
+#include "platform/winapi/windows_text.h"
 #include "standin_services.h"
 
 namespace tavrin::logonui {
@@ -85,9 +85,9 @@ bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString
   std::vector<WCHAR> user(kMaxPackedText), domain(kMaxPackedText), secret(kMaxPackedText);
   DWORD userLength = kMaxPackedText, domainLength = kMaxPackedText, secretLength = kMaxPackedText;
   // Flags 0: the password comes back as packed, protected or not.
-  const BOOL unpacked = ::CredUnPackAuthenticationBufferW(0, const_cast<BYTE*>(buffer), static_cast<DWORD>(size),
-                                                          user.data(), &userLength, domain.data(), &domainLength,
-                                                          secret.data(), &secretLength);
+  const BOOL unpacked =
+      ::CredUnPackAuthenticationBufferW(0, const_cast<BYTE*>(buffer), static_cast<DWORD>(size), user.data(),
+                                        &userLength, domain.data(), &domainLength, secret.data(), &secretLength);
   if (unpacked) {
     const WideString domainText = ToWideString(domain.data());
     userName = domainText.empty() ? ToWideString(user.data()) : domainText + u"\\" + ToWideString(user.data());

@@ -48,8 +48,8 @@ std::vector<std::string> RenderBlocks(const TileImage& image, int columns, bool 
         const Color top = Average(image, x0, y0, x1, y0 + cellWidth);
         const Color bottom = Average(image, x0, y0 + cellWidth, x1, y1);
         char cell[64];
-        std::snprintf(cell, sizeof cell, "\x1b[38;2;%u;%u;%um\x1b[48;2;%u;%u;%um\u2580", top.red, top.green,
-                      top.blue, bottom.red, bottom.green, bottom.blue);
+        std::snprintf(cell, sizeof cell, "\x1b[38;2;%u;%u;%um\x1b[48;2;%u;%u;%um\u2580", top.red, top.green, top.blue,
+                      bottom.red, bottom.green, bottom.blue);
         line += cell;
       } else {
         const Color mean = Average(image, x0, y0, x1, y1);

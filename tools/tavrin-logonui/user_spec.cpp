@@ -52,10 +52,10 @@ bool ParseUserSpec(const std::string& text, const WideString& computerName, std:
       out.online = true;
       continue;
     }
-    WideString* target = key == "display" ? &out.displayName
+    WideString* target = key == "display"     ? &out.displayName
                          : key == "qualified" ? &out.qualifiedName
-                         : key == "sid" ? &out.sid
-                                        : nullptr;
+                         : key == "sid"       ? &out.sid
+                                              : nullptr;
     if (target == nullptr || equals == std::string::npos) {
       error = "--user " + text + ": unknown part '" + part + "' (display=, qualified=, online, sid=)";
       return false;

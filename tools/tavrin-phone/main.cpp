@@ -12,8 +12,8 @@
 #include <iostream>
 #include <openssl/crypto.h>
 
-#include "error_codes.h"
 #include "base/build_settings.h"
+#include "error_codes.h"
 #include "password_input.h"
 #include "pc_connection.h"
 #include "phone_identity.h"
@@ -106,15 +106,15 @@ int Discover(const Options& options) {
   int replies = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd wait{fd, POLLIN, 0};
     if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
     char datagram[600];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t got =
-        ::recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t got = ::recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got <= 0) continue;
     tavrin::MemoryStream stream(std::string(datagram, static_cast<std::size_t>(got)));
     tavrin::CommMessage message;

@@ -122,8 +122,7 @@ bool PcConnection::Request(const RequestFields& fields, std::string& error) {
     std::memcpy(buffer, field.second.data(), field.second.size());
     buffer[field.second.size()] = 0;
     // Sent as text fields: the value goes out without the stored zero byte.
-    handler_->AddField(buffer, static_cast<std::int32_t>(field.second.size() + 1), CommFieldType::String,
-                       field.first);
+    handler_->AddField(buffer, static_cast<std::int32_t>(field.second.size() + 1), CommFieldType::String, field.first);
   }
   if (!handler_->SendMessage(nullptr)) {
     error = "the request could not be sent";

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/data_folders.h"
 #include "certificates/key_password.h"
 #include "certificates/tls_identity.h"
-#include "base/data_folders.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
 #include "support/temp_folder.h"
@@ -46,7 +46,8 @@ std::string Utf16(const std::string& ascii) {
 
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
-  const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
+  const std::size_t index =
+      std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
   return values[index];
 }
 
@@ -116,7 +117,9 @@ int main(int argc, char** argv) {
   {
     TestPhone pairing;
     if (!pairing.ConnectTcp() ||
-        pairing.Ask({{"command", "1"}, {"uuid", uuid}, {"certificate", tavrin::testing::CertificatePem(phone.certificate.get())}}) != 0) {
+        pairing.Ask({{"command", "1"},
+                     {"uuid", uuid},
+                     {"certificate", tavrin::testing::CertificatePem(phone.certificate.get())}}) != 0) {
       std::fprintf(stderr, "pairing failed\n");
       return 1;
     }
@@ -127,9 +130,11 @@ int main(int argc, char** argv) {
   };
   {
     TestPhone registering;
-    if (!secure(registering) ||
-        registering.Ask({{"command", "3"}, {"compMngCommand", "3"}, {"authKey", key}, {"newAccount", Utf16("CORP\\bob")},
-                         {"password", Utf16("correct horse")}}) != 0) {
+    if (!secure(registering) || registering.Ask({{"command", "3"},
+                                                 {"compMngCommand", "3"},
+                                                 {"authKey", key},
+                                                 {"newAccount", Utf16("CORP\\bob")},
+                                                 {"password", Utf16("correct horse")}}) != 0) {
       std::fprintf(stderr, "registering failed\n");
       return 1;
     }
@@ -156,7 +161,8 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     TestPhone connection;
     if (!secure(connection) ||
-        connection.Ask({{"command", "3"}, {"compMngCommand", "6"}, {"authKey", key}, {"account", Utf16("CORP\\bob")}}) != 0) {
+        connection.Ask(
+            {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", key}, {"account", Utf16("CORP\\bob")}}) != 0) {
       std::fprintf(stderr, "unlock %d failed\n", i);
       return 1;
     }

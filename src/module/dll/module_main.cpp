@@ -1,7 +1,7 @@
 // The module's own target: its two exports and the work of its load, and nothing else. Every object
 // behind them lives in the core library, which the tests link unchanged.
-#include "module/module_entry.h"
 #include "base/module_instance.h"
+#include "module/module_entry.h"
 #include "platform/winapi/windows_types.h"
 
 #if defined(_WIN32)

@@ -115,10 +115,10 @@ struct ICredentialProviderEvents : public IUnknown {
 
 // One Windows user as LogonUI offers it.
 struct ICredentialProviderUser : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetSid(LPWSTR* sid) = 0;                                   // 3
-  virtual HRESULT STDMETHODCALLTYPE GetProviderID(GUID* providerID) = 0;                       // 4
+  virtual HRESULT STDMETHODCALLTYPE GetSid(LPWSTR* sid) = 0;                                      // 3
+  virtual HRESULT STDMETHODCALLTYPE GetProviderID(GUID* providerID) = 0;                          // 4
   virtual HRESULT STDMETHODCALLTYPE GetStringValue(REFPROPERTYKEY key, LPWSTR* stringValue) = 0;  // 5
-  virtual HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) = 0;      // 6
+  virtual HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) = 0;         // 6
 
  protected:
   ~ICredentialProviderUser() = default;
@@ -126,10 +126,10 @@ struct ICredentialProviderUser : public IUnknown {
 
 // The users LogonUI will show; owned by LogonUI.
 struct ICredentialProviderUserArray : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetProviderFilter(REFGUID guidProviderToFilterTo) = 0;               // 3
+  virtual HRESULT STDMETHODCALLTYPE SetProviderFilter(REFGUID guidProviderToFilterTo) = 0;                // 3
   virtual HRESULT STDMETHODCALLTYPE GetAccountOptions(CREDENTIAL_PROVIDER_ACCOUNT_OPTIONS* options) = 0;  // 4
-  virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* userCount) = 0;                                      // 5
-  virtual HRESULT STDMETHODCALLTYPE GetAt(DWORD userIndex, ICredentialProviderUser** user) = 0;          // 6
+  virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* userCount) = 0;                                       // 5
+  virtual HRESULT STDMETHODCALLTYPE GetAt(DWORD userIndex, ICredentialProviderUser** user) = 0;           // 6
 
  protected:
   ~ICredentialProviderUserArray() = default;
@@ -145,15 +145,15 @@ struct ICredentialProviderSetUserArray : public IUnknown {
 
 struct ICredentialProvider : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO cpus, DWORD dwFlags) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE SetSerialization(
-      const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* pcpcs) = 0;  // 4
+  virtual HRESULT STDMETHODCALLTYPE
+  SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* pcpcs) = 0;                          // 4
   virtual HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderEvents* pcpe, UINT_PTR upAdviseContext) = 0;  // 5
   virtual HRESULT STDMETHODCALLTYPE UnAdvise() = 0;                                                         // 6
   virtual HRESULT STDMETHODCALLTYPE GetFieldDescriptorCount(DWORD* pdwCount) = 0;                           // 7
   virtual HRESULT STDMETHODCALLTYPE GetFieldDescriptorAt(DWORD dwIndex,
                                                          CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR** ppcpfd) = 0;  // 8
   virtual HRESULT STDMETHODCALLTYPE GetCredentialCount(DWORD* pdwCount, DWORD* pdwDefault,
-                                                       BOOL* pbAutoLogonWithDefault) = 0;  // 9
+                                                       BOOL* pbAutoLogonWithDefault) = 0;                       // 9
   virtual HRESULT STDMETHODCALLTYPE GetCredentialAt(DWORD dwIndex, ICredentialProviderCredential** ppcpc) = 0;  // 10
 
  protected:
@@ -163,23 +163,23 @@ struct ICredentialProvider : public IUnknown {
 // One tile.
 struct ICredentialProviderCredential : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderCredentialEvents* pcpce) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE UnAdvise() = 0;                                         // 4
-  virtual HRESULT STDMETHODCALLTYPE SetSelected(BOOL* pbAutoLogon) = 0;                     // 5
-  virtual HRESULT STDMETHODCALLTYPE SetDeselected() = 0;                                    // 6
+  virtual HRESULT STDMETHODCALLTYPE UnAdvise() = 0;                                          // 4
+  virtual HRESULT STDMETHODCALLTYPE SetSelected(BOOL* pbAutoLogon) = 0;                      // 5
+  virtual HRESULT STDMETHODCALLTYPE SetDeselected() = 0;                                     // 6
   virtual HRESULT STDMETHODCALLTYPE GetFieldState(DWORD dwFieldID, CREDENTIAL_PROVIDER_FIELD_STATE* pcpfs,
-                                                  CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE* pcpfis) = 0;  // 7
-  virtual HRESULT STDMETHODCALLTYPE GetStringValue(DWORD dwFieldID, LPWSTR* ppsz) = 0;                 // 8
-  virtual HRESULT STDMETHODCALLTYPE GetBitmapValue(DWORD dwFieldID, HBITMAP* phbmp) = 0;               // 9
+                                                  CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE* pcpfis) = 0;     // 7
+  virtual HRESULT STDMETHODCALLTYPE GetStringValue(DWORD dwFieldID, LPWSTR* ppsz) = 0;                          // 8
+  virtual HRESULT STDMETHODCALLTYPE GetBitmapValue(DWORD dwFieldID, HBITMAP* phbmp) = 0;                        // 9
   virtual HRESULT STDMETHODCALLTYPE GetCheckboxValue(DWORD dwFieldID, BOOL* pbChecked, LPWSTR* ppszLabel) = 0;  // 10
-  virtual HRESULT STDMETHODCALLTYPE GetSubmitButtonValue(DWORD dwFieldID, DWORD* pdwAdjacentTo) = 0;   // 11
+  virtual HRESULT STDMETHODCALLTYPE GetSubmitButtonValue(DWORD dwFieldID, DWORD* pdwAdjacentTo) = 0;            // 11
   virtual HRESULT STDMETHODCALLTYPE GetComboBoxValueCount(DWORD dwFieldID, DWORD* pcItems,
-                                                          DWORD* pdwSelectedItem) = 0;  // 12
+                                                          DWORD* pdwSelectedItem) = 0;                        // 12
   virtual HRESULT STDMETHODCALLTYPE GetComboBoxValueAt(DWORD dwFieldID, DWORD dwItem, LPWSTR* ppszItem) = 0;  // 13
-  virtual HRESULT STDMETHODCALLTYPE SetStringValue(DWORD dwFieldID, LPCWSTR psz) = 0;                 // 14
-  virtual HRESULT STDMETHODCALLTYPE SetCheckboxValue(DWORD dwFieldID, BOOL bChecked) = 0;             // 15
-  virtual HRESULT STDMETHODCALLTYPE SetComboBoxSelectedValue(DWORD dwFieldID, DWORD dwSelectedItem) = 0;  // 16
-  virtual HRESULT STDMETHODCALLTYPE CommandLinkClicked(DWORD dwFieldID) = 0;                          // 17
-  virtual HRESULT STDMETHODCALLTYPE GetSerialization(  // 18
+  virtual HRESULT STDMETHODCALLTYPE SetStringValue(DWORD dwFieldID, LPCWSTR psz) = 0;                         // 14
+  virtual HRESULT STDMETHODCALLTYPE SetCheckboxValue(DWORD dwFieldID, BOOL bChecked) = 0;                     // 15
+  virtual HRESULT STDMETHODCALLTYPE SetComboBoxSelectedValue(DWORD dwFieldID, DWORD dwSelectedItem) = 0;      // 16
+  virtual HRESULT STDMETHODCALLTYPE CommandLinkClicked(DWORD dwFieldID) = 0;                                  // 17
+  virtual HRESULT STDMETHODCALLTYPE GetSerialization(                                                         // 18
       CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* pcpgsr, CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* pcpcs,
       LPWSTR* ppszOptionalStatusText, CREDENTIAL_PROVIDER_STATUS_ICON* pcpsiOptionalStatusIcon) = 0;
   virtual HRESULT STDMETHODCALLTYPE ReportResult(NTSTATUS ntsStatus, NTSTATUS ntsSubstatus,
@@ -210,7 +210,7 @@ struct ICredentialProviderCredentialWithFieldOptions : public IUnknown {
 struct ICredentialProviderCredentialEvents : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetFieldState(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
                                                   CREDENTIAL_PROVIDER_FIELD_STATE cpfs) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE SetFieldInteractiveState(  // 4
+  virtual HRESULT STDMETHODCALLTYPE SetFieldInteractiveState(                                 // 4
       ICredentialProviderCredential* pcpc, DWORD dwFieldID, CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE cpfis) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetFieldString(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
                                                    LPCWSTR psz) = 0;  // 5
@@ -218,8 +218,8 @@ struct ICredentialProviderCredentialEvents : public IUnknown {
                                                      BOOL bChecked, LPCWSTR pszLabel) = 0;  // 6
   virtual HRESULT STDMETHODCALLTYPE SetFieldBitmap(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
                                                    HBITMAP hbmp) = 0;  // 7
-  virtual HRESULT STDMETHODCALLTYPE SetFieldComboBoxSelectedItem(ICredentialProviderCredential* pcpc,
-                                                                 DWORD dwFieldID, DWORD dwSelectedItem) = 0;  // 8
+  virtual HRESULT STDMETHODCALLTYPE SetFieldComboBoxSelectedItem(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
+                                                                 DWORD dwSelectedItem) = 0;  // 8
   virtual HRESULT STDMETHODCALLTYPE DeleteFieldComboBoxItem(ICredentialProviderCredential* pcpc, DWORD dwFieldID,
                                                             DWORD dwItem) = 0;  // 9
   virtual HRESULT STDMETHODCALLTYPE AppendFieldComboBoxItem(ICredentialProviderCredential* pcpc, DWORD dwFieldID,

@@ -13,8 +13,8 @@
 // interface pointer, so the destructor is protected and takes no vtable slot.
 struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;  // slot 0
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;                                          // slot 1
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;                                         // slot 2
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;                                         // slot 1
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;                                        // slot 2
 
  protected:
   ~IUnknown() = default;
@@ -23,7 +23,7 @@ using LPUNKNOWN = IUnknown*;
 
 struct IClassFactory : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;                                            // 4
+  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;                                              // 4
 
  protected:
   ~IClassFactory() = default;

@@ -33,7 +33,8 @@ bool Run(CipherKey key, bool encrypt, const unsigned char* input, std::uint32_t 
   // The chaining value for the next call is the last ciphertext block; take it before an in-place
   // decryption overwrites the input.
   unsigned char lastInput[kAesBlockBytes] = {};
-  if (!encrypt && inputSize >= kAesBlockBytes) std::memcpy(lastInput, input + inputSize - kAesBlockBytes, kAesBlockBytes);
+  if (!encrypt && inputSize >= kAesBlockBytes)
+    std::memcpy(lastInput, input + inputSize - kAesBlockBytes, kAesBlockBytes);
 
   EVP_CIPHER_CTX* context = key->context;
   if (EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key->secret, iv, encrypt ? 1 : 0) != 1) return false;
@@ -94,8 +95,8 @@ bool GenerateSymmetricKey(CipherAlgorithm algorithm, unsigned char* keyObject, s
 }
 
 bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
-                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
-                      std::uint32_t& produced, bool blockPadding) noexcept {
+                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize, std::uint32_t& produced,
+                      bool blockPadding) noexcept {
   if (!ValidCall(key, input, inputSize, iv, ivSize)) return false;
   if (!blockPadding && inputSize % kAesBlockBytes != 0) return false;
   if (inputSize > UINT32_MAX - 2 * kAesBlockBytes) return false;
@@ -109,8 +110,8 @@ bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t i
 }
 
 bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
-                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
-                      std::uint32_t& produced, bool blockPadding) noexcept {
+                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize, std::uint32_t& produced,
+                      bool blockPadding) noexcept {
   if (!ValidCall(key, input, inputSize, iv, ivSize)) return false;
   if (inputSize % kAesBlockBytes != 0 || (blockPadding && inputSize == 0)) return false;
   if (output == nullptr) {

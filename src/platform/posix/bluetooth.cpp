@@ -49,8 +49,8 @@ bool IsStaleSocketFile(const std::string& path) {
   if (!FillUnixAddress(path, address)) return false;
   const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
-  const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-                       errno == ECONNREFUSED;
+  const bool refused =
+      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
   ::close(probe);
   return refused;
 }
@@ -130,11 +130,11 @@ bool RegisterBluetoothService(const BluetoothServiceRecord& record) noexcept {
   std::string folder;
   if (!RadioFolder(folder) || record.address.channel == 0) return false;
   try {
-    const std::string json =
-        "{\"instanceName\":\"" + JsonEscaped(ToUtf8(record.instanceName)) + "\",\"comment\":\"" +
-        JsonEscaped(ToUtf8(record.comment)) + "\",\"serviceClassId\":\"" + JsonEscaped(record.serviceClassId) +
-        "\",\"channel\":" + std::to_string(record.address.channel) + ",\"socket\":\"" +
-        ChannelSocketName(static_cast<int>(record.address.channel)) + "\"}\n";
+    const std::string json = "{\"instanceName\":\"" + JsonEscaped(ToUtf8(record.instanceName)) + "\",\"comment\":\"" +
+                             JsonEscaped(ToUtf8(record.comment)) + "\",\"serviceClassId\":\"" +
+                             JsonEscaped(record.serviceClassId) +
+                             "\",\"channel\":" + std::to_string(record.address.channel) + ",\"socket\":\"" +
+                             ChannelSocketName(static_cast<int>(record.address.channel)) + "\"}\n";
     // Written aside and renamed, so a phone never reads half a record.
     const std::string path = RecordPath(folder, record.address.channel);
     const std::string partial = path + ".partial";

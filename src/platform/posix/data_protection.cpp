@@ -125,8 +125,8 @@ bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector
   }
 }
 
-bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain,
-                          std::size_t capacity, std::size_t& plainSize) noexcept {
+bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain, std::size_t capacity,
+                          std::size_t& plainSize) noexcept {
   plainSize = 0;
   if (blob == nullptr || blobSize < kOverhead || std::memcmp(blob, kMagic, sizeof kMagic) != 0) return false;
   const std::size_t size = blobSize - kOverhead;

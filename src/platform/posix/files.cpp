@@ -166,8 +166,7 @@ bool FileHandle::Close() noexcept {
   return ::close(fd) == 0;
 }
 
-FileHandle OpenFile(const WideString& path, FileAccess access, FileDisposition disposition,
-                    FileError* error) noexcept {
+FileHandle OpenFile(const WideString& path, FileAccess access, FileDisposition disposition, FileError* error) noexcept {
   std::string native;
   if (!NativePath(path, native, error)) return FileHandle();
   if (FileFaultFires(FileStep::Open, native)) {
@@ -282,7 +281,8 @@ bool FinalFileName(FileHandle& file, WideString& name, FileError* error) noexcep
     // A file whose name is gone has no final path, as on Windows.
     static const std::string kDeleted = " (deleted)";
     if (path.empty() || path[0] != '/' ||
-        (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
+        (path.size() > kDeleted.size() &&
+         path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
       return Fail(error, ENOENT);
     }
     if (!FromUtf8(path.substr(path.find_last_of('/') + 1), name)) return Fail(error, EILSEQ);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace tavrin {
@@ -83,14 +83,12 @@ int SocketReceiveFrom(Socket s, void* buffer, int n, SocketAddress* peer) noexce
 }
 
 int SocketSendTo(Socket s, const void* bytes, int n, const SocketAddress& peer) noexcept {
-  if (!Valid(s) || n < 0 || peer.length < 0 ||
-      static_cast<std::size_t>(peer.length) > sizeof peer.storage) {
+  if (!Valid(s) || n < 0 || peer.length < 0 || static_cast<std::size_t>(peer.length) > sizeof peer.storage) {
     return -1;
   }
   for (;;) {
-    const ssize_t sent =
-        ::sendto(Fd(s), bytes, static_cast<std::size_t>(n), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(peer.storage), static_cast<socklen_t>(peer.length));
+    const ssize_t sent = ::sendto(Fd(s), bytes, static_cast<std::size_t>(n), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(peer.storage), static_cast<socklen_t>(peer.length));
     if (sent < 0 && errno == EINTR) continue;
     return sent < 0 ? -1 : static_cast<int>(sent);
   }

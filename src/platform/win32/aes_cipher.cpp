@@ -103,13 +103,12 @@ bool GenerateSymmetricKey(CipherAlgorithm algorithm, unsigned char* keyObject, s
 }
 
 bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
-                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
-                      std::uint32_t& produced, bool blockPadding) noexcept {
+                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize, std::uint32_t& produced,
+                      bool blockPadding) noexcept {
   if (!ValidCall(key, input, inputSize, iv, ivSize)) return false;
   ULONG result = 0;
   if (!Succeeded(BCryptEncrypt(Native(key), const_cast<PUCHAR>(input), inputSize, nullptr, iv, ivSize, output,
-                               output == nullptr ? 0 : outputSize, &result,
-                               blockPadding ? BCRYPT_BLOCK_PADDING : 0))) {
+                               output == nullptr ? 0 : outputSize, &result, blockPadding ? BCRYPT_BLOCK_PADDING : 0))) {
     return false;
   }
   produced = result;
@@ -118,8 +117,8 @@ bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t i
 }
 
 bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
-                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize,
-                      std::uint32_t& produced, bool blockPadding) noexcept {
+                      std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize, std::uint32_t& produced,
+                      bool blockPadding) noexcept {
   if (!ValidCall(key, input, inputSize, iv, ivSize)) return false;
   if (!blockPadding) return DecryptBlocks(key, input, inputSize, iv, ivSize, output, outputSize, produced);
 

@@ -56,8 +56,6 @@ bool RegisterBluetoothService(const BluetoothServiceRecord& record) noexcept {
   return SetService(record, RNRSERVICE_REGISTER);
 }
 
-void WithdrawBluetoothService(const BluetoothServiceRecord& record) noexcept {
-  SetService(record, RNRSERVICE_DELETE);
-}
+void WithdrawBluetoothService(const BluetoothServiceRecord& record) noexcept { SetService(record, RNRSERVICE_DELETE); }
 
 }  // namespace tavrin

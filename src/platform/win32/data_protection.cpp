@@ -48,8 +48,8 @@ bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector
   return true;
 }
 
-bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain,
-                          std::size_t capacity, std::size_t& plainSize) noexcept {
+bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain, std::size_t capacity,
+                          std::size_t& plainSize) noexcept {
   plainSize = 0;
   if (blob == nullptr || blobSize == 0 || blobSize > static_cast<std::size_t>(INT32_MAX)) return false;
   DATA_BLOB input{};

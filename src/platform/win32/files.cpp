@@ -1,9 +1,9 @@
 #include "platform/files.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <new>
@@ -26,8 +26,8 @@ bool AppendToFile(const std::string& utf8Path, const std::string& bytes) noexcep
   // FILE_APPEND_DATA alone makes every write land at the end of the file, whoever else writes to
   // it; readers and writers may hold it open meanwhile. Binary on purpose: callers already give
   // the CR LF line ends that the files' text format has.
-  const HANDLE file = CreateFileW(win32::AsWide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(win32::AsWide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = true;
   std::size_t done = 0;
@@ -125,14 +125,13 @@ bool FileHandle::Close() noexcept {
   return CloseHandle(handle) != FALSE;
 }
 
-FileHandle OpenFile(const WideString& path, FileAccess access, FileDisposition disposition,
-                    FileError* error) noexcept {
+FileHandle OpenFile(const WideString& path, FileAccess access, FileDisposition disposition, FileError* error) noexcept {
   if (!UsablePath(path, error)) return FileHandle();
   const DWORD desired = access == FileAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // Share mode 0: while this handle is open, every other open, delete or rename of the file fails
   // with a sharing violation.
-  const HANDLE handle = CreateFileW(win32::AsWide(path), desired, 0, nullptr, CreationOf(disposition),
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(win32::AsWide(path), desired, 0, nullptr, CreationOf(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     FailWithLastError(error);
     return FileHandle();
@@ -193,8 +192,7 @@ bool FinalFileName(FileHandle& file, WideString& name, FileError* error) noexcep
   if (!file.IsValid()) return Fail(error, ERROR_INVALID_HANDLE);
   // Room for any path the seam opens (at most kMaxPathUtf8Bytes, less the volume).
   wchar_t path[MAX_PATH] = {};
-  const DWORD length =
-      GetFinalPathNameByHandleW(Native(file), path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+  const DWORD length = GetFinalPathNameByHandleW(Native(file), path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
   if (length == 0) return FailWithLastError(error);
   if (length >= MAX_PATH) return Fail(error, ERROR_FILENAME_EXCED_RANGE);  // the size it would need
   PathStripPathW(path);

@@ -12,7 +12,8 @@ HINSTANCE ModuleContaining(const void* address) noexcept {
   return module;
 }
 
-bool RegisterModuleBitmap(HINSTANCE /*module*/, WORD /*id*/, const unsigned char* /*file*/, std::size_t /*size*/) noexcept {
+bool RegisterModuleBitmap(HINSTANCE /*module*/, WORD /*id*/, const unsigned char* /*file*/,
+                          std::size_t /*size*/) noexcept {
   return true;
 }
 

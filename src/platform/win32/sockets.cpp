@@ -72,8 +72,8 @@ int SocketReceiveFrom(Socket s, void* buffer, int n, SocketAddress* peer) noexce
   if (!Valid(s) || n < 0) return -1;
   sockaddr_storage from{};
   int fromLength = sizeof from;
-  const int got = ::recvfrom(Native(s), static_cast<char*>(buffer), n, 0, reinterpret_cast<sockaddr*>(&from),
-                             &fromLength);
+  const int got =
+      ::recvfrom(Native(s), static_cast<char*>(buffer), n, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
   // An over-long datagram fails with WSAEMSGSIZE; its sender is still known, as on POSIX.
   const bool tooLong = got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE;
   if (peer != nullptr && (got != SOCKET_ERROR || tooLong)) {
@@ -102,8 +102,7 @@ bool BindIpv4Any(Socket s, std::uint16_t port) noexcept {
   // SO_REUSEADDR and take the phones' connections or datagrams. (SO_REUSEADDR is not needed for a
   // restart: Windows binds a listener again past connections in TIME_WAIT without it.)
   const BOOL exclusive = TRUE;
-  ::setsockopt(Native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
+  ::setsockopt(Native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -25,7 +25,7 @@ extern "C" {
 
 TAVRIN_WINAPI_EXPORT NTSTATUS NTAPI LsaConnectUntrusted(PHANDLE LsaHandle);
 TAVRIN_WINAPI_EXPORT NTSTATUS NTAPI LsaLookupAuthenticationPackage(HANDLE LsaHandle, PLSA_STRING PackageName,
-                                                                    PULONG AuthenticationPackage);
+                                                                   PULONG AuthenticationPackage);
 TAVRIN_WINAPI_EXPORT NTSTATUS NTAPI LsaDeregisterLogonProcess(HANDLE LsaHandle);
 
 // Whether a text is protected, and how.
@@ -43,9 +43,8 @@ TAVRIN_WINAPI_EXPORT BOOL WINAPI CredUnprotectW(BOOL fAsSelf, LPWSTR pszProtecte
 // Packs a user name and password into an authentication buffer. Without a buffer, or with one
 // smaller than *pcbPackedCredentials needs, it fails with ERROR_INSUFFICIENT_BUFFER and the needed
 // size in bytes in *pcbPackedCredentials.
-TAVRIN_WINAPI_EXPORT BOOL WINAPI CredPackAuthenticationBufferW(DWORD dwFlags, LPWSTR pszUserName,
-                                                               LPWSTR pszPassword, PBYTE pPackedCredentials,
-                                                               DWORD* pcbPackedCredentials);
+TAVRIN_WINAPI_EXPORT BOOL WINAPI CredPackAuthenticationBufferW(DWORD dwFlags, LPWSTR pszUserName, LPWSTR pszPassword,
+                                                               PBYTE pPackedCredentials, DWORD* pcbPackedCredentials);
 
 }  // extern "C"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
+#include "platform/winapi/windows_types.h"
 
 #if defined(_WIN32)
 #define TAVRIN_WIDE_LITERAL_(text) L##text

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <new>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/winapi/system_api.h"
 #include "platform/posix/standin/standin_internal.h"
+#include "platform/winapi/system_api.h"
 
 struct HBITMAP__ {
   LONG width = 0;

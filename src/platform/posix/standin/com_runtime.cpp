@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/com/com_api.h"
-#include "platform/winapi/windows_text.h"
 #include "platform/posix/standin/standin_internal.h"
+#include "platform/winapi/windows_text.h"
 
 namespace tavrin::standin {
 
@@ -31,8 +31,8 @@ ClassTable& Classes() {
 std::string GuidText(REFGUID guid) {
   char text[40];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
+                guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
   return text;
 }
 
@@ -92,8 +92,8 @@ void ClearClassTable() {
 }  // namespace tavrin::standin
 
 using tavrin::standin::Call;
-using tavrin::standin::internal::Record;
 using tavrin::standin::internal::FaultResult;
+using tavrin::standin::internal::Record;
 using tavrin::standin::internal::TakeFault;
 
 extern "C" {
@@ -143,8 +143,7 @@ HRESULT WINAPI QISearch(void* that, LPCQITAB pqit, REFIID riid, void** ppv) {
   return S_OK;
 }
 
-HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
-                                LPVOID* ppv) {
+HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_INVALIDARG;
   *ppv = nullptr;
   Record("CoCreateInstance " + tavrin::standin::GuidText(rclsid));

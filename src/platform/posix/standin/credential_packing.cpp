@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/standin/standin_internal.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/posix/standin/standin_internal.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ extern "C" {
 BOOL WINAPI CredPackAuthenticationBufferW(DWORD dwFlags, LPWSTR pszUserName, LPWSTR pszPassword,
                                           PBYTE pPackedCredentials, DWORD* pcbPackedCredentials) {
   Record("CredPackAuthenticationBufferW flags=" + std::to_string(dwFlags) +
-         " buffer=" + (pPackedCredentials == nullptr ? "no" : "yes") + " size=" +
-         (pcbPackedCredentials == nullptr ? std::string("none") : std::to_string(*pcbPackedCredentials)));
+         " buffer=" + (pPackedCredentials == nullptr ? "no" : "yes") +
+         " size=" + (pcbPackedCredentials == nullptr ? std::string("none") : std::to_string(*pcbPackedCredentials)));
   if (pszUserName == nullptr || pszPassword == nullptr || pcbPackedCredentials == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

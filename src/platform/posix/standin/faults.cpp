@@ -86,9 +86,7 @@ std::optional<Fault> TakeFault(Call call) {
   return fault;
 }
 
-HRESULT FaultResult(const Fault& fault) {
-  return fault.code == 0 ? E_FAIL : static_cast<HRESULT>(fault.code);
-}
+HRESULT FaultResult(const Fault& fault) { return fault.code == 0 ? E_FAIL : static_cast<HRESULT>(fault.code); }
 
 NTSTATUS FaultStatus(const Fault& fault) {
   return fault.code == 0 ? static_cast<NTSTATUS>(0xC0000001u) : static_cast<NTSTATUS>(fault.code);

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "platform/winapi/logon_api.h"
 #include "platform/posix/standin/standin_internal.h"
+#include "platform/winapi/logon_api.h"
 
 namespace tavrin::standin {
 
@@ -48,8 +48,8 @@ std::size_t OpenLsaHandles() {
 }  // namespace tavrin::standin
 
 using tavrin::standin::Call;
-using tavrin::standin::internal::Record;
 using tavrin::standin::internal::FaultStatus;
+using tavrin::standin::internal::Record;
 using tavrin::standin::internal::TakeFault;
 
 extern "C" {
@@ -68,8 +68,7 @@ NTSTATUS NTAPI LsaConnectUntrusted(PHANDLE LsaHandle) {
   return tavrin::kStatusSuccess;
 }
 
-NTSTATUS NTAPI LsaLookupAuthenticationPackage(HANDLE LsaHandle, PLSA_STRING PackageName,
-                                              PULONG AuthenticationPackage) {
+NTSTATUS NTAPI LsaLookupAuthenticationPackage(HANDLE LsaHandle, PLSA_STRING PackageName, PULONG AuthenticationPackage) {
   if (PackageName == nullptr || AuthenticationPackage == nullptr ||
       (PackageName->Buffer == nullptr && PackageName->Length != 0) ||
       PackageName->Length > PackageName->MaximumLength) {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/standin/standin_internal.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/posix/standin/standin_internal.h"
 
 namespace tavrin::standin::internal {
 
@@ -64,8 +64,8 @@ bool DecodeBase64(const char16_t* text, std::size_t count, std::vector<unsigned 
   std::string narrow(count, '\0');
   for (std::size_t i = 0; i < count; ++i) {
     const char16_t c = text[i];
-    const bool valid = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-                       c == u'+' || c == u'/' || (c == u'=' && i + 2 >= count);
+    const bool valid = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+                       c == u'/' || (c == u'=' && i + 2 >= count);
     if (!valid) return false;
     narrow[i] = static_cast<char>(c);
   }
@@ -74,8 +74,8 @@ bool DecodeBase64(const char16_t* text, std::size_t count, std::vector<unsigned 
   if (narrow[count - 2] == '=') ++padding;
   if (narrow[count - 2] == '=' && narrow[count - 1] != '=') return false;
   out.assign(count / 4 * 3, 0);
-  const int decoded = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(narrow.data()),
-                                      static_cast<int>(count));
+  const int decoded =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(narrow.data()), static_cast<int>(count));
   if (decoded < 0) return false;
   out.resize(static_cast<std::size_t>(decoded) - padding);
   return true;
@@ -141,12 +141,12 @@ bool Unseal(const char16_t* sealed, std::size_t count, std::u16string& plain, bo
   WipedBytes plainBytes(cipherBytes);
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   int written = 0;
-  const bool ok = context != nullptr &&
-                  EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
-                  EVP_DecryptUpdate(context.get(), plainBytes.bytes.data(), &written, cipherText,
-                                    static_cast<int>(cipherBytes)) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
-                  EVP_DecryptFinal_ex(context.get(), plainBytes.bytes.data() + written, &written) == 1;
+  const bool ok =
+      context != nullptr && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
+      EVP_DecryptUpdate(context.get(), plainBytes.bytes.data(), &written, cipherText, static_cast<int>(cipherBytes)) ==
+          1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
+      EVP_DecryptFinal_ex(context.get(), plainBytes.bytes.data() + written, &written) == 1;
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) {
     // Well formed but not ours: sealed under another process's key (or altered).

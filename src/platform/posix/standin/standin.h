@@ -12,8 +12,8 @@
 
 #include "platform/com/unknown.h"
 #include "platform/posix/fault_count.h"
-#include "platform/winapi/windows_types.h"
 #include "platform/wide_text.h"
+#include "platform/winapi/windows_types.h"
 
 namespace tavrin::standin {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/com/com_api.h"
+#include "platform/posix/standin/standin_internal.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/posix/standin/standin_internal.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/posix/standin/standin_internal.h"
 #include "platform/winapi/updater_api.h"
 #include "platform/winapi/windows_text.h"
-#include "platform/posix/standin/standin_internal.h"
 
 namespace tavrin::standin {
 
