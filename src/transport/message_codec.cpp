@@ -65,7 +65,6 @@ bool WriteField(ByteStream& stream, const CommField& field, bool last, const Soc
   if (field.type == CommFieldType::Int) {
     std::int32_t value = 0;
     if (!field.GetInt(value)) return false;
-    valueLength = 4;
     if (!WriteLength(stream, 4)) return false;
     unsigned char bytes[4];
     PutBigEndian(static_cast<std::uint32_t>(value), bytes);
