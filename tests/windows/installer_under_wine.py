@@ -71,6 +71,65 @@ class InstallerUnderWine(unittest.TestCase):
         for what, key in self.keys.items():
             self.assertIsNone(registry_value(key), f"the {what} key is removed")
 
+    def test_firewall_rules_asked_of_netsh(self):
+        """Wine's netsh accepts every command and keeps nothing, so a recording stand-in replaces the
+        64-bit one (and only that one: a 32-bit netsh run by mistake records nothing). Install, install
+        again with /PUBLICFIREWALL, uninstall: each asks for its commands in this order.
+        TAVRIN_NETSH_RECORDER names the stand-in (tests/windows/netsh_recorder.cpp)."""
+        recorder = os.environ.get("TAVRIN_NETSH_RECORDER")
+        if not recorder:
+            self.skipTest("registered without the netsh stand-in (windows_installer_firewall_under_wine)")
+        # Creates the prefix, then makes Wine load the file in System32 rather than its own netsh.
+        result = run("reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "netsh.exe", "/d", "native",
+                     "/f")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shutil.copyfile(recorder, os.path.join(self.system32, "netsh.exe"))
+
+        def asked(line):
+            """One recorded run as (verb, {keyword: value}): netsh takes its keywords in any order and
+            any case, and its values in any case but the rule's name."""
+            words = line.split("\t")
+            if words[:2] != ["advfirewall", "firewall"] or words[3:4] != ["rule"]:
+                return tuple(words)
+            pairs = (word.split("=", 1) for word in words[4:])
+            return words[2], {key.lower(): value if key.lower() == "name" else value.lower()
+                              for key, value in pairs}
+
+        def delete(protocol):
+            return ("delete", {"name": f"Tavrin ({protocol} 4009)"})
+
+        def add(protocol, profiles):
+            return ("add", {"name": f"Tavrin ({protocol} 4009)", "dir": "in", "action": "allow",
+                            "protocol": protocol.lower(), "localport": "4009",
+                            "program": "%systemroot%\\system32\\logonui.exe", "profile": profiles})
+
+        installer = "Z:" + os.environ["TAVRIN_INSTALLER"].replace("/", "\\")
+        steps = [
+            ("install", [installer, "/S"],
+             [delete("TCP"), delete("UDP"), add("TCP", "domain,private"), add("UDP", "domain,private")]),
+            ("reinstall with /PUBLICFIREWALL", [installer, "/S", "/PUBLICFIREWALL"],
+             [delete("TCP"), delete("UDP"), add("TCP", "domain,private,public"),
+              add("UDP", "domain,private,public")]),
+            ("uninstall", ["C:\\Program Files\\Tavrin\\Uninstall.exe", "/S", "_?=C:\\Program Files\\Tavrin"],
+             [delete("TCP"), delete("UDP")]),
+        ]
+        with tempfile.TemporaryDirectory(prefix="tavrin-netsh-") as work:
+            record = os.path.join(work, "netsh.txt")
+            environment = dict(os.environ, TAVRIN_NETSH_RECORD="Z:" + record.replace("/", "\\"))
+            for step, command, expected in steps:
+                with self.subTest(step):
+                    if os.path.exists(record):
+                        os.remove(record)
+                    result = subprocess.run([os.environ["TAVRIN_EMULATOR"], *command], env=environment,
+                                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                            timeout=TIMEOUT)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    commands = []
+                    if os.path.exists(record):
+                        with open(record, encoding="utf-8") as lines:
+                            commands = [asked(line) for line in lines.read().splitlines()]
+                    self.assertEqual(commands, expected)
+
     def assert_host_shows_the_installed_module(self):
         with tempfile.TemporaryDirectory(prefix="tavrin-installed-") as work:
             result = run(os.environ["TAVRIN_LOGONUI"], "--json", "--exit-when-idle",
