@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows side with mingw-w64 for i686 and x86_64 (installing what is missing, see
 # install-windows-deps.sh), each into $TAVRIN_BUILD_ROOT/windows-<arch>, then checks every built PE:
-# its format and that it imports only DLLs that Windows ships; last, the installer of both modules.
+# its format and that it imports only DLLs that Windows ships; last, the installer of both modules and
+# the MSI package of each bitness.
 #
 # TAVRIN_WINDOWS_TESTS=OFF leaves out the tests built for Windows (GoogleTest is built from
 # Debian's sources otherwise). Extra arguments go to CMake for both targets, for example
@@ -27,9 +28,9 @@ while read -r arch openssl; do
   ctest --test-dir "$build" --output-on-failure --no-tests=error -R '^windows_pe_'
 done <<<"$openssl_folders"
 
-# The installer carries both modules, so it is made once both are built (makensis is installed
-# with the compilers; the x86_64 build's 'installer' target).
-echo "== Windows installer"
-cmake --build "$TAVRIN_BUILD_ROOT/windows-x86_64" --target installer
+# The installers carry both modules, so they are made once both are built (makensis, msitools and
+# wixl are installed with the compilers; the x86_64 build's 'installer' and 'msi' targets).
+echo "== Windows installers"
+cmake --build "$TAVRIN_BUILD_ROOT/windows-x86_64" --target installer msi
 
 echo "== Windows builds done: $TAVRIN_BUILD_ROOT/windows-i686, $TAVRIN_BUILD_ROOT/windows-x86_64"

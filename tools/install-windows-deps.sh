@@ -4,7 +4,8 @@
 # (progress goes to standard error).
 #
 # - The mingw-w64 compilers from Debian, posix thread model (GCC 12's win32 model has no std::thread
-#   or std::mutex), plus the googletest sources and dpkg-dev for unpacking source packages.
+#   or std::mutex), plus the googletest sources and dpkg-dev for unpacking source packages, and the
+#   installers' tools: NSIS, and msitools with wixl (its own package) for the MSI packages.
 # - OpenSSL for each target, built static (no-shared) from Debian's own openssl source package and
 #   kept in a cache outside any build tree, one folder per target and source version. A later run
 #   finds it there and takes seconds.
@@ -47,7 +48,7 @@ install_packages() {
     cmake ninja-build make perl dpkg-dev googletest
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-    nsis
+    nsis msitools wixl
   )
   local missing=() package status
   for package in "${packages[@]}"; do

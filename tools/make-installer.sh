@@ -4,9 +4,11 @@
 # tavrin.nsi names, leaving the debugging information and symbol table out of the copied module (the
 # build's own file keeps them), checks each copy as the build checks the module
 # (check-windows-module.sh), runs makensis and checks that the installer is a Windows program.
+# --stage-only stops after the payload folders (make-msi.sh builds the MSI packages from them).
 #
 #   make-installer.sh --makensis PROGRAM --nsi FILE --x64 DIR --x86 DIR --stage DIR --output FILE
 #                     [--skip-missing]
+#   make-installer.sh --stage-only --x64 DIR --x86 DIR --stage DIR [--skip-missing]
 #
 # DIR holds a built module and, beside it, the Winsparkle_Tavrin.dll to ship: the build puts the
 # test stand-in there; a release sets TAVRIN_WINSPARKLE_X64 and TAVRIN_WINSPARKLE_X86 to the
@@ -15,7 +17,7 @@
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
 
-makensis="" nsi="" x64="" x86="" stage="" output="" skip_missing=0
+makensis="" nsi="" x64="" x86="" stage="" output="" skip_missing=0 stage_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --makensis) makensis=$2; shift 2 ;;
@@ -25,10 +27,13 @@ while [ $# -gt 0 ]; do
     --stage) stage=$2; shift 2 ;;
     --output) output=$2; shift 2 ;;
     --skip-missing) skip_missing=1; shift ;;
+    --stage-only) stage_only=1; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for value in "$nsi" "$x64" "$x86" "$stage" "$output"; do
+required=("$x64" "$x86" "$stage")
+[ "$stage_only" -eq 1 ] || required+=("$nsi" "$output")
+for value in "${required[@]}"; do
   [ -n "$value" ] || { echo "usage: see the head of $0" >&2; exit 2; }
 done
 
@@ -40,7 +45,8 @@ missing() {
   echo "FAIL: $1 (install the nsis package, and build both targets with tools/build-windows.sh)" >&2
   exit 1
 }
-{ [ -n "$makensis" ] && command -v "$makensis" >/dev/null 2>&1; } || missing "makensis not found"
+[ "$stage_only" -eq 1 ] || { [ -n "$makensis" ] && command -v "$makensis" >/dev/null 2>&1; } ||
+  missing "makensis not found"
 
 stage_one() {  # stage_one FOLDER_NAME TRIPLET PE_FORMAT BUILD_DIR WINSPARKLE_DLL
   local folder="$stage/$1" triplet=$2 format=$3 build=$4 winsparkle=$5
@@ -54,6 +60,7 @@ stage_one() {  # stage_one FOLDER_NAME TRIPLET PE_FORMAT BUILD_DIR WINSPARKLE_DL
 }
 stage_one x64 x86_64-w64-mingw32 PE32+ "$x64" "${TAVRIN_WINSPARKLE_X64:-$x64/Winsparkle_Tavrin.dll}"
 stage_one x86 i686-w64-mingw32 PE32 "$x86" "${TAVRIN_WINSPARKLE_X86:-$x86/Winsparkle_Tavrin.dll}"
+[ "$stage_only" -eq 0 ] || exit 0
 
 rm -f "$output"
 "$makensis" -V2 -NOCD "$nsi"

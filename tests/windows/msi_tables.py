@@ -1,0 +1,275 @@
+"""The MSI packages' tables as msitools reads them: the payload of each bitness in its System32, the
+credential provider's registration, a fixed UpgradeCode with major-upgrade rows, a per-machine
+product of the project's version, and the firewall custom actions with their commands, types and
+place in the install sequence. Standard library only.
+
+Environment (set by CTest): TAVRIN_MSIINFO and TAVRIN_WIXL (skipped without them), TAVRIN_MSI_X64,
+TAVRIN_MSI_X86, TAVRIN_MSI_STAGE (the folder with the packages' payload, x64/ and x86/),
+TAVRIN_CLSID (uppercase, no braces), TAVRIN_VERSION.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+# Written out here on purpose: a package whose UpgradeCode changed would install beside the versions
+# already installed instead of replacing them.
+PACKAGES = {
+    "x64": {"msi": "TAVRIN_MSI_X64", "upgrade_code": "{C12E134B-56EE-4AEA-98F1-88CEBF3734AC}",
+            "folder": "System64Folder", "win64": True, "template": "x64;1033"},
+    "x86": {"msi": "TAVRIN_MSI_X86", "upgrade_code": "{D1008620-ECC5-4E67-9D86-A7236C9F82E2}",
+            "folder": "SystemFolder", "win64": False, "template": "Intel;1033"},
+}
+PAYLOAD = ("TavrinCredentialProvider.dll", "Winsparkle_Tavrin.dll")
+HKLM = "2"
+
+# Bits of CustomAction.Type and Component.Attributes (Windows Installer).
+EXE_FROM_PROPERTY = 50
+SET_PROPERTY = 51
+IGNORE_EXIT_CODE = 0x40
+ROLLBACK = 0x100
+IN_SCRIPT = 0x400
+NO_IMPERSONATE = 0x800
+COMPONENT_64BIT = 0x100
+# Upgrade.Attributes
+ONLY_DETECT = 0x2
+VERSION_MIN_INCLUSIVE = 0x100
+VERSION_MAX_INCLUSIVE = 0x200
+
+POWERSHELL_PREFIX = "-NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "
+RULES = {"Tcp": "Tavrin (TCP 4009)", "Udp": "Tavrin (UDP 4009)"}
+
+
+def tool_missing(name):
+    value = os.environ.get(name, "")
+    return not value or value.endswith("-NOTFOUND") or shutil.which(value) is None
+
+
+def table(msi, name):
+    """The rows of one table as dicts (msiinfo export: column names, types, table name, rows)."""
+    result = subprocess.run([os.environ["TAVRIN_MSIINFO"], "export", msi, name], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"msiinfo export {msi} {name}: {result.stderr}")
+    lines = result.stdout.splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def formatted(text, properties):
+    """A Formatted column as the installer expands it when it writes the install script: each
+    [Property] replaced by its value (values that hold no brackets themselves)."""
+    def value(match):
+        if match.group(1) not in properties:
+            raise AssertionError(f"[{match.group(1)}] names no property")
+        return properties[match.group(1)]
+    return re.sub(r"\[(\w+)\]", value, text)
+
+
+def powershell_statements(command_line):
+    """The cmdlets that a powershell.exe command line runs, each as (name, {parameter: value}), or
+    None where the line is not the expected -Command of one quoted statement list."""
+    script = command_line.removeprefix(POWERSHELL_PREFIX)
+    if script == command_line or not re.fullmatch(r'"[^"]*"', script):
+        return None
+    statements = []
+    for statement in script[1:-1].split("; "):
+        match = re.fullmatch(r"([\w-]+)((?: -\w+ (?:'[^']*'|[^\s']+))+)", statement)
+        if match is None:
+            return None
+        statements.append((match.group(1), dict(re.findall(r" -(\w+) ('[^']*'|\S+)", match.group(2)))))
+    return statements
+
+
+class MsiTables(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.db = {arch: {"msi": os.environ[package["msi"]]} for arch, package in PACKAGES.items()}
+
+    def rows(self, arch, name):
+        cached = self.db[arch]
+        if name not in cached:
+            cached[name] = table(cached["msi"], name)
+        return cached[name]
+
+    def sequence(self, arch):
+        """InstallExecuteSequence as {action: (number, condition)}."""
+        return {row["Action"]: (int(row["Sequence"]), row["Condition"])
+                for row in self.rows(arch, "InstallExecuteSequence")}
+
+    def components(self, arch):
+        return {row["Component"]: row for row in self.rows(arch, "Component")}
+
+    def assert_in_system_folder(self, arch, component):
+        package = PACKAGES[arch]
+        row = self.components(arch)[component]
+        self.assertEqual(row["Directory_"], package["folder"], component)
+        self.assertEqual(bool(int(row["Attributes"]) & COMPONENT_64BIT), package["win64"], f"{component} is 64-bit")
+        featured = {row["Component_"] for row in self.rows(arch, "FeatureComponents")}
+        self.assertIn(component, featured, f"{component} belongs to a feature, so it is installed")
+
+    def test_product_is_per_machine_with_the_project_version(self):
+        codes = set()
+        for arch, package in PACKAGES.items():
+            with self.subTest(arch=arch):
+                properties = {row["Property"]: row["Value"] for row in self.rows(arch, "Property")}
+                for name, value in {"UpgradeCode": package["upgrade_code"], "ALLUSERS": "1",
+                                    "ProductVersion": os.environ["TAVRIN_VERSION"], "ProductName": "Tavrin",
+                                    "Manufacturer": "Orlenby", "ARPNOMODIFY": "1", "ARPNOREPAIR": "1"}.items():
+                    self.assertEqual(properties.get(name), value, name)
+                self.assertRegex(properties["ProductCode"], r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")
+                codes.add(properties["ProductCode"])
+                # Without these the server side of an install drops the upgrade search's results and
+                # the command line's FIREWALL_PUBLIC.
+                self.assertLessEqual({"WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED", "FIREWALL_PUBLIC"},
+                                     set(properties["SecureCustomProperties"].split(";")))
+                summary = subprocess.run([os.environ["TAVRIN_MSIINFO"], "suminfo", self.db[arch]["msi"]],
+                                         capture_output=True, text=True, check=True).stdout
+                self.assertIn(f"Template: {package['template']}\n", summary)
+        self.assertEqual(len(codes), 2, "each package is a product of its own")
+
+    def test_major_upgrade_and_launch_conditions(self):
+        version = os.environ["TAVRIN_VERSION"]
+        for arch, package in PACKAGES.items():
+            with self.subTest(arch=arch):
+                upgrade = {row["ActionProperty"]: row for row in self.rows(arch, "Upgrade")}
+                self.assertEqual(set(upgrade), {"WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED"})
+                self.assertTrue(all(row["UpgradeCode"] == package["upgrade_code"] for row in upgrade.values()))
+                older = upgrade["WIX_UPGRADE_DETECTED"]
+                self.assertEqual((older["VersionMin"], older["VersionMax"]), ("", version))
+                self.assertFalse(int(older["Attributes"]) & (ONLY_DETECT | VERSION_MAX_INCLUSIVE),
+                                 "every older version is found and removed")
+                newer = upgrade["WIX_DOWNGRADE_DETECTED"]
+                self.assertEqual((newer["VersionMin"], newer["VersionMax"]), (version, ""))
+                self.assertEqual(int(newer["Attributes"]) & (ONLY_DETECT | VERSION_MIN_INCLUSIVE), ONLY_DETECT,
+                                 "a newer version is only detected")
+
+                conditions = {row["Condition"] for row in self.rows(arch, "LaunchCondition")}
+                expected = {"NOT WIX_DOWNGRADE_DETECTED", "Installed OR VersionNT >= 602"}
+                if not package["win64"]:
+                    expected.add("Installed OR NOT VersionNT64")
+                self.assertEqual(conditions, expected)
+
+                sequence = self.sequence(arch)
+                # The search sets the downgrade property before the conditions read it, and the older
+                # version goes before this one's install script starts.
+                self.assertLess(sequence["FindRelatedProducts"][0], sequence["LaunchConditions"][0])
+                self.assertLess(sequence["InstallValidate"][0], sequence["RemoveExistingProducts"][0])
+                self.assertLess(sequence["RemoveExistingProducts"][0], sequence["InstallInitialize"][0])
+
+    def test_payload_is_the_staged_dlls_in_system32(self):
+        extract = os.path.join(os.path.dirname(shutil.which(os.environ["TAVRIN_MSIINFO"])), "msiextract")
+        for arch, package in PACKAGES.items():
+            with self.subTest(arch=arch):
+                files = {row["FileName"]: row for row in self.rows(arch, "File")}
+                self.assertEqual(set(files), set(PAYLOAD))
+                components = self.components(arch)
+                for name, row in files.items():
+                    self.assert_in_system_folder(arch, row["Component_"])
+                    self.assertEqual(components[row["Component_"]]["KeyPath"], row["File"], name)
+                directories = {row["Directory"]: row["Directory_Parent"] for row in self.rows(arch, "Directory")}
+                self.assertEqual(directories[package["folder"]], "TARGETDIR")
+                with tempfile.TemporaryDirectory() as work:
+                    subprocess.run([extract, "-C", work, self.db[arch]["msi"]], check=True, capture_output=True)
+                    for name in PAYLOAD:
+                        with open(os.path.join(work, name), "rb") as packed, \
+                                open(os.path.join(os.environ["TAVRIN_MSI_STAGE"], arch, name), "rb") as staged:
+                            self.assertEqual(packed.read(), staged.read(), f"{name} is the staged {arch} file")
+
+    def test_registration(self):
+        clsid = "{" + os.environ["TAVRIN_CLSID"] + "}"
+        expected = {
+            (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}", "", "Tavrin"),
+            (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "", "TavrinCredentialProvider.dll"),
+            (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "ThreadingModel", "Apartment"),
+            (HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\" + clsid,
+             "", "Tavrin"),
+        }
+        for arch in PACKAGES:
+            with self.subTest(arch=arch):
+                rows = self.rows(arch, "Registry")
+                self.assertEqual({(row["Root"], row["Key"], row["Name"], row["Value"]) for row in rows}, expected)
+                for component in {row["Component_"] for row in rows}:
+                    # The component's bitness picks the registry view the values go to.
+                    self.assert_in_system_folder(arch, component)
+
+    def test_firewall_actions(self):
+        deferred = IN_SCRIPT | NO_IMPERSONATE
+        for arch, package in PACKAGES.items():
+            with self.subTest(arch=arch):
+                actions = {row["Action"]: row for row in self.rows(arch, "CustomAction")}
+                sequence = self.sequence(arch)
+                at = {action: number for action, (number, _) in sequence.items()}
+                properties = {row["Property"]: row["Value"] for row in self.rows(arch, "Property")}
+
+                # The programs' paths and the profiles, set before the install script is written.
+                setters = {"SetNetshPath": ("TavrinNetsh", f"[{package['folder']}]netsh.exe", ""),
+                           "SetPowerShellPath": ("TavrinPowerShell",
+                                                 f"[{package['folder']}]WindowsPowerShell\\v1.0\\powershell.exe", ""),
+                           "AddPublicProfile": ("TavrinFirewallProfiles", "Domain,Private,Public",
+                                                'FIREWALL_PUBLIC = "1"')}
+                for action, (target_property, value, condition) in setters.items():
+                    row = actions[action]
+                    # Immediate, with no elevation bit (which only a deferred action can use).
+                    self.assertEqual(int(row["Type"]), SET_PROPERTY, action)
+                    self.assertEqual((row["Source"], row["Target"]), (target_property, value))
+                    self.assertEqual(sequence[action][1], condition, action)
+                    self.assertLess(at["CostFinalize"], at[action])
+                    self.assertLess(at[action], at["InstallInitialize"])
+                self.assertEqual(properties["TavrinFirewallProfiles"], "Domain,Private")
+
+                # The commands as written to the install script, without and with FIREWALL_PUBLIC=1.
+                variants = {"Domain,Private": properties,
+                            "Domain,Private,Public": dict(properties,
+                                                          TavrinFirewallProfiles=actions["AddPublicProfile"]["Target"])}
+                for protocol, rule in RULES.items():
+                    delete = f'advfirewall firewall delete rule name="{rule}"'
+                    cases = {  # action: (type, program property, command, condition)
+                        f"Firewall{protocol}Add": (EXE_FROM_PROPERTY | deferred, "TavrinPowerShell", None,
+                                                   "NOT Installed"),
+                        f"Firewall{protocol}Rollback": (EXE_FROM_PROPERTY | deferred | ROLLBACK | IGNORE_EXIT_CODE,
+                                                        "TavrinNetsh", delete, "NOT Installed"),
+                        f"Firewall{protocol}Remove": (EXE_FROM_PROPERTY | deferred | IGNORE_EXIT_CODE,
+                                                      "TavrinNetsh", delete, 'REMOVE = "ALL"'),
+                    }
+                    for action, (action_type, program, command, condition) in cases.items():
+                        row = actions[action]
+                        self.assertEqual(int(row["Type"]), action_type, action)
+                        self.assertEqual(row["Source"], program, action)
+                        if command is not None:
+                            self.assertEqual(formatted(row["Target"], properties), command, action)
+                        self.assertEqual(sequence[action][1], condition, action)
+                    for profiles, values in variants.items():
+                        add = formatted(actions[f"Firewall{protocol}Add"]["Target"], values)
+                        # Rules of the name go first, so an install leaves exactly this one.
+                        self.assertEqual(powershell_statements(add), [
+                            ("Remove-NetFirewallRule", {"DisplayName": f"'{rule}'", "ErrorAction": "SilentlyContinue"}),
+                            ("New-NetFirewallRule", {
+                                "DisplayName": f"'{rule}'", "Group": "'Tavrin'", "Direction": "Inbound",
+                                "Action": "Allow", "Program": "'%SystemRoot%\\System32\\LogonUI.exe'",
+                                "Protocol": protocol.upper(), "LocalPort": "4009", "Profile": profiles,
+                                "ErrorAction": "Stop"})], f"{action} for {profiles}: {add}")
+                    # Added once the files and keys are in place; its rollback action is written to the
+                    # script before it. Removed before the files and keys go.
+                    add, rollback, remove = (at[f"Firewall{protocol}{kind}"] for kind in ("Add", "Rollback", "Remove"))
+                    self.assertLess(max(at["InstallFiles"], at["WriteRegistryValues"]), rollback)
+                    self.assertLess(rollback, add)
+                    self.assertLess(add, at["InstallFinalize"])
+                    self.assertLess(at["InstallInitialize"], remove)
+                    self.assertLess(remove, min(at["RemoveFiles"], at["RemoveRegistryValues"]))
+                self.assertEqual(set(actions), set(setters) | {f"Firewall{protocol}{kind}" for protocol in RULES
+                                                               for kind in ("Add", "Rollback", "Remove")})
+
+
+if __name__ == "__main__":
+    if tool_missing("TAVRIN_MSIINFO") or tool_missing("TAVRIN_WIXL"):
+        print("skipped: msitools' msiinfo or wixl not found")
+        sys.exit(77)
+    # windows_msi fails where it cannot build them, and skips without the i686 module.
+    if not all(os.path.isfile(os.environ[package["msi"]]) for package in PACKAGES.values()):
+        print("skipped: the packages were not built (windows_msi)")
+        sys.exit(77)
+    unittest.main()
