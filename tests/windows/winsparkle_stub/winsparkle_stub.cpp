@@ -7,17 +7,11 @@
 
 #include <string>
 
+#include "utf8_text.h"
+
 namespace {
 
-std::string Utf8(const wchar_t* text) {
-  if (text == nullptr) return "(null)";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
+using tavrin::testing::Utf8;
 
 // One line per call: line breaks inside an argument (the PEM key) are written as \n.
 std::string OneLine(const char* text) {
