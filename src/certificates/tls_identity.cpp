@@ -46,10 +46,12 @@ WideString CertificateFilePath() { return InDataFolder(u"certificate.pem"); }
 WideString PrivateKeyFilePath() { return InDataFolder(u"privKey.pem"); }
 WideString KeyPasswordFilePath() { return InDataFolder(u"privKeyPass.crypt"); }
 
-void EnsureTlsIdentity() {
+bool EnsureTlsIdentity() {
   if (IsMissing(CertificateFilePath()) || IsMissing(PrivateKeyFilePath()) || IsMissing(KeyPasswordFilePath())) {
     GenerateTlsIdentity();
+    return true;
   }
+  return false;
 }
 
 bool GenerateTlsIdentity() {

@@ -16,8 +16,9 @@ WideString PrivateKeyFilePath();
 WideString KeyPasswordFilePath();
 
 // Generates the identity when any of the three files is missing or empty; existing files are never
-// checked further. Runs at provider creation, before any server thread starts.
-void EnsureTlsIdentity();
+// checked further. Runs at provider creation, before any server thread starts. True when it wrote
+// (or tried to write) identity files.
+bool EnsureTlsIdentity();
 
 // Makes a new key, certificate and key password and writes all three files (the private-key file
 // is opened first, then the password file is written, then the key, then the certificate). True

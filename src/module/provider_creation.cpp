@@ -26,13 +26,14 @@ HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settin
   const HRESULT folders = SetUpDataFolders();
   if (SUCCEEDED(folders)) {
     // Whatever the check finds is in its own log lines; creation goes on.
-    GuardComCall([] {
-      EnsureTlsIdentity();
+    bool written = false;
+    GuardComCall([&] {
+      written = EnsureTlsIdentity();
       return S_OK;
     });
     // Key files made just now got the process's default file mode on POSIX (the folder's rights
     // protect them already); they end owner-only like the rest.
-    RestrictDataFolder();
+    if (written) RestrictDataFolder();
   }
   GuardComCall([] {
     LogMain("Provider started!");

@@ -14,9 +14,4 @@ ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<Credential
                        ServerProcedures procedures, ServerTimings timings)
     : store_(std::move(credentialStore)), handOff_(receiver), servers_(store_.get(), &handOff_, procedures, timings) {}
 
-ServerHost::~ServerHost() {
-  if (servers_.AnyThreadStarted()) servers_.Stop();
-  handOff_.Wipe();
-}
-
 }  // namespace tavrin

@@ -29,8 +29,9 @@ class ServerHost {
              ServerProcedures procedures = RealServerProcedures(), ServerTimings timings = ServerTimings{});
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
-  // Stops the servers if they still run, then wipes the hand-off.
-  ~ServerHost();
+  // The members go in reverse: the group stops the servers if they still run, then the hand-off
+  // wipes the password.
+  ~ServerHost() = default;
 
   void StartServers() { servers_.Start(); }
   void StopServers() { servers_.Stop(); }

@@ -28,11 +28,12 @@ class JsonEventWriter final : public EventWriter {
   explicit JsonEventWriter(std::FILE* out) : out_(out) {}
 
   void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) override {
-    const Json bluetooth = servers.bluetooth ? Json(*servers.bluetooth) : Json(nullptr);
+    const ServerStatus& status = servers.status;
+    const Json bluetooth = status.bluetooth ? Json(*status.bluetooth) : Json(nullptr);
     Write({{"event", "ready"},
            {"computerName", computerName},
            {"dataDir", dataDir},
-           {"servers", {{"tcp", servers.tcp}, {"udp", servers.udp}, {"bluetooth", bluetooth}}},
+           {"servers", {{"tcp", status.tcp}, {"udp", status.udp}, {"bluetooth", bluetooth}}},
            {"serversProblem", servers.problem.empty() ? Json(nullptr) : Json(servers.problem)}});
   }
 

@@ -6,6 +6,7 @@
 #include "platform/com/credential_provider.h"
 #include "platform/wide_text.h"
 #include "serialization_reader.h"
+#include "server_readiness.h"
 #include "tile_image.h"
 
 namespace tavrin::logonui {
@@ -47,10 +48,8 @@ struct SerializationView {
 
 // The module's servers as the host found them once they had their chance to start.
 struct ServersView {
-  bool tcp = false;
-  bool udp = false;
-  std::optional<bool> bluetooth;  // null: nothing to see (no radio, or not visible on this system)
-  std::string problem;            // why not all listen (ServersProblem); empty when they do
+  ServerStatus status;
+  std::string problem;  // why not all listen (ServersProblem); empty when they do
 };
 
 // Where the host's events go: JSON lines or the readable view.

@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   const std::u8string programDataText = programData.u8string();
   findings.programData = std::string(programDataText.begin(), programDataText.end());
   if (!findings.status.AllUp()) findings.unwritableFolder = UnwritableFolder(programData, dataFolder);
-  ServersView servers{findings.status.tcp, findings.status.udp, findings.status.bluetooth, ServersProblem(findings)};
+  const ServersView servers{findings.status, ServersProblem(findings)};
   events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);

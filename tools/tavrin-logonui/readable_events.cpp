@@ -34,8 +34,8 @@ class ReadableEventWriter final : public EventWriter {
     const auto state = [](std::optional<bool> up) { return !up ? "not seen" : *up ? "listening" : "not listening"; };
     Line("LogonUI stand-in on computer " + computerName + " (data in " + dataDir +
          "): the module's servers are not all up.");
-    Line(std::string("  TCP 4009: ") + state(servers.tcp) + ", UDP 4009: " + state(servers.udp) +
-         ", Bluetooth: " + state(servers.bluetooth));
+    Line(std::string("  TCP 4009: ") + state(servers.status.tcp) + ", UDP 4009: " + state(servers.status.udp) +
+         ", Bluetooth: " + state(servers.status.bluetooth));
     Line("  " + servers.problem);
     Line("The tile is shown all the same, as LogonUI shows it; Ctrl+C stops.");
   }

@@ -1,5 +1,6 @@
 // Linux: the process's socket inodes (/proc/self/fd) looked up in the kernel's socket tables
 // (/proc/net/tcp, udp, unix); the Bluetooth stand-in's radio is the folder TAVRIN_BLUETOOTH_DIR.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> OwnSocketInodes() {
+// The socket inodes of a process's descriptors (its /proc/<pid>/fd folder).
+std::set<std::string> SocketInodes(const fs::path& descriptors) {
   std::set<std::string> inodes;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+  for (const auto& entry : fs::directory_iterator(descriptors, error)) {
     std::error_code linkError;
     const std::string target = fs::read_symlink(entry.path(), linkError).string();
     if (!linkError && target.rfind("socket:[", 0) == 0 && target.back() == ']') {
@@ -32,6 +34,8 @@ std::set<std::string> OwnSocketInodes() {
   }
   return inodes;
 }
+
+std::set<std::string> OwnSocketInodes() { return SocketInodes("/proc/self/fd"); }
 
 std::vector<std::vector<std::string>> TableRows(const char* path) {
   std::vector<std::vector<std::string>> rows;
@@ -47,16 +51,22 @@ std::vector<std::vector<std::string>> TableRows(const char* path) {
   return rows;
 }
 
-// An IPv4 socket of ours bound to any address on the port, in the given state (hex as the table
-// shows it: 0A listening TCP, 07 an unconnected UDP socket).
-bool OwnsInetSocket(const char* table, std::uint16_t port, const char* state, const std::set<std::string>& own) {
+// The inodes of the IPv4 sockets bound to any address on the port: TCP listeners (tcp) or unconnected
+// UDP sockets, states 0A and 07 in the kernel's tables.
+std::set<std::string> PortSocketInodes(std::uint16_t port, bool tcp) {
   char local[32];
   std::snprintf(local, sizeof local, "00000000:%04X", static_cast<unsigned>(port));
-  for (const auto& row : TableRows(table)) {
+  std::set<std::string> inodes;
+  for (const auto& row : TableRows(tcp ? "/proc/net/tcp" : "/proc/net/udp")) {
     // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-    if (row.size() > 9 && row[1] == local && row[3] == state && own.count(row[9]) != 0) return true;
+    if (row.size() > 9 && row[1] == local && row[3] == (tcp ? "0A" : "07")) inodes.insert(row[9]);
   }
-  return false;
+  return inodes;
+}
+
+bool OwnsSocketOnPort(std::uint16_t port, bool tcp, const std::set<std::string>& own) {
+  const std::set<std::string> onPort = PortSocketInodes(port, tcp);
+  return std::any_of(onPort.begin(), onPort.end(), [&](const std::string& inode) { return own.count(inode) != 0; });
 }
 
 // A listening local socket of ours whose path lies in the radio folder, with a service record of
@@ -91,8 +101,8 @@ bool BluetoothAdvertised(const fs::path& radio, const std::set<std::string>& own
 ServerStatus ReadServerStatus(std::uint16_t port) {
   const std::set<std::string> own = OwnSocketInodes();
   ServerStatus status;
-  status.tcp = OwnsInetSocket("/proc/net/tcp", port, "0A", own);
-  status.udp = OwnsInetSocket("/proc/net/udp", port, "07", own);
+  status.tcp = OwnsSocketOnPort(port, true, own);
+  status.udp = OwnsSocketOnPort(port, false, own);
   const auto radio = Environment("TAVRIN_BLUETOOTH_DIR");
   std::error_code error;
   if (radio && fs::is_directory(*radio, error)) {
@@ -104,30 +114,23 @@ ServerStatus ReadServerStatus(std::uint16_t port) {
 std::string PortHolder(std::uint16_t port, bool tcp) {
   // The inodes of the sockets on the port that are not ours, then the processes holding them.
   const std::set<std::string> own = OwnSocketInodes();
-  char local[32];
-  std::snprintf(local, sizeof local, "00000000:%04X", static_cast<unsigned>(port));
   std::set<std::string> foreign;
-  for (const auto& row : TableRows(tcp ? "/proc/net/tcp" : "/proc/net/udp")) {
-    if (row.size() > 9 && row[1] == local && row[3] == (tcp ? "0A" : "07") && own.count(row[9]) == 0) {
-      foreign.insert(row[9]);
-    }
+  for (const std::string& inode : PortSocketInodes(port, tcp)) {
+    if (own.count(inode) == 0) foreign.insert(inode);
   }
   if (foreign.empty()) return {};
   std::error_code error;
   for (const auto& process : fs::directory_iterator("/proc", error)) {
     const std::string pid = process.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code fdError;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
-      std::error_code linkError;
-      const std::string target = fs::read_symlink(fd.path(), linkError).string();
-      if (linkError || target.rfind("socket:[", 0) != 0 || target.back() != ']') continue;
-      if (foreign.count(target.substr(8, target.size() - 9)) == 0) continue;
-      std::ifstream comm(process.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+    const std::set<std::string> held = SocketInodes(process.path() / "fd");
+    if (std::none_of(held.begin(), held.end(), [&](const std::string& inode) { return foreign.count(inode) != 0; })) {
+      continue;
     }
+    std::ifstream comm(process.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
   }
   return "another process";  // another user's, whose descriptors this process cannot read
 }

@@ -5,6 +5,7 @@
 #include <iphlpapi.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,33 +36,38 @@ bool AnyAddressOnPort(DWORD address, DWORD portField, std::uint16_t port) {
 
 bool OwnedByUs(DWORD owner) { return owner == ::GetCurrentProcessId() || owner == 0; }
 
-bool OwnsTcpListener(std::uint16_t port) {
-  const auto table = ReadTable([](void* data, DWORD* size) {
-    return ::GetExtendedTcpTable(data, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
-  });
-  if (table.empty()) return false;
-  const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-    const MIB_TCPROW_OWNER_PID& row = rows->table[i];
-    if (OwnedByUs(row.dwOwningPid) && row.dwState == MIB_TCP_STATE_LISTEN &&
-        AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) {
-      return true;
+// The owning process of each TCP listener (tcp) or UDP socket bound to any IPv4 address on the port.
+std::vector<DWORD> PortOwners(std::uint16_t port, bool tcp) {
+  std::vector<DWORD> owners;
+  if (tcp) {
+    const auto table = ReadTable([](void* data, DWORD* size) {
+      return ::GetExtendedTcpTable(data, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    });
+    if (table.empty()) return owners;
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+      if (row.dwState == MIB_TCP_STATE_LISTEN && AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) {
+        owners.push_back(row.dwOwningPid);
+      }
     }
+    return owners;
   }
-  return false;
-}
-
-bool OwnsUdpSocket(std::uint16_t port) {
   const auto table = ReadTable([](void* data, DWORD* size) {
     return ::GetExtendedUdpTable(data, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
   });
-  if (table.empty()) return false;
+  if (table.empty()) return owners;
   const auto* rows = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const MIB_UDPROW_OWNER_PID& row = rows->table[i];
-    if (OwnedByUs(row.dwOwningPid) && AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) return true;
+    if (AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) owners.push_back(row.dwOwningPid);
   }
-  return false;
+  return owners;
+}
+
+bool OwnsSocketOnPort(std::uint16_t port, bool tcp) {
+  const std::vector<DWORD> owners = PortOwners(port, tcp);
+  return std::any_of(owners.begin(), owners.end(), OwnedByUs);
 }
 
 // The process holding a row: "process 1234 (name.exe)".
@@ -89,38 +95,16 @@ std::string ProcessText(DWORD pid) {
 
 ServerStatus ReadServerStatus(std::uint16_t port) {
   ServerStatus status;
-  status.tcp = OwnsTcpListener(port);
-  status.udp = OwnsUdpSocket(port);
+  status.tcp = OwnsSocketOnPort(port, true);
+  status.udp = OwnsSocketOnPort(port, false);
   return status;
 }
 
 std::string PortHolder(std::uint16_t port, bool tcp) {
   const DWORD self = ::GetCurrentProcessId();
-  if (tcp) {
-    const auto table = ReadTable([](void* data, DWORD* size) {
-      return ::GetExtendedTcpTable(data, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
-    });
-    if (table.empty()) return {};
-    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = rows->table[i];
-      // Wine names no owner (0): it cannot say who holds the port.
-      if (row.dwOwningPid != self && row.dwOwningPid != 0 && AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) {
-        return ProcessText(row.dwOwningPid);
-      }
-    }
-    return {};
-  }
-  const auto table = ReadTable([](void* data, DWORD* size) {
-    return ::GetExtendedUdpTable(data, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
-  });
-  if (table.empty()) return {};
-  const auto* rows = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
-  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-    const MIB_UDPROW_OWNER_PID& row = rows->table[i];
-    if (row.dwOwningPid != self && row.dwOwningPid != 0 && AnyAddressOnPort(row.dwLocalAddr, row.dwLocalPort, port)) {
-      return ProcessText(row.dwOwningPid);
-    }
+  // Wine names no owner (0): it cannot say who holds the port.
+  for (const DWORD owner : PortOwners(port, tcp)) {
+    if (owner != self && owner != 0) return ProcessText(owner);
   }
   return {};
 }
