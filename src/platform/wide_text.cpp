@@ -2,11 +2,15 @@
 
 #include <cstdint>
 
+#include "platform/secure_wipe.h"
+
 namespace tavrin {
 
 std::string ToUtf8(const WideString& text) {
   std::string out;
-  out.reserve(text.size());
+  // Room for the longest encoding up front: a reallocation would leave a copy of a password in
+  // freed memory.
+  out.reserve(text.size() * 3);
   for (char16_t unit : text) {
     const auto c = static_cast<std::uint32_t>(unit);
     if (c < 0x80) {
@@ -23,10 +27,25 @@ std::string ToUtf8(const WideString& text) {
   return out;
 }
 
+namespace {
+
+// Text that may be a password, wiped whenever it is dropped half-converted.
+struct WipedOnFailure {
+  WideString& text;
+  bool kept = false;
+  ~WipedOnFailure() {
+    if (!kept) SecureWipe(text.data(), text.size() * sizeof(char16_t));
+  }
+};
+
+}  // namespace
+
 bool FromUtf8(const std::string& text, WideString& out) {
   out.clear();
   WideString result;
+  // UTF-16 never needs more units than UTF-8 has bytes, so the text is never reallocated.
   result.reserve(text.size());
+  WipedOnFailure guard{result};
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t i = 0;
@@ -62,6 +81,7 @@ bool FromUtf8(const std::string& text, WideString& out) {
     }
     i += extra + 1;
   }
+  guard.kept = true;
   out = std::move(result);
   return true;
 }
