@@ -1,11 +1,13 @@
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "base/qualified_name.h"
 #include "certificates/device_certificates.h"
 #include "commands/command_codes.h"
 #include "commands/command_session.h"
 #include "handoff/account_hand_off.h"
+#include "logging/logger.h"
 #include "store/credential_store.h"
 
 namespace tavrin {
@@ -60,6 +62,22 @@ SecretWideText PasswordText(const SecretBytes& stored) {
   return password;
 }
 
+// Whether the hand-off admitted an unlock; a refusal is logged, never with the password.
+bool Admitted(const Logger& log, const UnlockVerdict& verdict) {
+  switch (verdict.admission) {
+    case UnlockAdmission::Admitted:
+      return true;
+    case UnlockAdmission::AnotherInProgress:
+      log.Log("Unlock refused: another unlock is not yet logged on");
+      return false;
+    case UnlockAdmission::BackingOff:
+      log.Log("Unlock refused: the account's last logon failed; it may be unlocked again in " +
+              std::to_string(verdict.waitLeft.count()) + " s");
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 int CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& request) {
@@ -98,6 +116,12 @@ int CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& request) {
       if (succeeded) {
         const WideString name = AccountText(account);
         const QualifiedName parts = SplitQualifiedName(name);
+        // Each hand-off is a logon attempt against the account: one at a time, and none while the
+        // account waits after a failed logon. A refused unlock is answered as an unknown account is.
+        if (handOff != nullptr && !Admitted(log, handOff->Admit(WideString(parts.userName)))) {
+          succeeded = false;
+          break;
+        }
         HandedOverAccount unlocked;
         unlocked.userName = WideString(parts.userName);
         if (parts.domain) unlocked.domain = WideString(*parts.domain);
@@ -109,9 +133,11 @@ int CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& request) {
     case '7': {
       succeeded = store->DeleteRecord(log, recordKey);
       std::string uuid;
-      // Over TLS a phone may unpair only the uuid that authenticated its connection.
-      if (succeeded && request.at("uuid").GetString(uuid) &&
-          (channel.Mode() != TransportMode::Tls || uuid == sessionUuid)) {
+      // Over TLS a phone may unpair only the uuid that authenticated its connection. Bluetooth
+      // proves no uuid at all: there the record goes and every device folder stays.
+      const TransportMode mode = channel.Mode();
+      if (succeeded && mode != TransportMode::Bluetooth && request.at("uuid").GetString(uuid) &&
+          (mode != TransportMode::Tls || uuid == sessionUuid)) {
         RemoveDeviceFolder(uuid);
       }
       break;

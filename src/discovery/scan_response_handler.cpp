@@ -1,10 +1,16 @@
 #include "discovery/scan_response_handler.h"
 
+#include <string>
+#include <utility>
+
 namespace tavrin {
 
 CScanResponseCommHandler::CScanResponseCommHandler(Socket s, TransportMode mode, std::string computerName,
-                                                   std::string computerId)
-    : CCommunicationHandler(s), compName(std::move(computerName)), compID(std::move(computerId)) {
+                                                   std::string computerId, DiscoveryLimits limits, DiscoveryClock clock)
+    : CCommunicationHandler(s),
+      compName(std::move(computerName)),
+      compID(std::move(computerId)),
+      budget_(limits, std::move(clock)) {
   channel.SetSocket(s);
   channel.SetMode(mode);
 }
@@ -16,8 +22,13 @@ void CScanResponseCommHandler::Handle() {
   const int replies = bluetooth ? 1 : 3;
   if (bluetooth) {
     peer.length = 0;
-  } else if (ReceiveMessage(&peer) != 0) {
-    return;
+  } else {
+    if (ReceiveMessage(&peer) != 0) return;
+    const bool answer = budget_.MayAnswer(SocketAddressText(peer));
+    if (const std::uint64_t unanswered = budget_.TakeUnanswered(); unanswered != 0) {
+      GetLogger().Log("Left " + std::to_string(unanswered) + " datagrams unanswered in a second (discovery limits)");
+    }
+    if (!answer) return;
   }
   LogPeerAddress(GetLogger(), peer);
   for (int i = 0; i < replies; ++i) {

@@ -1,5 +1,9 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -38,19 +42,50 @@ struct HandOffSnapshot {
   bool passwordPending = false;
 };
 
+// Monotonic time as the hand-off counts its waits; tests give a clock they move by hand.
+using HandOffClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Every logon tried with a handed-over password is a logon attempt against the account: after a
+// failed one, unlocks of that account wait, twice as long after each further failure, up to the
+// longest wait; a successful logon of the account ends its waiting.
+inline constexpr std::chrono::seconds kFirstLogonBackOff{5};
+inline constexpr std::chrono::seconds kLongestLogonBackOff{15 * 60};
+// A hand-off holds the one place for unlocks until its logon is reported (or, when no logon was
+// tried, until the tile gives it up). LogonUI may never report, so the hold ends by itself after
+// this long, far beyond a real logon.
+inline constexpr std::chrono::seconds kHandOffHold{30};
+// Accounts whose failed logons are remembered; beyond it the one whose wait ends first is forgotten.
+inline constexpr std::size_t kBackOffAccountsKept = 64;
+
+enum class UnlockAdmission {
+  Admitted,           // the place is held for this unlock until its hand-off is reported
+  AnotherInProgress,  // another hand-off has not yet been logged on with and reported
+  BackingOff,         // the account's last logon failed and its wait has not ended
+};
+
+struct UnlockVerdict {
+  UnlockAdmission admission = UnlockAdmission::Admitted;
+  std::chrono::seconds waitLeft{0};  // BackingOff: until the account may be unlocked again
+};
+
 // The meeting point of an unlock between a server thread, which offers the account a phone
-// released, and LogonUI's thread, which enumerates a tile for it and packs it once. Every field is
-// behind one private lock, and the receiver is told of a change only after that lock is released.
+// released, and LogonUI's thread, which enumerates a tile for it, packs it once and reports the
+// logon. Every field is behind one private lock, and the receiver is told of a change only after
+// that lock is released; server threads may call it at once.
 class AccountHandOff {
  public:
-  // receiver may be null (nothing is told).
-  explicit AccountHandOff(CredentialsReceiver* receiver) noexcept : receiver_(receiver) {}
+  // receiver may be null (nothing is told); an empty clock is the steady clock.
+  explicit AccountHandOff(CredentialsReceiver* receiver, HandOffClock clock = {});
   AccountHandOff(const AccountHandOff&) = delete;
   AccountHandOff& operator=(const AccountHandOff&) = delete;
   ~AccountHandOff() { Wipe(); }
 
+  // From a server thread, before it answers an unlock of userName: whether it may be handed over.
+  // Admitted holds the one place for it (Offer fills it); anything else leaves the state as it was.
+  UnlockVerdict Admit(const WideString& userName);
+
   // From a server thread: the account replaces any pending one (whose password is wiped), counts as
-  // a new hand-off and is ready; then the receiver is told.
+  // a new hand-off, is ready and holds the place; then the receiver is told.
   void Offer(HandedOverAccount account);
 
   // From LogonUI's thread, to build a tile.
@@ -61,20 +96,43 @@ class AccountHandOff {
   // takes and consumes nothing: the newer account's own enumeration follows.
   std::optional<SecretWideText> Take(std::uint64_t number);
 
+  // From the tile that packed hand-off `number`, once LogonUI reports its logon: a failure starts
+  // or doubles the account's wait, a success ends it; either frees the place.
+  void ReportLogon(std::uint64_t number, bool succeeded);
+
+  // From the tile that took hand-off `number` but tried no logon with it: frees the place.
+  void Release(std::uint64_t number);
+
   // Tells the receiver that the hand-off changed (after a tile consumed it).
   void NotifyChanged() const;
 
-  // Forgets the pending account, its password wiped.
+  // Forgets the pending account, its password wiped, and frees the place. Waits are kept.
   void Wipe() noexcept;
 
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct BackOff {
+    int failures = 0;
+    TimePoint until;
+  };
+
+  TimePoint Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
+  bool PlaceHeld(TimePoint now) const;
+  void NoteFailure(const WideString& account, TimePoint now);
+
   CredentialsReceiver* const receiver_;
+  const HandOffClock clock_;
   mutable std::mutex lock_;
   bool credentialsReady_ = false;
   std::uint64_t number_ = 0;
   std::optional<WideString> userName_;
   std::optional<WideString> domain_;
   std::optional<SecretWideText> password_;
+  // The one place for an unlock: held from its admission until its logon is reported.
+  bool placeHeld_ = false;
+  TimePoint placeHeldSince_;
+  WideString placeAccount_;                 // folded user name of the unlock that holds the place
+  std::map<WideString, BackOff> backOffs_;  // by folded user name
 };
 
 }  // namespace tavrin

@@ -1,6 +1,8 @@
 #include "logging/logger.h"
 
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "base/data_folders.h"
 #include "platform/clock.h"
@@ -24,19 +26,48 @@ std::string TextModeLine(const std::string& stamp, const std::string& message) {
   return line;
 }
 
+// Server threads log at once: the size check and the append of a line are one step. Also which
+// file of each channel has had its limit notice, so that it is written once.
+struct LogFiles {
+  std::mutex lock;
+  std::map<std::string, WideString> noticed;  // channel -> its file that got the notice
+};
+
+LogFiles& TheLogFiles() {
+  static LogFiles files;
+  return files;
+}
+
 }  // namespace
 
 void Logger::Log(const std::string& message) const {
-  if (channelNumber_ != 0) WriteLog(message, channel_);
+  if (channelNumber_ != 0) WriteLog(message, channel_, dailyLimit_);
 }
 
-void WriteLog(const std::string& message, const std::string& channel) {
+void WriteLog(const std::string& message, const std::string& channel, std::uint64_t dailyLimit) {
   if (!PathExists(EnableLogsPath())) return;
-  std::string path = ToUtf8(LogsFolder());
-  path += ToUtf8(WideString(1, kPathSeparator));
-  path += "log_" + channel + "_" + CurrentDateTime("date") + ".txt";
+  WideString name;
+  if (!FromUtf8("log_" + channel + "_" + CurrentDateTime("date") + ".txt", name)) return;
+  const WideString path = LogsFolder() + WideString(1, kPathSeparator) + name;
   const std::string stamp = CurrentDateTime("now");
-  AppendToFile(path, TextModeLine(stamp, message));
+  std::string line = TextModeLine(stamp, message);
+
+  // Room for the notice is kept, so that the file never passes the limit.
+  const std::string notice = TextModeLine(stamp, "Log limit of " + std::to_string(dailyLimit) +
+                                                     " bytes reached for today; this channel writes again tomorrow");
+  const std::uint64_t linesLimit = dailyLimit > notice.size() ? dailyLimit - notice.size() : 0;
+
+  LogFiles& files = TheLogFiles();
+  std::lock_guard<std::mutex> guard(files.lock);
+  std::uint64_t size = 0;
+  if (!QueryFileSize(path, size)) size = 0;  // no file yet
+  if (size + line.size() > linesLimit) {
+    const auto noticed = files.noticed.find(channel);
+    if ((noticed != files.noticed.end() && noticed->second == path) || size + notice.size() > dailyLimit) return;
+    files.noticed[channel] = path;
+    line = notice;
+  }
+  AppendToFile(ToUtf8(path), line);
 }
 
 void LogMain(const std::string& message) { WriteLog(message, "main"); }

@@ -1,5 +1,7 @@
 #include "provider/server_host.h"
 
+#include <utility>
+
 #include "platform/test_settings.h"
 #include "store/credential_store.h"
 
@@ -11,7 +13,9 @@ ServerHostSettings ModuleServerHostSettings() {
 }
 
 ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
-                       ServerProcedures procedures, ServerTimings timings)
-    : store_(std::move(credentialStore)), handOff_(receiver), servers_(store_.get(), &handOff_, procedures, timings) {}
+                       ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock)
+    : store_(std::move(credentialStore)),
+      handOff_(receiver, std::move(handOffClock)),
+      servers_(store_.get(), &handOff_, procedures, timings) {}
 
 }  // namespace tavrin

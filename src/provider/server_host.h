@@ -21,12 +21,13 @@ struct ServerHostSettings {
 ServerHostSettings ModuleServerHostSettings();
 
 // The provider's companion: owner of the credential store, of the account hand-off and of the server
-// group that works on both. Members are destroyed in reverse order, so the servers stop before what
-// they use goes.
+// group that works on both; handOffClock times the hand-off's waits (empty: the steady clock).
+// Members are destroyed in reverse order, so the servers stop before what they use goes.
 class ServerHost {
  public:
   ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
-             ServerProcedures procedures = RealServerProcedures(), ServerTimings timings = ServerTimings{});
+             ServerProcedures procedures = RealServerProcedures(), ServerTimings timings = ServerTimings{},
+             HandOffClock handOffClock = {});
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
   // The members go in reverse: the group stops the servers if they still run, then the hand-off

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "discovery/scan_response_handler.h"
 #include "discovery/server_identity.h"
@@ -6,6 +9,10 @@
 #include "servers/server_group.h"
 
 namespace tavrin {
+
+namespace {
+constexpr std::chrono::milliseconds kUdpPauseSlice{50};
+}  // namespace
 
 std::uint32_t UdpServerThread(void* parameter) {
   const Logger logger("udp", 3);
@@ -38,7 +45,15 @@ std::uint32_t UdpServerThread(void* parameter) {
   auto handler =
       std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, computerName, ComputerIdOf(group->Store()));
   handler->SetLogger(logger);
-  while (group->Running()) handler->Handle();
+  while (group->Running()) {
+    handler->Handle();
+    // Once this second's reads are spent the flood waits in the system's queue, which drops the
+    // rest; the wait is cut in slices so that a stop is seen soon.
+    for (auto pause = handler->PauseBeforeNextRead(); pause.count() > 0 && group->Running();
+         pause = handler->PauseBeforeNextRead()) {
+      std::this_thread::sleep_for(std::min(pause, kUdpPauseSlice));
+    }
+  }
   udpSocket.Close();
   logger.Log("Leaving UDP Thread");
   return 0;

@@ -61,6 +61,8 @@ class CSampleCredential final
   HRESULT STDMETHODCALLTYPE GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
                                              CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
                                              LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* statusIcon) override;
+  // Also reports the outcome of the logon this tile packed to the hand-off (its place freed; a
+  // failure makes the account wait before its next unlock).
   HRESULT STDMETHODCALLTYPE ReportResult(NTSTATUS status, NTSTATUS substatus, LPWSTR* statusText,
                                          CREDENTIAL_PROVIDER_STATUS_ICON* statusIcon) override;
 
@@ -95,6 +97,7 @@ class CSampleCredential final
   BOOL checkboxChecked_ = FALSE;
   bool localUser_ = false;
   std::uint64_t handOffNumber_ = 0;  // the hand-off the tile was built for
+  bool logonPacked_ = false;         // its password packed; ReportResult tells the hand-off the outcome
 };
 
 }  // namespace tavrin

@@ -52,6 +52,14 @@ HRESULT CSampleCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATIO
     if (SUCCEEDED(hr)) *response = CPGSR_RETURN_CREDENTIAL_FINISHED;
     return hr;
   });
+  // A packed logon holds the hand-off's place until LogonUI reports it; without one nothing was tried.
+  if (handedOver && handOff_ != nullptr) {
+    if (SUCCEEDED(result) && response != nullptr && *response == CPGSR_RETURN_CREDENTIAL_FINISHED) {
+      logonPacked_ = true;
+    } else {
+      handOff_->Release(handOffNumber_);
+    }
+  }
   handedOver.reset();  // wiped as it goes
 
   // LogonUI enumerates again and gets the idle tile back.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
 
 #include "base/data_folders.h"
 #include "logging/logger.h"
@@ -74,6 +75,23 @@ TEST_F(LoggerTest, MissingLogsFolderDropsTheLineQuietly) {
   std::filesystem::remove_all(logs);
   LogMain("lost");
   EXPECT_FALSE(std::filesystem::exists(logs));
+}
+
+TEST_F(LoggerTest, AChannelsFileStopsAtItsDailyLimitWithOneLineSayingSo) {
+  WriteWholeFile(enableFile, "");
+  constexpr std::uint64_t kLimit = 300;
+  const Logger flooded("flooded", 3, kLimit);
+  for (int i = 0; i < 20; ++i) flooded.Log("line " + std::to_string(1000 + i));  // 32 bytes a line
+  Logger("flooded", 3, kLimit).Log("from another thread's copy");
+  Logger("other", 4, kLimit).Log("another channel");
+
+  const std::string text = ReadWholeFile(LogFile("flooded"));
+  EXPECT_LE(text.size(), kLimit);
+  const std::regex capped(
+      R"((?:[0-9: -]{19}\tline 10\d\d\r\n){6})"
+      R"([0-9: -]{19}\tLog limit of 300 bytes reached for today; this channel writes again tomorrow\r\n)");
+  EXPECT_TRUE(std::regex_match(text, capped)) << text;
+  EXPECT_NE(ReadWholeFile(LogFile("other")).find("another channel"), std::string::npos);
 }
 
 TEST(CurrentDateTime, FormatsDateAndTime) {

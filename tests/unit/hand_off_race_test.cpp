@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "servers/server_group.h"
 #include "support/provider_fixture.h"
@@ -80,6 +81,34 @@ TEST_F(HandOffRace, EnumeratingAndSerializingWhileAccountsArrive) {
   EXPECT_GE(packed, kLogonsWanted) << "rounds found accounts pending";
   EXPECT_GE(events.calls.load(), packed);
   EXPECT_TRUE(users.UsersReleased());
+}
+
+// Workers serving unlocks at once: of the unlocks that arrive together exactly one is admitted,
+// and once its logon is reported (a failure for every other round) the next round admits one again.
+TEST(HandOffAdmission, OfUnlocksArrivingTogetherOneIsAdmitted) {
+  constexpr int kWorkers = 8;
+  constexpr int kRounds = 50;
+  AccountHandOff handOff(nullptr);
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> admitted{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+      workers.emplace_back([&, worker] {
+        while (!go.load()) std::this_thread::yield();
+        const WideString userName = u"user" + WidenAscii(std::to_string(round * kWorkers + worker));
+        if (handOff.Admit(userName).admission != UnlockAdmission::Admitted) return;
+        admitted.fetch_add(1);
+        handOff.Offer(Account(userName, std::nullopt, u"pw"));
+      });
+    }
+    go = true;
+    for (std::thread& worker : workers) worker.join();
+    ASSERT_EQ(admitted.load(), 1) << "round " << round;
+    const std::uint64_t number = handOff.Snapshot().number;
+    ASSERT_TRUE(handOff.Take(number).has_value());
+    handOff.ReportLogon(number, round % 2 == 0);
+  }
 }
 
 }  // namespace

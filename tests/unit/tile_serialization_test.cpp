@@ -192,6 +192,8 @@ TEST_P(FailedSerialization, StillConsumesTheHandOff) {
   EXPECT_EQ(serialized.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
   EXPECT_FALSE(serialized.bufferReturned) << "LogonUI would never free it";
   ExpectHandOffConsumed();
+  EXPECT_EQ(Host()->HandOff().Admit(failure.userName).admission, UnlockAdmission::Admitted)
+      << "no logon was tried: the next unlock neither waits for a report nor backs off";
 }
 
 constexpr std::uint32_t kNoSuchPackage = 0xC00000FEu;
@@ -334,6 +336,39 @@ TEST_F(Serialization, TheIdleTileHasNothingToPack) {
   EXPECT_FALSE(serialized.bufferReturned);
   EXPECT_TRUE(standin::Journal().empty()) << "no protection, packing or LSA call";
 }
+
+// The logon LogonUI reports for a packed hand-off: until then no other unlock is handed over; a
+// failure makes the account wait, a success does not.
+struct ReportCase {
+  const char* name;
+  std::uint32_t status;
+  UnlockAdmission nextUnlock;
+};
+void PrintTo(const ReportCase& report, std::ostream* out) { *out << report.name; }
+
+class ReportedLogon : public Serialization, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ReportedLogon, DecidesWhenTheAccountMayBeUnlockedAgain) {
+  StartLogonUi(CPUS_UNLOCK_WORKSTATION, nullptr);
+  AccountHandOff& handOff = Host()->HandOff();
+  ASSERT_EQ(handOff.Admit(u"bob").admission, UnlockAdmission::Admitted);
+  handOff.Offer(Account(u"bob", WideString(u"CORP"), u"Pw1"));
+  const Enumeration enumeration = Enumerate();
+  ASSERT_TRUE(enumeration.tile);
+  ExpectFinished(Serialize(enumeration.tile.get()));
+  EXPECT_EQ(handOff.Admit(u"carol").admission, UnlockAdmission::AnotherInProgress) << "bob's logon is not reported";
+
+  LPWSTR statusText = nullptr;
+  CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
+  ASSERT_EQ(enumeration.tile->ReportResult(static_cast<NTSTATUS>(GetParam().status), 0, &statusText, &icon), S_OK);
+  EXPECT_EQ(handOff.Admit(u"Bob").admission, GetParam().nextUnlock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ReportedLogon,
+                         ::testing::Values(ReportCase{"Success", 0u, UnlockAdmission::Admitted},
+                                           ReportCase{"WrongPassword", 0xC000006Du, UnlockAdmission::BackingOff},
+                                           ReportCase{"AccountLockedOut", 0xC0000234u, UnlockAdmission::BackingOff}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace tavrin::testing
