@@ -156,11 +156,16 @@ class CFakeCredential final : public tavrin::RefCounted<ICredentialProviderCrede
   HRESULT STDMETHODCALLTYPE GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
                                              CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
                                              LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon) override;
-  HRESULT STDMETHODCALLTYPE ReportResult(NTSTATUS status, NTSTATUS, LPWSTR* statusText,
+  HRESULT STDMETHODCALLTYPE ReportResult(NTSTATUS status, NTSTATUS substatus, LPWSTR* statusText,
                                          CREDENTIAL_PROVIDER_STATUS_ICON* icon) override {
     *statusText = nullptr;
     *icon = CPSI_NONE;
-    Say("ReportResult " + std::to_string(status));
+    Say("ReportResult " + std::to_string(status) + " " + std::to_string(substatus));
+    // A failed logon gets a text to show, as a provider may give one.
+    if (status < 0) {
+      *icon = CPSI_ERROR;
+      return SHStrDupW(u"Fake: wrong password", statusText);
+    }
     return S_OK;
   }
 

@@ -14,12 +14,13 @@ import harness  # noqa: E402
 
 PROVIDER_CLSID = "{283412E9-B393-4DDB-9C07-18DC894B0977}"
 EVENT_KEYS = {
-    "ready": ["event", "computerName", "dataDir", "servers", "serversProblem"],
+    "ready": ["event", "computerName", "dataDir", "servers", "serversProblem", "bluetoothOff"],
     "tile": ["event", "fields", "count", "default", "autoLogon"],
     "credentials-changed": ["event"],
     "serialization": ["event", "hresult", "response", "package", "clsid", "messageType", "domain", "user",
                       "passwordSha256", "bytes"],
-    "logon": ["event", "user"],
+    "logon": ["event", "user", "passwordChecked"],
+    "logon-failed": ["event", "user", "status", "substatus", "reportResult", "statusText", "statusIcon"],
     "command-link-clicked": ["event", "id", "hresult"],
     "shutdown": ["event"],
 }
@@ -111,6 +112,117 @@ class HostDrivesProvider(unittest.TestCase):
         self.assertIn("stopped", out)
         self.assertNotIn("hunter2", out)
         self.assertNotIn("secret", out)
+        # The password's length only: no part of its digest.
+        self.assertIn("a password of 6 characters", out)
+        self.assertNotIn(harness.utf16_sha256("secret")[:8], out)
+        # Said once, in words, without a radio.
+        self.assertEqual(out.count("Bluetooth is off: no radio was given"), 1)
+        self.assertIn("TAVRIN_BLUETOOTH_DIR", out)
+
+
+def passwords_file(test, text):
+    path = os.path.join(harness.temporary_folder(test), "windows-passwords")
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+    return path
+
+
+class HostChecksWindowsPasswords(unittest.TestCase):
+    """The fake module hands over CORP\\bob with the password "secret"."""
+
+    def test_the_told_password_decides_the_logon_and_report_result_hears_it(self):
+        failure = ("-1073741715 -1073741718", "0xC000006D", "0xC000006A")
+        cases = [
+            ("CORP\\bob=secret\n", "logon", True),
+            ("corp\\BOB=secret\r\n", "logon", True),  # account names without regard to case
+            ("bob=hunter2\n", "logon-failed", None),
+            ("CORP\\bob=secret2\nbob=secret\n", "logon-failed", None),  # the qualified line decides
+            ("CORP\\bob=Secret\n", "logon-failed", None),  # passwords with regard to case
+            ("alice=anything\n", "logon", False),  # bob's password was not told: any is accepted
+        ]
+        for text, outcome, checked in cases:
+            with self.subTest(text=text):
+                host = fake_host(self, harness.temporary_folder(self), once=True,
+                                 extra=["--windows-passwords", passwords_file(self, text)])
+                ready, _ = host.ready()
+                self.assertIn("TAVRIN_BLUETOOTH_DIR", ready["bluetoothOff"])
+                host.expect("credentials-changed")
+                host.expect("tile")
+                serialization = host.expect("serialization")
+                self.assertEqual(serialization["passwordSha256"], harness.utf16_sha256("secret"))
+                result = host.expect(outcome)
+                self.assertEqual(result["user"], "CORP\\bob")
+                if outcome == "logon":
+                    self.assertIs(result["passwordChecked"], checked)
+                    reported = "ReportResult 0 0"
+                else:
+                    reported = "ReportResult " + failure[0]
+                    self.assertEqual((result["status"], result["substatus"]), failure[1:])
+                    self.assertEqual(result["reportResult"], "0x00000000")
+                    self.assertEqual((result["statusText"], result["statusIcon"]),
+                                     ("Fake: wrong password", "CPSI_ERROR"))
+                # --once ends after the first logon tried, whichever way it went.
+                host.expect("credentials-changed")
+                self.assertFalse(host.expect("tile")["autoLogon"])
+                host.expect("shutdown")
+                self.assertEqual(host.wait(), 0)
+                self.assertIn(reported, host.stderr)
+                for event in host.events:
+                    self.assertEqual(list(event), EVENT_KEYS[event["event"]], event)
+                self.assertNotIn("hunter2", "\n".join(map(str, host.events)) + host.stderr)
+
+    @unittest.skipUnless(os.environ.get("TAVRIN_MODULE"), "the module is not built")
+    def test_the_module_s_tile_hears_a_wrong_password_from_a_phone_s_unlock(self):
+        data_dir = harness.temporary_folder(self)
+        passwords = passwords_file(self, "CORP\\bob=the Windows one\n")
+        host = harness.Host(data_dir, once=True, extra=["--windows-passwords", passwords])
+        self.addCleanup(host.kill)
+        host.ready()
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password="an old one")
+        phone.ok("unlock", "--account", "CORP\\bob")
+        host.wait_for("serialization")
+        failed = host.expect("logon-failed")
+        self.assertEqual((failed["user"], failed["status"], failed["substatus"], failed["reportResult"]),
+                         ("CORP\\bob", "0xC000006D", "0xC000006A", "0x00000000"))
+        self.assertEqual(host.wait_for("shutdown")["event"], "shutdown")
+        self.assertEqual(host.wait(), 0)
+        self.assertNotIn("logon", [event["event"] for event in host.events])
+
+    def test_readable_view_names_the_failure_and_reads_the_passwords_from_standard_input(self):
+        result = subprocess.run(
+            [harness.program("TAVRIN_LOGONUI"), "--data-dir", harness.temporary_folder(self), "--computer-name",
+             "TESTPC", "--once", "--module", harness.program("TAVRIN_FAKE_MODULE"), "--windows-passwords", "-"],
+            input="CORP\\bob=hunter2\n", capture_output=True, text=True, timeout=harness.EVENT_TIMEOUT,
+            env=harness.clean_environment(FAKE_PROVIDER_HANDOFF_MS="0", NO_COLOR="1"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Logon failed for CORP\\bob: the Windows password is wrong (STATUS_LOGON_FAILURE 0xC000006D, "
+                      "substatus STATUS_WRONG_PASSWORD 0xC000006A); told the tile through ReportResult (0x00000000).",
+                      result.stdout)
+        self.assertIn("The tile says: Fake: wrong password (CPSI_ERROR)", result.stdout)
+        self.assertNotIn("Logged on", result.stdout)
+        self.assertNotIn("hunter2", result.stdout + result.stderr)
+
+    def test_unreadable_passwords_end_the_host_before_any_event_and_show_no_password(self):
+        cases = [
+            (["--windows-passwords", passwords_file(self, "bob=ok\nhunter2\n")], "line 2: expected ACCOUNT=PASSWORD"),
+            (["--windows-passwords", passwords_file(self, "=hunter2\n")], "line 1: expected ACCOUNT=PASSWORD"),
+            (["--windows-passwords", passwords_file(self, "bob=hunter2\nBOB=x\n")], "line 2: the account bob is given twice"),
+            (["--windows-passwords", passwords_file(self, "bob=" + "x" * 70000)], "longer than 64 KiB"),
+            (["--windows-passwords", "/nonexistent/passwords"], "cannot open the Windows passwords file"),
+            (["--windows-passwords", "-", "--stop-at-input-end"], "both want the standard input"),
+        ]
+        for args, message in cases:
+            with self.subTest(message=message):
+                result = subprocess.run(
+                    [harness.program("TAVRIN_LOGONUI"), "--json", "--data-dir", harness.temporary_folder(self),
+                     "--module", harness.program("TAVRIN_FAKE_MODULE"), *args],
+                    capture_output=True, text=True, timeout=harness.EVENT_TIMEOUT, env=harness.clean_environment())
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("hunter2", result.stderr)
 
 
 class HostOptions(unittest.TestCase):
@@ -141,6 +253,11 @@ class HostOptions(unittest.TestCase):
         clicked = host.expect("command-link-clicked")
         self.assertEqual((clicked["id"], clicked["hresult"]), (11, "0x80070057"), "the fake module has no links")
         self.assertEqual(host.stop(), 0)
+
+    def test_version_names_the_program_and_its_version(self):
+        result = self.run_host("--version")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout, r"^tavrin-logonui \d+\.\d+\.\d+\n$")
 
     def test_enable_logs_creates_the_switch_file(self):
         data_dir = harness.temporary_folder(self)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json_events.h"
+#include "readable_events.h"
 #include "tile_image.h"
 
 namespace tavrin::logonui {
@@ -82,6 +83,72 @@ TEST(JsonEvents, TextsThatAreNotUtf8StillMakeALine) {
   tile.fields = {field};
   writer->Tile(tile);
   EXPECT_EQ(out.Lines().size(), 1u);
+}
+
+std::string Contents(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char chunk[4096];
+  for (std::size_t read; (read = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, read);
+  return text;
+}
+
+SerializationView ReturnedCredential() {
+  SerializationView view;
+  view.result = S_OK;
+  view.response = CPGSR_RETURN_CREDENTIAL_FINISHED;
+  view.hasBuffer = true;
+  view.logon.domain = u"CORP";
+  view.logon.user = u"bob";
+  view.logon.passwordSha256 = "b3a8deb9283b154ae3f5606a323d066d246e7440e2d8d4c9a87aa61b95183a26";
+  view.logon.passwordLength = 6;
+  return view;
+}
+
+LogonView FailedLogon() {
+  LogonView logon;
+  logon.user = "CORP\\bob";
+  logon.verdict = {kStatusLogonFailure, kStatusWrongPassword, true};
+  logon.reportResult = S_OK;
+  logon.statusIcon = CPSI_ERROR;
+  return logon;
+}
+
+TEST(ReadableEvents, ShowThePasswordsLengthAndTheFailedLogonInWords) {
+  CapturedStream out;
+  auto writer = MakeReadableEventWriter(out.get(), false);
+  writer->Serialization(ReturnedCredential());
+  writer->Logon(FailedLogon());
+  const std::string text = Contents(out.get());
+  EXPECT_NE(text.find("a password of 6 characters"), std::string::npos) << text;
+  EXPECT_EQ(text.find("b3a8deb9"), std::string::npos) << "no part of the digest: " << text;
+  EXPECT_NE(text.find("Logon failed for CORP\\bob: the Windows password is wrong (STATUS_LOGON_FAILURE 0xC000006D, "
+                      "substatus STATUS_WRONG_PASSWORD 0xC000006A); told the tile through ReportResult (0x00000000)."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Logged on"), std::string::npos) << text;
+}
+
+TEST(JsonEvents, AFailedLogonCarriesItsStatusesAndTheTilesAnswer) {
+  CapturedStream out;
+  auto writer = MakeJsonEventWriter(out.get());
+  writer->Serialization(ReturnedCredential());
+  LogonView failed = FailedLogon();
+  failed.statusText = u"Wrong";
+  writer->Logon(failed);
+  LogonView accepted;
+  accepted.user = "CORP\\bob";
+  accepted.verdict.checked = true;
+  writer->Logon(accepted);
+
+  const auto lines = out.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["passwordSha256"], "b3a8deb9283b154ae3f5606a323d066d246e7440e2d8d4c9a87aa61b95183a26");
+  EXPECT_EQ(lines[1], nlohmann::ordered_json::parse(
+                          R"({"event":"logon-failed","user":"CORP\\bob","status":"0xC000006D",)"
+                          R"("substatus":"0xC000006A","reportResult":"0x00000000","statusText":"Wrong",)"
+                          R"("statusIcon":"CPSI_ERROR"})"));
+  EXPECT_EQ(lines[2], nlohmann::ordered_json::parse(R"({"event":"logon","user":"CORP\\bob","passwordChecked":true})"));
 }
 
 TEST(TileImage, ShadesFollowBrightnessAndColorUsesHalfBlocks) {

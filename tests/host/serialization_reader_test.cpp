@@ -1,6 +1,7 @@
 // What the LogonUI stand-in reads out of a logon serialization: packed by the module's own routines
 // in this process, so the stand-in's password protection is undone as Windows' would be.
 #include "serialization_reader.h"
+#include "password_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ TEST_F(SerializationReader, ReadsAnInteractiveLogonOnBothScreens) {
     EXPECT_EQ(logon.domain, u"CORP");
     EXPECT_EQ(logon.user, u"bob");
     EXPECT_EQ(logon.passwordSha256, kSecretSha256);
+    EXPECT_EQ(logon.passwordLength, 6u);
     EXPECT_EQ(QualifiedUser(logon), "CORP\\bob");
   }
 }
@@ -53,6 +55,12 @@ TEST_F(SerializationReader, ReadsAnInteractiveLogonOnBothScreens) {
 TEST_F(SerializationReader, AnEmptyPasswordHashesToTheEmptyDigest) {
   const std::vector<BYTE> bytes = Packed(u"DESK7", u"alice", u"", CPUS_LOGON);
   EXPECT_EQ(ReadLogonSerialization(bytes.data(), bytes.size()).passwordSha256, kEmptySha256);
+  EXPECT_EQ(ReadLogonSerialization(bytes.data(), bytes.size()).passwordLength, 0u);
+}
+
+TEST(PasswordCharacters, ASurrogatePairIsOneCharacter) {
+  EXPECT_EQ(PasswordCharacters(u"a\U0001F600b", 4), 3u);
+  EXPECT_EQ(PasswordCharacters(u"\xDC00\xD800", 2), 2u) << "halves out of order count as they stand";
 }
 
 TEST_F(SerializationReader, NeverReadsOutsideTheBuffer) {

@@ -31,6 +31,13 @@ std::FILE* TakeEventOutput();
 
 bool IsTerminal(std::FILE* stream);
 
+// Opens a file to read its bytes; null when it cannot be opened.
+std::FILE* OpenForReading(const std::filesystem::path& path);
+
+// Why the module this host loads will have no Bluetooth, in words for the host's views; empty where
+// it may have it: a stand-in radio was given, or Windows, whose radios the module finds itself.
+std::string BluetoothOffReason();
+
 // Whether the host runs under Wine (which lacks some of the credential calls); never on Linux.
 bool RunningUnderWine();
 

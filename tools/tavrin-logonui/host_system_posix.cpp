@@ -52,6 +52,15 @@ std::FILE* TakeEventOutput() {
 
 bool IsTerminal(std::FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) == 1; }
 
+std::FILE* OpenForReading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
+std::string BluetoothOffReason() {
+  if (Environment("TAVRIN_BLUETOOTH_DIR")) return {};
+  // The module then logs "Failed to get bluetooth socket! 97" (EAFNOSUPPORT) on every start.
+  return "Bluetooth is off: no radio was given (the stand-in radio is the folder named by TAVRIN_BLUETOOTH_DIR), "
+         "so the module serves TCP and UDP only.";
+}
+
 bool RunningUnderWine() { return false; }
 
 }  // namespace tavrin::logonui

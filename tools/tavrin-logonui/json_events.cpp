@@ -34,7 +34,8 @@ class JsonEventWriter final : public EventWriter {
            {"computerName", computerName},
            {"dataDir", dataDir},
            {"servers", {{"tcp", status.tcp}, {"udp", status.udp}, {"bluetooth", bluetooth}}},
-           {"serversProblem", servers.problem.empty() ? Json(nullptr) : Json(servers.problem)}});
+           {"serversProblem", servers.problem.empty() ? Json(nullptr) : Json(servers.problem)},
+           {"bluetoothOff", servers.bluetoothOff.empty() ? Json(nullptr) : Json(servers.bluetoothOff)}});
   }
 
   void Tile(const TileView& tile) override {
@@ -84,7 +85,19 @@ class JsonEventWriter final : public EventWriter {
     Write({{"event", "command-link-clicked"}, {"id", fieldId}, {"hresult", HresultText(result)}});
   }
 
-  void Logon(const std::string& qualifiedUser) override { Write({{"event", "logon"}, {"user", qualifiedUser}}); }
+  void Logon(const LogonView& logon) override {
+    if (logon.Succeeded()) {
+      Write({{"event", "logon"}, {"user", logon.user}, {"passwordChecked", logon.verdict.checked}});
+      return;
+    }
+    Write({{"event", "logon-failed"},
+           {"user", logon.user},
+           {"status", HresultText(logon.verdict.status)},
+           {"substatus", HresultText(logon.verdict.substatus)},
+           {"reportResult", HresultText(logon.reportResult)},
+           {"statusText", Text(logon.statusText)},
+           {"statusIcon", StatusIconName(logon.statusIcon)}});
+  }
 
   void Shutdown() override { Write({{"event", "shutdown"}}); }
 

@@ -20,7 +20,6 @@ ICredentialProvider* volatile providerAfterRelease = nullptr;
 
 // More fields than any tile has: a provider reporting a huge count is not followed.
 constexpr DWORD kMaxFields = 64;
-constexpr NTSTATUS kStatusSuccess = 0;
 
 // Takes over a CoTaskMemAlloc text, wiping it before it is freed.
 std::optional<WideString> TakeText(LPWSTR text) {
@@ -96,7 +95,7 @@ void LogonUiHost::EnumerateTile() {
   events_.Tile(tile);
   if (tile.autoLogon && tile.haveTile && tile.defaultIndex < tile.count) {
     LogOnWithTile();
-  } else if (loggedOn_) {
+  } else if (logonTried_) {
     idleAfterLogon_ = true;
   }
 }
@@ -215,20 +214,24 @@ void LogonUiHost::LogOnWithTile() {
   const SerializationView serialization = Serialize();
   events_.Serialization(serialization);
   if (serialization.ReturnsCredential()) {
-    // The stand-in has no LSA to log on with: the packed logon is taken as accepted.
+    // The stand-in has no LSA to log on with: the packed logon is answered as LsaLogonUser would
+    // answer it for the passwords the host was told, and taken as accepted for other accounts.
+    LogonView logon;
+    logon.user = QualifiedUser(serialization.logon);
+    logon.verdict = settings_.passwords.Check(serialization.logon);
     LPWSTR statusText = nullptr;
-    CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
-    tile_->ReportResult(kStatusSuccess, kStatusSuccess, &statusText, &icon);
-    CoTaskMemFree(statusText);
-    events_.Logon(QualifiedUser(serialization.logon));
-    loggedOn_ = true;
+    logon.reportResult =
+        tile_->ReportResult(logon.verdict.status, logon.verdict.substatus, &statusText, &logon.statusIcon);
+    logon.statusText = TakeText(statusText);
+    events_.Logon(logon);
+    logonTried_ = true;
   }
   // The provider normally asks for the next enumeration itself (CredentialsChanged during
   // GetSerialization); without that, LogonUI shows the tile again on its own, once.
   if (!queue_->HasPending()) {
     const TileView tile = ReadTile();
     events_.Tile(tile);
-    if (loggedOn_ && !tile.autoLogon) idleAfterLogon_ = true;
+    if (logonTried_ && !tile.autoLogon) idleAfterLogon_ = true;
   }
 }
 

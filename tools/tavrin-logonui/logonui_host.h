@@ -12,6 +12,7 @@
 #include "module_loader.h"
 #include "platform/com/credential_provider.h"
 #include "user_spec.h"
+#include "windows_passwords.h"
 
 namespace tavrin::logonui {
 
@@ -20,7 +21,8 @@ struct HostSettings {
   CLSID providerClassId{};
   CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario = CPUS_LOGON;
   std::vector<WindowsUserSpec> users;
-  bool once = false;  // stop after the first logon, once the idle tile is shown again
+  bool once = false;           // stop after the first logon tried, once the idle tile is shown again
+  WindowsPasswords passwords;  // the accounts whose logons are checked as Windows checks them
 };
 
 // LogonUI, for one credential provider, on the thread that calls it: loads the module, creates the
@@ -67,7 +69,7 @@ class LogonUiHost {
   ComPtr<CCredentialEvents> credentialEvents_;
   ComPtr<ICredentialProviderCredential> tile_;
   bool advised_ = false;
-  bool loggedOn_ = false;
+  bool logonTried_ = false;
   bool idleAfterLogon_ = false;
   bool unloadTried_ = false;
 };

@@ -8,6 +8,7 @@
 #include "serialization_reader.h"
 #include "server_readiness.h"
 #include "tile_image.h"
+#include "windows_passwords.h"
 
 namespace tavrin::logonui {
 
@@ -49,7 +50,19 @@ struct SerializationView {
 // The module's servers as the host found them once they had their chance to start.
 struct ServersView {
   ServerStatus status;
-  std::string problem;  // why not all listen (ServersProblem); empty when they do
+  std::string problem;       // why not all listen (ServersProblem); empty when they do
+  std::string bluetoothOff;  // why the module has no Bluetooth, in words (BluetoothOffReason); empty when it may
+};
+
+// The host's answer to a serialized logon, and what the tile said when ReportResult told it.
+struct LogonView {
+  std::string user;  // DOMAIN\user
+  LogonVerdict verdict;
+  HRESULT reportResult = E_UNEXPECTED;
+  std::optional<WideString> statusText;
+  CREDENTIAL_PROVIDER_STATUS_ICON statusIcon = CPSI_NONE;
+
+  bool Succeeded() const { return NtSuccess(verdict.status); }
 };
 
 // Where the host's events go: JSON lines or the readable view.
@@ -63,7 +76,8 @@ class EventWriter {
   // The host stopped short of GetSerialization; reason says why ("wine").
   virtual void SerializationSkipped(const std::string& reason) = 0;
   virtual void CommandLinkClicked(DWORD fieldId, HRESULT result) = 0;
-  virtual void Logon(const std::string& qualifiedUser) = 0;
+  // The logon's outcome, after ReportResult: a logon, or a failed one.
+  virtual void Logon(const LogonView& logon) = 0;
   virtual void Shutdown() = 0;
 };
 

@@ -23,6 +23,7 @@
 #include "servers_problem.h"
 #include "standin_services.h"
 #include "stop_signals.h"
+#include "windows_passwords.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Options {
   bool stopAtInputEnd = false;
   std::optional<DWORD> clickLink;
   bool json = false;
+  std::string windowsPasswords;  // a file of ACCOUNT=PASSWORD lines, or "-" for the standard input
 };
 
 int Fail(const std::string& message) {
@@ -115,6 +117,27 @@ bool EnterDataFolder(const Options& options, fs::path& folder, fs::path& program
     }
   }
   return true;
+}
+
+// The Windows passwords the host checks logons against, from a file or the standard input: never
+// from the command line, which other users of the machine can read.
+bool ReadPasswordsOption(const Options& options, WindowsPasswords& passwords, std::string& error) {
+  if (options.windowsPasswords.empty()) return true;
+  if (options.windowsPasswords == "-") {
+    if (options.stopAtInputEnd) {
+      error = "--windows-passwords - and --stop-at-input-end both want the standard input: name a file instead";
+      return false;
+    }
+    return ReadWindowsPasswords(stdin, passwords, error);
+  }
+  std::FILE* file = OpenForReading(fs::path(options.windowsPasswords));
+  if (file == nullptr) {
+    error = "cannot open the Windows passwords file " + options.windowsPasswords;
+    return false;
+  }
+  const bool read = ReadWindowsPasswords(file, passwords, error);
+  std::fclose(file);
+  return read;
 }
 
 // A test-only way to shorten the servers' 60 s idle time-out; on Linux the module reads it from the
@@ -194,7 +217,8 @@ int main(int argc, char** argv) {
   app.add_flag("--enable-logs", options.enableLogs, "create the logging switch file, as an administrator would");
   app.add_option("--module", options.module, "the module to load (default: the one built beside this program)")
       ->type_name("PATH");
-  app.add_flag("--once", options.once, "exit after the first logon, once the idle tile is shown again");
+  app.add_flag("--once", options.once,
+               "exit after the first logon tried (accepted or failed), once the idle tile is shown again");
   app.add_flag("--exit-when-idle", options.exitWhenIdle,
                "stop, as a stop signal stops the host, once the first tile is shown (a smoke test)");
   app.add_option("--click-link", options.clickLink,
@@ -204,7 +228,19 @@ int main(int argc, char** argv) {
                "stop, as a stop signal stops the host, when standard input ends (for a parent that cannot "
                "signal it, as under Wine)");
   app.add_flag("--json", options.json, "write events as JSON lines instead of the readable view");
+  app.add_option("--windows-passwords", options.windowsPasswords,
+                 "check logons as Windows would against these accounts' passwords: a file of ACCOUNT=PASSWORD "
+                 "lines (ACCOUNT is NAME or DOMAIN\\NAME), or - for the standard input; a wrong one fails the "
+                 "logon with STATUS_LOGON_FAILURE, reported to the tile through ReportResult (other accounts log "
+                 "on with any password)")
+      ->type_name("FILE");
+  app.set_version_flag("--version", "tavrin-logonui " + tavrin::ToUtf8(tavrin::ToWideString(tavrin::kModuleVersion)));
   CLI11_PARSE(app, argc, argv);
+
+  // Read before anything starts, so a parent piping them in is not kept waiting.
+  WindowsPasswords passwords;
+  std::string error;
+  if (!ReadPasswordsOption(options, passwords, error)) return Fail(error);
 
   // First, before any thread exists: every later thread leaves the stop signals to the watcher.
   auto queue = std::make_shared<HostEventQueue>();
@@ -223,7 +259,6 @@ int main(int argc, char** argv) {
   if (!options.computerName.empty()) SetEnvironment("COMPUTERNAME", options.computerName);
   fs::path dataFolder;
   fs::path programData;
-  std::string error;
   if (!EnterDataFolder(options, dataFolder, programData, error)) return Fail(error);
   ApplyTestSettings();
   if (!EnterComApartment()) return Fail("cannot enter a single-threaded COM apartment");
@@ -235,6 +270,7 @@ int main(int argc, char** argv) {
   settings.providerClassId = tavrin::kProviderClassId;
   settings.scenario = options.scenario == "unlock" ? CPUS_UNLOCK_WORKSTATION : CPUS_LOGON;
   settings.once = options.once;
+  settings.passwords = std::move(passwords);
   for (std::size_t i = 0; i < options.users.size(); ++i) {
     WindowsUserSpec user;
     if (!ParseUserSpec(options.users[i], computerName, i, user, error)) return Fail(error);
@@ -266,7 +302,7 @@ int main(int argc, char** argv) {
   const std::u8string programDataText = programData.u8string();
   findings.programData = std::string(programDataText.begin(), programDataText.end());
   if (!findings.status.AllUp()) findings.unwritableFolder = UnwritableFolder(programData, dataFolder);
-  const ServersView servers{findings.status, ServersProblem(findings)};
+  const ServersView servers{findings.status, ServersProblem(findings), BluetoothOffReason()};
   events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);

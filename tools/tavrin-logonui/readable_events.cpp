@@ -28,6 +28,7 @@ class ReadableEventWriter final : public EventWriter {
   void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) override {
     if (servers.problem.empty()) {
       Line("LogonUI stand-in: the module's servers run on computer " + computerName + " (data in " + dataDir + ").");
+      if (!servers.bluetoothOff.empty()) Line(servers.bluetoothOff);
       Line("Waiting for a phone; Ctrl+C stops.");
       return;
     }
@@ -37,6 +38,7 @@ class ReadableEventWriter final : public EventWriter {
     Line(std::string("  TCP 4009: ") + state(servers.status.tcp) + ", UDP 4009: " + state(servers.status.udp) +
          ", Bluetooth: " + state(servers.status.bluetooth));
     Line("  " + servers.problem);
+    if (!servers.bluetoothOff.empty()) Line(servers.bluetoothOff);
     Line("The tile is shown all the same, as LogonUI shows it; Ctrl+C stops.");
   }
 
@@ -94,7 +96,12 @@ class ReadableEventWriter final : public EventWriter {
                                 : std::string("packed credentials");
     line += " for " + QualifiedUser(s.logon) + " (package " + std::to_string(s.package) + ", provider " +
             GuidText(s.providerClassId) + ", " + std::to_string(s.bytes.size()) + " bytes";
-    if (s.logon.passwordSha256) line += ", password SHA-256 " + s.logon.passwordSha256->substr(0, 16) + "...";
+    // Only the length: even part of an unsalted digest of a password helps whoever guesses it.
+    if (s.logon.passwordLength) {
+      line += ", a password of " + std::to_string(*s.logon.passwordLength) + " characters";
+    } else {
+      line += ", a password the host cannot unprotect";
+    }
     Line(line + ")");
   }
 
@@ -106,7 +113,20 @@ class ReadableEventWriter final : public EventWriter {
     Line("Clicked the tile's link in field " + std::to_string(fieldId) + " (" + HresultText(result) + ").");
   }
 
-  void Logon(const std::string& qualifiedUser) override { Line("Logged on as " + qualifiedUser + "."); }
+  void Logon(const LogonView& logon) override {
+    if (logon.Succeeded()) {
+      Line("Logged on as " + logon.user + (logon.verdict.checked ? " (the Windows password matches)." : "."));
+      return;
+    }
+    const LogonVerdict& verdict = logon.verdict;
+    Line("Logon failed for " + logon.user + ": the Windows password is wrong (" + NtStatusName(verdict.status) + " " +
+         HresultText(verdict.status) + ", substatus " + NtStatusName(verdict.substatus) + " " +
+         HresultText(verdict.substatus) + "); told the tile through ReportResult (" + HresultText(logon.reportResult) +
+         ").");
+    if (logon.statusText && !logon.statusText->empty()) {
+      Line("  The tile says: " + ToUtf8(*logon.statusText) + " (" + StatusIconName(logon.statusIcon) + ")");
+    }
+  }
 
   void Shutdown() override { Line("LogonUI stand-in stopped."); }
 

@@ -1,11 +1,10 @@
 #include "serialization_reader.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <vector>
 
 #include "base/secret_bytes.h"
+#include "password_digest.h"
 #include "platform/winapi/kerberos_logon.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/windows_text.h"
@@ -14,24 +13,6 @@
 namespace tavrin::logonui {
 
 namespace {
-
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return text;
-}
-
-std::string Sha256Hex(const unsigned char* bytes, std::size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestSize = 0;
-  if (EVP_Digest(bytes, size, digest, &digestSize, EVP_sha256(), nullptr) != 1) return {};
-  return Hex(digest, digestSize);
-}
 
 // The counted text of a packed logon: Buffer holds an offset from the buffer's start.
 bool ReadCountedText(const BYTE* buffer, std::size_t size, std::size_t headerSize, const UNICODE_STRING& counted,
@@ -62,7 +43,7 @@ bool ReadInteractiveLogon(const BYTE* buffer, std::size_t size, LogonContents& o
     out.messageType = type;
     out.domain = std::move(domain);
     out.user = std::move(user);
-    out.passwordSha256 = PasswordSha256(password.data(), password.size());
+    ReadPassword(password.data(), password.size(), out);
   }
   SecureWipe(password.data(), password.size() * sizeof(char16_t));
   return read;
@@ -78,14 +59,14 @@ bool ReadPackedCredentials(const BYTE* buffer, std::size_t size, LogonContents& 
     out.domain = qualified.substr(0, backslash);
     out.user = qualified.substr(backslash + 1);
   }
-  out.passwordSha256 = PasswordSha256(password.data(), password.size());
+  ReadPassword(password.data(), password.size(), out);
   SecureWipe(password.data(), password.size() * sizeof(char16_t));
   return true;
 }
 
 }  // namespace
 
-std::optional<std::string> PasswordSha256(const char16_t* text, std::size_t length) {
+void ReadPassword(const char16_t* text, std::size_t length, LogonContents& out) {
   // The APIs take writable, terminated texts.
   SecretWideText stored(length + 1);
   std::memcpy(stored.data(), text, length * sizeof(char16_t));
@@ -98,11 +79,11 @@ std::optional<std::string> PasswordSha256(const char16_t* text, std::size_t leng
     DWORD needed = 0;
     if (CredUnprotectW(FALSE, protectedText, static_cast<DWORD>(length), nullptr, &needed) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
-      return std::nullopt;
+      return;
     }
     SecretWideText unprotected(needed);
     if (!CredUnprotectW(FALSE, protectedText, static_cast<DWORD>(length), AsWindowsText(unprotected.data()), &needed)) {
-      return std::nullopt;
+      return;
     }
     std::size_t plainLength = 0;
     while (plainLength < unprotected.size() && unprotected[plainLength] != u'\0') ++plainLength;
@@ -110,12 +91,8 @@ std::optional<std::string> PasswordSha256(const char16_t* text, std::size_t leng
   } else {
     plain = SecretWideText(stored.data(), length);
   }
-  SecretBytes bytes(plain.size() * 2);
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    bytes.data()[2 * i] = static_cast<unsigned char>(plain.data()[i] & 0xFF);
-    bytes.data()[2 * i + 1] = static_cast<unsigned char>(plain.data()[i] >> 8);
-  }
-  return Sha256Hex(bytes.data(), bytes.size());
+  out.passwordSha256 = PasswordDigest(plain.data(), plain.size());
+  out.passwordLength = PasswordCharacters(plain.data(), plain.size());
 }
 
 LogonContents ReadLogonSerialization(const BYTE* buffer, std::size_t size) {

@@ -10,12 +10,13 @@
 namespace tavrin::logonui {
 
 // What a logon serialization says, as the host reports it. The password itself never leaves the
-// reader: only the SHA-256 of its UTF-16LE bytes after CredUnprotectW.
+// reader: only the SHA-256 of its UTF-16LE bytes after CredUnprotectW, and its length.
 struct LogonContents {
   std::optional<std::uint32_t> messageType;  // KERB_LOGON_SUBMIT_TYPE of a packed interactive logon
   std::optional<WideString> domain;
   std::optional<WideString> user;
   std::optional<std::string> passwordSha256;  // lowercase hex
+  std::optional<std::size_t> passwordLength;  // in characters
 };
 
 // Reads a serialization buffer: a KERB_INTERACTIVE_UNLOCK_LOGON in this process's layout with
@@ -24,9 +25,10 @@ struct LogonContents {
 // Fields that cannot be read stay empty.
 LogonContents ReadLogonSerialization(const BYTE* buffer, std::size_t size);
 
-// The SHA-256 (lowercase hex) of a serialized password's UTF-16LE bytes after CredUnprotectW when
-// CredIsProtectedW says it is protected. Empty when unprotecting fails.
-std::optional<std::string> PasswordSha256(const char16_t* text, std::size_t length);
+// A serialized password as the host may show it: the SHA-256 (lowercase hex) of its UTF-16LE bytes
+// and its length in characters, after CredUnprotectW when CredIsProtectedW says it is protected.
+// Both stay empty when unprotecting fails.
+void ReadPassword(const char16_t* text, std::size_t length, LogonContents& out);
 
 // The user a logon is for: DOMAIN\user, or user alone without a domain.
 std::string QualifiedUser(const LogonContents& logon);

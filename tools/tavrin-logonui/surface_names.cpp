@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "windows_passwords.h"
+
 namespace tavrin::logonui {
 
 namespace {
@@ -76,6 +78,27 @@ std::string SerializationResponseName(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESP
       return "CPGSR_RETURN_NO_CREDENTIAL_FINISHED";
   }
   return Unnamed("CPGSR_", static_cast<long>(response));
+}
+
+std::string StatusIconName(CREDENTIAL_PROVIDER_STATUS_ICON icon) {
+  switch (icon) {
+    case CPSI_NONE:
+      return "CPSI_NONE";
+    case CPSI_ERROR:
+      return "CPSI_ERROR";
+    case CPSI_WARNING:
+      return "CPSI_WARNING";
+    case CPSI_SUCCESS:
+      return "CPSI_SUCCESS";
+  }
+  return Unnamed("CPSI_", static_cast<long>(icon));
+}
+
+std::string NtStatusName(NTSTATUS status) {
+  if (status == kStatusSuccess) return "STATUS_SUCCESS";
+  if (status == kStatusLogonFailure) return "STATUS_LOGON_FAILURE";
+  if (status == kStatusWrongPassword) return "STATUS_WRONG_PASSWORD";
+  return "NTSTATUS";
 }
 
 std::string HresultText(HRESULT hr) {

@@ -11,6 +11,9 @@ std::string FieldTypeName(CREDENTIAL_PROVIDER_FIELD_TYPE type);
 std::string FieldStateName(CREDENTIAL_PROVIDER_FIELD_STATE state);
 std::string InteractiveStateName(CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE state);
 std::string SerializationResponseName(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE response);
+std::string StatusIconName(CREDENTIAL_PROVIDER_STATUS_ICON icon);
+// The NTSTATUS values a logon is answered with ("STATUS_LOGON_FAILURE"); others as "NTSTATUS".
+std::string NtStatusName(NTSTATUS status);
 
 // "0x8000FFFF": eight hexadecimal digits.
 std::string HresultText(HRESULT hr);
