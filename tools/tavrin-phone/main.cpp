@@ -409,6 +409,13 @@ int Run(CLI::App& app, Options& options, const tavrin::phone::MessageTrace& trac
     fields.push_back({"newAccount", account});
   }
   if (command == "register" || options.newPassword) {
+    // Nobody types a password for a phone that cannot send it.
+    std::string error;
+    const auto identity = PhoneIdentity::Load(options.phoneDir, error);
+    if (!identity) return output.LocalError(error);
+    if (!identity->PcCertificate(options.pc)) {
+      return output.LocalError("this phone is not paired with PC \"" + options.pc + "\": run pair first");
+    }
     std::string typed;
     if (!tavrin::phone::ReadPassword("Password for " + options.account + ": ", options.passwordStdin, typed)) {
       return output.LocalError("no password given");

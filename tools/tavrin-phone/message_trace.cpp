@@ -118,7 +118,8 @@ void MessageTrace::Message(const char* direction, const WireMessage& message) co
   if (out_ == nullptr) return;
   *out_ << direction << ", " << message.size() << " fields\n";
   for (const auto& [name, value] : message) {
-    *out_ << "  " << name << " (" << value.size() << " bytes): " << DescribeFieldValue(name, value) << "\n";
+    *out_ << "  " << name << " (" << value.size() << (value.size() == 1 ? " byte): " : " bytes): ")
+          << DescribeFieldValue(name, value) << "\n";
   }
   out_->flush();
 }
