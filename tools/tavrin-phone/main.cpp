@@ -108,7 +108,24 @@ bool Connect(const Options& options, PcConnection& connection, std::string& erro
   return connection.ConnectTcp(options.host, kPort, error);
 }
 
-int Discover(const Options& options, const ResultOutput& output) {
+// A datagram's fields in wire order, for the trace.
+tavrin::phone::WireMessage FieldsInOrder(const std::string& datagram) {
+  tavrin::MemoryStream stream(datagram);
+  tavrin::phone::WireMessage fields;
+  const tavrin::CommField count = tavrin::ReadField(stream);
+  std::int32_t announced = 0;
+  if (count.name != tavrin::kFieldCountName || !count.GetInt(announced)) return fields;
+  for (std::int32_t i = 0; i < announced; ++i) {
+    const tavrin::CommField field = i == 0 ? count : tavrin::ReadField(stream);
+    if (field.name == tavrin::kCommunicationErrorName) break;
+    fields.emplace_back(field.name, field.data ? std::string(reinterpret_cast<const char*>(field.data.get()),
+                                                             static_cast<std::size_t>(field.length))
+                                               : std::string());
+  }
+  return fields;
+}
+
+int Discover(const Options& options, const ResultOutput& output, const tavrin::phone::MessageTrace& trace) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(kPort);
@@ -133,6 +150,10 @@ int Discover(const Options& options, const ResultOutput& output) {
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   const char probe[] = "tavrin";
+  char target[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &to.sin_addr, target, sizeof target);
+  trace.Note(std::string("UDP datagram to ") + target + ":" + std::to_string(kPort) +
+             " (any bytes ask; these are \"tavrin\")");
   if (::sendto(fd, probe, sizeof probe - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
     ::close(fd);
     return output.LocalError("cannot send the discovery datagram");
@@ -150,7 +171,8 @@ int Discover(const Options& options, const ResultOutput& output) {
     socklen_t fromLength = sizeof from;
     const ssize_t got = ::recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got <= 0) continue;
-    tavrin::MemoryStream stream(std::string(datagram, static_cast<std::size_t>(got)));
+    const std::string bytes(datagram, static_cast<std::size_t>(got));
+    tavrin::MemoryStream stream(bytes);
     tavrin::CommMessage message;
     if (tavrin::ReceiveStreamMessage(stream, message) != 0) continue;
     std::string name, id;
@@ -158,6 +180,7 @@ int Discover(const Options& options, const ResultOutput& output) {
     if (message.count("compID")) message["compID"].GetString(id);
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    if (trace.On()) trace.Message((std::string("PC ") + address + " -> phone (UDP)").c_str(), FieldsInOrder(bytes));
     output.Result({{"command", "discover"}, {"compName", name}, {"compID", id}, {"from", address}},
                   "compName " + name + "\tcompID " + id + "\tfrom " + address);
     ++replies;
@@ -376,7 +399,7 @@ namespace {
 
 int Run(CLI::App& app, Options& options, const tavrin::phone::MessageTrace& trace) {
   const auto parsed = [&app](const char* name) { return app.get_subcommand(name)->parsed(); };
-  if (parsed("discover")) return Discover(options, ResultOutput(options.json, "discover"));
+  if (parsed("discover")) return Discover(options, ResultOutput(options.json, "discover"), trace);
   if (parsed("pair")) return Pair(options, trace);
   if (parsed("check")) return AccountCommand(options, trace, "check", '2', {});
   if (parsed("unpair")) {

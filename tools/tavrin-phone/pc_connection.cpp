@@ -374,7 +374,9 @@ bool PcConnection::RaiseTls(const PhoneIdentity& identity, X509* pinnedPc, const
               (pinned ? " (the one pinned at pairing)" : " (NOT the pinned one)"));
   if (!pinned) {
     error = "the PC presented a certificate other than the one pinned at pairing: pinned " + pinnedFingerprint +
-            ", offered " + offered + "; the password is not sent";
+            ", offered " + offered +
+            "; nothing is sent. Someone may be posing as the PC; if its certificate was renewed on purpose, accept "
+            "the new one with `tavrin-phone pair --replace`";
     return false;
   }
   channel_.SetTls(tls_);
