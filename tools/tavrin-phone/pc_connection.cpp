@@ -355,6 +355,7 @@ bool PcConnection::RaiseTls(const PhoneIdentity& identity, X509* pinnedPc, const
   if (SSL_connect(tls_) != 1) {
     lastErrno_ = errno;
     ERR_clear_error();
+    trace_.Note("TLS upgrade failed");
     if (IsTimeOut(lastErrno_) || MillisecondsLeft() <= 0) {
       lastErrno_ = ETIMEDOUT;
       error = Failure("in the TLS handshake");
