@@ -21,7 +21,7 @@ import harness  # noqa: E402
 
 PASSWORD = "pä55 wörd"
 EXIT_PC_ERROR, EXIT_LOCAL_ERROR, EXIT_USAGE = 1, 2, 64
-FORGOTTEN = "it may no longer know this phone; pair again"
+FORGOTTEN = "the PC closed the connection: it may no longer know this phone; pair again"
 DOCUMENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "PROTOCOL.md")
 BEGIN, END = "<!-- traced-session:begin -->", "<!-- traced-session:end -->"
 

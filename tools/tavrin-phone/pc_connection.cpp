@@ -36,6 +36,8 @@ void SetSocketWait(int fd, int milliseconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
 }
 
+constexpr const char* kPcForgotPhone = "the PC closed the connection: it may no longer know this phone; pair again";
+
 bool IsTimeOut(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT; }
 
 // The connect of a non-blocking socket, waited for until the deadline: a PC whose listen queue is
@@ -154,7 +156,7 @@ std::string PcConnection::Failure(const char* what) {
     return "timed out " + std::string(what) + ": the PC did not answer within " + std::to_string(timeoutSeconds_) +
            " s (--timeout)";
   }
-  if (closed_ && tls_ != nullptr) return "the PC closed the connection: it may no longer know this phone; pair again";
+  if (closed_ && tls_ != nullptr) return kPcForgotPhone;
   if (closed_) return "the PC closed the connection without a reply " + std::string(what);
   return std::string("failed ") + what + ": " + std::strerror(lastErrno_);
 }
@@ -361,7 +363,8 @@ bool PcConnection::RaiseTls(const PhoneIdentity& identity, X509* pinnedPc, const
       error = Failure("in the TLS handshake");
     } else {
       closed_ = true;
-      error = "the PC refused this phone in the TLS handshake: it may no longer know this phone; pair again";
+      // The PC ends the handshake of a phone it holds no certificate for.
+      error = kPcForgotPhone;
     }
     return false;
   }
