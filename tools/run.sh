@@ -82,8 +82,8 @@ done
 sleep 0.2
 say "The phone looks for PCs"
 as_phone discover --host 127.0.0.1 --timeout 1
-say "The phone pairs: certificates are exchanged and pinned"
-as_phone pair --host 127.0.0.1
+say "The phone pairs: certificates are exchanged and pinned (--yes: the demo does not stop to ask whether the fingerprint matches the tile)"
+as_phone pair --host 127.0.0.1 --yes
 say "The phone stores a Windows account and its password on the PC (over TLS)"
 printf 'correct horse battery staple\n' | as_phone register --host 127.0.0.1 --account 'CORP\alice' --password-stdin
 say "The phone unlocks the PC"

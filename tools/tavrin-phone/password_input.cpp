@@ -3,10 +3,37 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 namespace tavrin::phone {
+
+namespace {
+
+// The terminal whose echo is off, and its settings before: a signal that ends the program at the
+// prompt puts them back first.
+volatile std::sig_atomic_t gQuietTerminal = -1;
+termios gSavedSettings{};
+
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+
+void RestoreAndRedeliver(int signal) {
+  const int fd = gQuietTerminal;
+  if (fd >= 0) {
+    ::tcsetattr(fd, TCSAFLUSH, &gSavedSettings);
+    const ssize_t ignored = ::write(fd, "\n", 1);
+    static_cast<void>(ignored);
+  }
+  // The signal then does what it does by default (end, or stop for Ctrl+Z with echo back on).
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  ::sigemptyset(&standard.sa_mask);
+  ::sigaction(signal, &standard, nullptr);
+  ::raise(signal);
+}
+
+}  // namespace
 
 bool ReadPassword(const std::string& prompt, bool fromStdin, std::string& out) {
   out.clear();
@@ -19,6 +46,16 @@ bool ReadPassword(const std::string& prompt, bool fromStdin, std::string& out) {
     std::fclose(terminal);
     return false;
   }
+  gSavedSettings = saved;
+  struct sigaction restore {};
+  restore.sa_handler = RestoreAndRedeliver;
+  ::sigemptyset(&restore.sa_mask);
+  struct sigaction previous[std::size(kEndingSignals)]{};
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &restore, &previous[i]);
+  }
+  gQuietTerminal = fd;
+
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   std::fputs(prompt.c_str(), terminal);
@@ -27,6 +64,9 @@ bool ReadPassword(const std::string& prompt, bool fromStdin, std::string& out) {
   int c = 0;
   while ((c = std::fgetc(terminal)) != EOF && c != '\n') out.push_back(static_cast<char>(c));
   ::tcsetattr(fd, TCSAFLUSH, &saved);
+
+  gQuietTerminal = -1;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &previous[i], nullptr);
   std::fputs("\n", terminal);
   std::fclose(terminal);
   return c == '\n' || !out.empty();

@@ -1,16 +1,23 @@
 #include "pc_connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "transport/memory_stream.h"
+#include "transport/message_codec.h"
 
 namespace tavrin::phone {
 
@@ -23,51 +30,176 @@ std::string FieldText(const CommMessage& message, const std::string& name) {
                      static_cast<std::size_t>(found->second.length));
 }
 
+void SetSocketWait(int fd, int milliseconds) {
+  timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
+constexpr const char* kPcForgotPhone = "the PC closed the connection: it may no longer know this phone; pair again";
+
+bool IsTimeOut(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT; }
+
+// The connect of a non-blocking socket, waited for until the deadline: a PC whose listen queue is
+// full drops the handshake, and a blocking connect would retry for half a minute.
+bool ConnectBefore(int fd, const sockaddr* address, socklen_t length, int milliseconds, int& error) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  error = 0;
+  if (::connect(fd, address, length) != 0) {
+    if (errno != EINPROGRESS) {
+      error = errno;
+      return false;
+    }
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, milliseconds);
+    if (ready <= 0) {
+      error = ready == 0 ? ETIMEDOUT : errno;
+      return false;
+    }
+    socklen_t size = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error != 0) return false;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return true;
+}
+
+std::string WithoutBrackets(const std::string& host) {
+  std::string bare = host;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  return bare.substr(0, bare.find('%'));
+}
+
 }  // namespace
 
+std::string Ipv6Refusal(const std::string& host) {
+  in6_addr address{};
+  if (::inet_pton(AF_INET6, WithoutBrackets(host).c_str(), &address) != 1) return {};
+  return "IPv6 is not supported by the PC's servers: give the PC's IPv4 address or name (--host " + host + ")";
+}
+
+// The channel's reads and writes, each given only the time left before the deadline; it remembers
+// why the last one failed.
+class PcConnection::DeadlineStream final : public ByteStream {
+ public:
+  explicit DeadlineStream(PcConnection& connection) : connection_(connection) {}
+
+  int ReadBytes(void* buffer, int n, SocketAddress* peer) override {
+    if (!Allow()) return -1;
+    errno = 0;
+    const int got = connection_.channel_.ReadBytes(buffer, n, peer);
+    if (got != n) Failed(got);
+    return got;
+  }
+
+  int WriteBytes(const void* bytes, int n, bool last, const SocketAddress* peer) override {
+    if (!Allow()) return -1;
+    errno = 0;
+    const int sent = connection_.channel_.WriteBytes(bytes, n, last, peer);
+    if (sent != n) Failed(sent);
+    return sent;
+  }
+
+ private:
+  bool Allow() {
+    const int left = connection_.MillisecondsLeft();
+    if (left <= 0) {
+      connection_.lastErrno_ = ETIMEDOUT;
+      return false;
+    }
+    SetSocketWait(connection_.fd_, left);
+    return true;
+  }
+
+  void Failed(int result) {
+    const int error = errno;
+    ERR_clear_error();
+    connection_.lastErrno_ = error;
+    if (IsTimeOut(error) || connection_.MillisecondsLeft() <= 0) {
+      connection_.lastErrno_ = ETIMEDOUT;
+      return;
+    }
+    // The end of the stream, a reset, a broken pipe, or a TLS alert: the PC ended the session.
+    if (result >= 0 || error == EPIPE || error == ECONNRESET || connection_.tls_ != nullptr) {
+      connection_.closed_ = true;
+    }
+  }
+
+  PcConnection& connection_;
+};
+
+PcConnection::PcConnection(int timeoutSeconds, const MessageTrace& trace)
+    : timeoutSeconds_(timeoutSeconds),
+      deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)),
+      trace_(trace) {}
+
 PcConnection::~PcConnection() {
-  if (handler_) handler_->channel.SetTls(nullptr);
+  channel_.SetTls(nullptr);
   if (tls_ != nullptr) {
-    SSL_shutdown(tls_);
+    // A PC that is gone or silent is not waited for.
+    SSL_set_quiet_shutdown(tls_, 1);
     SSL_free(tls_);
   }
   if (context_ != nullptr) SSL_CTX_free(context_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool PcConnection::Attach(int fd, TransportMode mode, int timeoutSeconds) {
-  fd_ = fd;
-  timeval wait{timeoutSeconds, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  handler_ = std::make_unique<CCommunicationHandler>(static_cast<Socket>(fd));
-  handler_->channel.SetSocket(static_cast<Socket>(fd));
-  handler_->channel.SetMode(mode);
-  return true;
+int PcConnection::MillisecondsLeft() const {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-bool PcConnection::ConnectTcp(const std::string& host, std::uint16_t port, int timeoutSeconds, std::string& error) {
+std::string PcConnection::Failure(const char* what) {
+  if (lastErrno_ == ETIMEDOUT || MillisecondsLeft() <= 0) {
+    return "timed out " + std::string(what) + ": the PC did not answer within " + std::to_string(timeoutSeconds_) +
+           " s (--timeout)";
+  }
+  if (closed_ && tls_ != nullptr) return kPcForgotPhone;
+  if (closed_) return "the PC closed the connection without a reply " + std::string(what);
+  return std::string("failed ") + what + ": " + std::strerror(lastErrno_);
+}
+
+void PcConnection::Attach(int fd, TransportMode mode) {
+  fd_ = fd;
+  channel_.SetSocket(static_cast<Socket>(fd));
+  channel_.SetMode(mode);
+}
+
+bool PcConnection::ConnectTcp(const std::string& host, std::uint16_t port, std::string& error) {
+  if (std::string refusal = Ipv6Refusal(host); !refusal.empty()) {
+    error = refusal;
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
-    error = "cannot resolve " + host;
+    error = "cannot resolve " + host + " to an IPv4 address";
     return false;
   }
   const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-  const bool connected = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+  int connectError = errno;
+  const bool connected =
+      fd >= 0 && ConnectBefore(fd, found->ai_addr, found->ai_addrlen, MillisecondsLeft(), connectError);
   ::freeaddrinfo(found);
+  const std::string where = host + ":" + std::to_string(port);
   if (!connected) {
     if (fd >= 0) ::close(fd);
-    error = "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    error = connectError == ETIMEDOUT ? "timed out connecting to " + where + ": no answer within " +
+                                            std::to_string(timeoutSeconds_) + " s (--timeout)"
+                                      : "cannot connect to " + where + ": " + std::strerror(connectError);
     return false;
   }
-  return Attach(fd, TransportMode::Tcp, timeoutSeconds);
+  Attach(fd, TransportMode::Tcp);
+  trace_.Note("connected over TCP to " + where);
+  return true;
 }
 
 bool PcConnection::ConnectBluetooth(const std::string& radioFolder, const std::string& serviceClassId,
-                                    int timeoutSeconds, std::string& error) {
+                                    std::string& error) {
   namespace fs = std::filesystem;
   std::error_code listError;
   std::string socketName;
@@ -83,7 +215,7 @@ bool PcConnection::ConnectBluetooth(const std::string& radioFolder, const std::s
     }
   }
   if (listError) {
-    error = "no Bluetooth radio at " + radioFolder;
+    error = "no Bluetooth radio at " + radioFolder + " (TAVRIN_BLUETOOTH_DIR)";
     return false;
   }
   if (socketName.empty() || socketName.find('/') != std::string::npos) {
@@ -99,56 +231,108 @@ bool PcConnection::ConnectBluetooth(const std::string& radioFolder, const std::s
   }
   std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  int connectError = errno;
+  if (fd < 0 || !ConnectBefore(fd, reinterpret_cast<sockaddr*>(&to), sizeof to, MillisecondsLeft(), connectError)) {
     if (fd >= 0) ::close(fd);
-    error = "cannot connect to the PC's Bluetooth service";
+    error = "cannot connect to the PC's Bluetooth service: " + std::string(std::strerror(connectError));
     return false;
   }
   bluetooth_ = true;
-  Attach(fd, TransportMode::Bluetooth, timeoutSeconds);
-  if (handler_->ReceiveMessage(nullptr) != 0) {
-    error = "the PC sent no scan reply";
+  Attach(fd, TransportMode::Bluetooth);
+  trace_.Note("connected over Bluetooth to service " + serviceClassId + "; the PC speaks first");
+  if (!Receive(error)) {
+    error = Failure("waiting for the PC's scan reply");
     return false;
   }
-  compName_ = FieldText(handler_->incoming, "compName");
-  compId_ = FieldText(handler_->incoming, "compID");
+  compName_ = FieldText(reply_, "compName");
+  compId_ = FieldText(reply_, "compID");
+  return true;
+}
+
+bool PcConnection::Send(const RequestFields& fields, std::string& error) {
+  std::vector<CommField> wire;
+  CommField count;
+  count.SetInt(kFieldCountName, static_cast<std::int32_t>(fields.size() + 1));
+  wire.push_back(count);
+  std::size_t size = 12 + count.name.size();
+  for (const auto& [name, value] : fields) {
+    CommField field;
+    auto* buffer = new unsigned char[value.size() + 1];
+    std::memcpy(buffer, value.data(), value.size());
+    buffer[value.size()] = 0;
+    // A text field: the value goes out without the stored zero byte.
+    field.name = name;
+    field.SetData(buffer, static_cast<std::int32_t>(value.size() + 1), CommFieldType::String);
+    wire.push_back(std::move(field));
+    size += 8 + name.size() + value.size();
+  }
+  if (trace_.On()) {
+    WireMessage traced{{kFieldCountName, std::string("\0\0\0", 3) + static_cast<char>(fields.size() + 1)}};
+    for (const auto& field : fields) traced.push_back(field);
+    trace_.Message(tls_ != nullptr ? "phone -> PC (TLS)" : "phone -> PC", traced);
+    for (auto& field : traced) OPENSSL_cleanse(field.second.data(), field.second.size());
+  }
+  // One write for the whole message, assembled in a buffer sized beforehand so no copy of a
+  // password is left behind by a reallocation.
+  MemoryStream assembled;
+  assembled.output.reserve(size);
+  bool built = true;
+  for (std::size_t i = 0; i < wire.size() && built; ++i) built = WriteField(assembled, wire[i], false, nullptr);
+  DeadlineStream stream(*this);
+  const int length = static_cast<int>(assembled.output.size());
+  const bool sent = built && stream.WriteBytes(assembled.output.data(), length, true, nullptr) == length;
+  OPENSSL_cleanse(assembled.output.data(), assembled.output.size());
+  if (!sent) error = Failure("sending the request");
+  return sent;
+}
+
+bool PcConnection::Receive(std::string& error) {
+  DeadlineStream stream(*this);
+  std::size_t budget = kMaxReceivedMessageBytes;
+  CommMessage message;
+  WireMessage traced;
+  const CommField count = ReadField(stream, &budget);
+  std::int32_t announced = 0;
+  bool complete = count.name == kFieldCountName && count.GetInt(announced);
+  if (complete) {
+    message[count.name] = count;
+    traced.emplace_back(count.name, FieldText(message, count.name));
+  }
+  for (std::int64_t i = 1; complete && i < std::int64_t{announced}; ++i) {
+    CommField field = ReadField(stream, &budget);
+    complete = field.name != kCommunicationErrorName;
+    if (!complete) break;
+    const std::string name = field.name;
+    message[name] = std::move(field);
+    traced.emplace_back(name, FieldText(message, name));
+  }
+  if (!complete) {
+    if (lastErrno_ == 0 && !closed_) {
+      error = "the PC's reply is malformed";
+    } else {
+      error = Failure("waiting for the PC's reply");
+    }
+    return false;
+  }
+  trace_.Message(tls_ != nullptr ? "PC -> phone (TLS)" : "PC -> phone", traced);
+  reply_ = std::move(message);
   return true;
 }
 
 bool PcConnection::Request(const RequestFields& fields, std::string& error) {
-  handler_->ClearOutgoing();
-  for (const auto& field : fields) {
-    auto* buffer = new unsigned char[field.second.size() + 1];
-    std::memcpy(buffer, field.second.data(), field.second.size());
-    buffer[field.second.size()] = 0;
-    // Sent as text fields: the value goes out without the stored zero byte.
-    handler_->AddField(buffer, static_cast<std::int32_t>(field.second.size() + 1), CommFieldType::String, field.first);
-  }
-  if (!handler_->SendMessage(nullptr)) {
-    error = "the request could not be sent";
-    return false;
-  }
-  if (handler_->ReceiveMessage(nullptr) != 0) {
-    error = "the PC closed the connection without a reply";
-    return false;
-  }
-  return true;
+  return Send(fields, error) && Receive(error);
 }
 
 bool PcConnection::ReplyErrorCode(std::int32_t& code) const {
-  const auto found = handler_->incoming.find("errorCode");
-  return found != handler_->incoming.end() && found->second.GetInt(code);
+  const auto found = reply_.find("errorCode");
+  return found != reply_.end() && found->second.GetInt(code);
 }
 
-std::string PcConnection::ReplyText(const std::string& name) const { return FieldText(handler_->incoming, name); }
+std::string PcConnection::ReplyText(const std::string& name) const { return FieldText(reply_, name); }
 
-bool PcConnection::RaiseTls(const PhoneIdentity& identity, const std::string& uuid, X509* pinnedPc,
+bool PcConnection::RaiseTls(const PhoneIdentity& identity, X509* pinnedPc, const std::string& pinnedFingerprint,
                             std::string& error) {
-  if (pinnedPc == nullptr) {
-    error = "this phone is not paired with that PC: run pair first";
-    return false;
-  }
-  if (!Request({{"command", "2"}, {"uuid", uuid}}, error)) return false;
+  if (!Request({{"command", "2"}, {"uuid", identity.Uuid()}}, error)) return false;
   std::int32_t code = -1;
   if (!ReplyErrorCode(code) || code != 0) {
     error = "the PC refused to start TLS (errorCode " + std::to_string(code) + ")";
@@ -163,20 +347,44 @@ bool PcConnection::RaiseTls(const PhoneIdentity& identity, const std::string& uu
   }
   tls_ = SSL_new(context_);
   SSL_set_fd(tls_, fd_);
+  const int left = MillisecondsLeft();
+  if (left <= 0) {
+    error = Failure("in the TLS handshake");
+    return false;
+  }
+  SetSocketWait(fd_, left);
+  errno = 0;
   if (SSL_connect(tls_) != 1) {
-    error = "the TLS handshake failed: the PC does not trust this phone's certificate";
+    lastErrno_ = errno;
+    ERR_clear_error();
+    trace_.Note("TLS upgrade failed");
+    if (IsTimeOut(lastErrno_) || MillisecondsLeft() <= 0) {
+      lastErrno_ = ETIMEDOUT;
+      error = Failure("in the TLS handshake");
+    } else {
+      closed_ = true;
+      // The PC ends the handshake of a phone it holds no certificate for.
+      error = kPcForgotPhone;
+    }
     return false;
   }
   // The PC is trusted by the certificate pinned at pairing, nothing else.
   X509* presented = SSL_get1_peer_certificate(tls_);
   const bool pinned = presented != nullptr && X509_cmp(presented, pinnedPc) == 0;
+  std::string offered = presented != nullptr ? identity.FingerprintOf(presented) : "none";
   X509_free(presented);
+  trace_.Note(std::string("TLS upgrade: ") + SSL_get_version(tls_) + ", " + SSL_get_cipher_name(tls_) +
+              "; the PC's certificate " + offered +
+              (pinned ? " (the one pinned at pairing)" : " (NOT the pinned one)"));
   if (!pinned) {
-    error = "the PC presented a certificate other than the one pinned at pairing";
+    error = "the PC presented a certificate other than the one pinned at pairing: pinned " + pinnedFingerprint +
+            ", offered " + offered +
+            "; nothing is sent. Someone may be posing as the PC; if its certificate was renewed on purpose, accept "
+            "the new one with `tavrin-phone pair --replace`";
     return false;
   }
-  handler_->channel.SetTls(tls_);
-  handler_->channel.SetMode(TransportMode::Tls);
+  channel_.SetTls(tls_);
+  channel_.SetMode(TransportMode::Tls);
   return true;
 }
 

@@ -9,17 +9,24 @@
 #include <fstream>
 #include <iterator>
 
+#include "certificates/certificate_fingerprint.h"
+
 namespace tavrin::phone {
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Every file of the phone's folder is small; a larger one is damaged and not read whole.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
 bool ReadFile(const fs::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  out.assign(kMaxFileBytes + 1, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out.size() <= kMaxFileBytes;
 }
 
 // Written with owner-only permissions, aside and then renamed, so a crash never leaves half a file.
@@ -70,13 +77,6 @@ std::string PemOf(EVP_PKEY* key) {
   return pem;
 }
 
-CertificatePtr ParseCertificate(const std::string& pem) {
-  BIO* memory = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  CertificatePtr certificate(PEM_read_bio_X509(memory, nullptr, nullptr, nullptr));
-  BIO_free(memory);
-  return certificate;
-}
-
 KeyPtr ParseKey(const std::string& pem) {
   BIO* memory = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   KeyPtr key(PEM_read_bio_PrivateKey(memory, nullptr, nullptr, nullptr));
@@ -102,27 +102,51 @@ CertificatePtr SelfSigned(EVP_PKEY* key, const std::string& uuid) {
 
 }  // namespace
 
-std::optional<PhoneIdentity> PhoneIdentity::LoadOrCreate(const fs::path& folder, std::string& error) {
+CertificatePtr ParseCertificate(const std::string& pem) {
+  BIO* memory = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  CertificatePtr certificate(PEM_read_bio_X509(memory, nullptr, nullptr, nullptr));
+  BIO_free(memory);
+  return certificate;
+}
+
+bool PhoneIdentity::IsBlank(const fs::path& folder) {
+  std::error_code ignored;
+  for (const char* part : {"uuid", "key.pem", "certificate.pem"}) {
+    if (fs::exists(folder / part, ignored)) return false;
+  }
+  return !fs::exists(folder / "pcs", ignored) || fs::is_empty(folder / "pcs", ignored);
+}
+
+std::optional<PhoneIdentity> PhoneIdentity::Load(const fs::path& folder, std::string& error) {
+  PhoneIdentity identity;
+  identity.folder_ = folder;
+  if (IsBlank(folder)) {
+    error = "this phone has no identity in " + folder.string() + ": run pair first";
+    return std::nullopt;
+  }
+  std::string uuid, keyPem, certificatePem;
+  const bool read = ReadFile(folder / "uuid", uuid) && ReadFile(folder / "key.pem", keyPem) &&
+                    ReadFile(folder / "certificate.pem", certificatePem);
+  identity.uuid_ = uuid;
+  identity.key_ = ParseKey(keyPem);
+  identity.certificate_ = ParseCertificate(certificatePem);
+  OPENSSL_cleanse(keyPem.data(), keyPem.size());
+  if (!read || identity.uuid_.size() != 36 || !identity.key_ || !identity.certificate_ ||
+      X509_check_private_key(identity.certificate_.get(), identity.key_.get()) != 1) {
+    error = "the phone's key or certificate in " + folder.string() +
+            " is missing or damaged; the PCs paired with this phone know it by that key. Restore the folder "
+            "from a copy, or make a new key with `pair --new-key` (then pair again with every PC)";
+    return std::nullopt;
+  }
+  return identity;
+}
+
+std::optional<PhoneIdentity> PhoneIdentity::Create(const fs::path& folder, std::string& error) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   ::chmod(folder.c_str(), 0700);
   PhoneIdentity identity;
   identity.folder_ = folder;
-
-  std::string uuid, keyPem, certificatePem;
-  if (ReadFile(folder / "uuid", uuid) && ReadFile(folder / "key.pem", keyPem) &&
-      ReadFile(folder / "certificate.pem", certificatePem)) {
-    identity.uuid_ = uuid;
-    identity.key_ = ParseKey(keyPem);
-    identity.certificate_ = ParseCertificate(certificatePem);
-    OPENSSL_cleanse(keyPem.data(), keyPem.size());
-    if (identity.uuid_.size() != 36 || !identity.key_ || !identity.certificate_) {
-      error = "the phone folder " + folder.string() + " holds a damaged identity";
-      return std::nullopt;
-    }
-    return identity;
-  }
-
   identity.uuid_ = NewUuid();
   identity.key_.reset(EVP_RSA_gen(2048));
   if (!identity.key_) {
@@ -134,7 +158,7 @@ std::optional<PhoneIdentity> PhoneIdentity::LoadOrCreate(const fs::path& folder,
     error = "could not sign the phone's certificate";
     return std::nullopt;
   }
-  keyPem = PemOf(identity.key_.get());
+  std::string keyPem = PemOf(identity.key_.get());
   const bool written = WritePrivateFile(folder / "key.pem", keyPem) &&
                        WritePrivateFile(folder / "certificate.pem", PemOf(identity.certificate_.get())) &&
                        WritePrivateFile(folder / "uuid", identity.uuid_);
@@ -157,7 +181,7 @@ bool PhoneIdentity::StorePcCertificate(const std::string& pc, const std::string&
   }
   std::error_code ignored;
   fs::create_directories(PcFolder(pc), ignored);
-  if (!WritePrivateFile(PcFolder(pc) / "certificate.pem", pem)) {
+  if (!WritePrivateFile(PcCertificatePath(pc), pem)) {
     error = "could not store the PC's certificate";
     return false;
   }
@@ -166,25 +190,41 @@ bool PhoneIdentity::StorePcCertificate(const std::string& pc, const std::string&
 
 CertificatePtr PhoneIdentity::PcCertificate(const std::string& pc) const {
   std::string pem;
-  if (!ReadFile(PcFolder(pc) / "certificate.pem", pem)) return nullptr;
+  if (!ReadFile(PcCertificatePath(pc), pem)) return nullptr;
   return ParseCertificate(pem);
 }
 
+fs::path PhoneIdentity::PcCertificatePath(const std::string& pc) const { return PcFolder(pc) / "certificate.pem"; }
+
 bool PhoneIdentity::AuthKey(const std::string& pc, std::string& key, std::string& error) const {
-  const fs::path path = PcFolder(pc) / "authKey";
-  if (ReadFile(path, key) && key.size() == 32) return true;
-  key.assign(32, '\0');
+  if (ReadFile(PcFolder(pc) / "authKey", key) && key.size() == 32) return true;
+  OPENSSL_cleanse(key.data(), key.size());
+  error = "the authKey kept for PC \"" + pc + "\" is missing or damaged: unpair and pair again";
+  return false;
+}
+
+bool PhoneIdentity::CreateAuthKey(const std::string& pc, std::string& error) const {
+  std::string key(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1) {
     error = "no random bytes for the authKey";
     return false;
   }
   std::error_code ignored;
   fs::create_directories(PcFolder(pc), ignored);
-  if (!WritePrivateFile(path, key)) {
-    error = "could not store the authKey";
-    return false;
-  }
-  return true;
+  const bool written = WritePrivateFile(PcFolder(pc) / "authKey", key);
+  OPENSSL_cleanse(key.data(), key.size());
+  if (!written) error = "could not store the authKey";
+  return written;
+}
+
+std::string PhoneIdentity::FingerprintOf(X509* certificate) const {
+  // The module's formatting reads a certificate file: the certificate goes through one, aside.
+  const fs::path aside = folder_ / "fingerprint.pem.partial";
+  if (!WritePrivateFile(aside, PemOf(certificate))) return kFingerprintErrorText;
+  const std::string fingerprint = CertificateFingerprint(aside.string());
+  std::error_code ignored;
+  fs::remove(aside, ignored);
+  return fingerprint;
 }
 
 bool PhoneIdentity::ForgetPc(const std::string& pc) const {

@@ -1,0 +1,63 @@
+#include "error_codes.h"
+
+#include "commands/command_codes.h"
+
+namespace tavrin::phone {
+
+namespace {
+
+std::string AccountCommandFailed(const std::string& command) {
+  if (command == "register") {
+    return "the PC refused to store the account: it is already registered for this phone (use `change` to give it "
+           "a new password), or the PC could not store it";
+  }
+  if (command == "check") return "the PC holds no account for this phone yet: `register` one";
+  if (command == "unlock") {
+    return "the PC did not unlock: no such account is registered for this phone (`register` it), the phone's "
+           "authKey does not open the PC's record (unpair and pair again), or the PC refused the unlock now (try "
+           "again)";
+  }
+  if (command == "change" || command == "remove") {
+    return "no such account is registered for this phone (see `check`, or `register` it), or the phone's authKey "
+           "does not open the PC's record (unpair and pair again)";
+  }
+  if (command == "unpair") return "the PC holds no record of this phone: nothing to remove";
+  return "the account command failed (wrong key, unknown or duplicate account, or storage error)";
+}
+
+}  // namespace
+
+std::string ErrorCodeMeaning(std::int32_t code, const std::string& command) {
+  switch (code) {
+    case kCommandOk:
+      return "success";
+    case kBadUuidOrNoStore:
+      return "the PC has no credential store, or this phone's uuid is malformed: check the PC's Tavrin "
+             "installation";
+    case kMissingField:
+      return "a required field is missing from the request: a fault of this client, report it";
+    case kUnknownCommand:
+      return "the PC does not know the command: update Tavrin on the PC or this client";
+    case kNoCommand:
+      return "the request has no command: a fault of this client, report it";
+    case kUnusableField:
+      return "a field is empty or not text: give a non-empty account name and password";
+    case kCertificateRefused:
+      if (command == "pair") {
+        return "the PC has another certificate pinned for this phone's uuid: remove this phone on the PC, or "
+               "unpair from the phone that holds it";
+      }
+      return "the PC refused this phone's certificate (another certificate is pinned for this uuid): pair again";
+    case kOwnCertificateUnreadable:
+      return "the PC cannot use its own certificate or takes no more pairings now: try again later, or check the "
+             "PC's Tavrin installation";
+    case kAccountCommandFailed:
+      return AccountCommandFailed(command);
+    case kNotSecure:
+      return "account commands need a secure connection: a fault of this client, report it";
+    default:
+      return "an errorCode this client does not know: update it";
+  }
+}
+
+}  // namespace tavrin::phone
