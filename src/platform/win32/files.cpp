@@ -187,6 +187,14 @@ bool FlushFile(FileHandle& file, FileError* error) noexcept {
   return true;
 }
 
+// The folder's own entries need no flush here: the renames that publish files are written through
+// (MoveFileReplacing), and NTFS journals the creations and deletions.
+bool FlushFolder(const WideString& path, FileError* error) noexcept {
+  if (!UsablePath(path, error)) return false;
+  Succeed(error);
+  return true;
+}
+
 bool FinalFileName(FileHandle& file, WideString& name, FileError* error) noexcept {
   name.clear();
   if (!file.IsValid()) return Fail(error, ERROR_INVALID_HANDLE);
