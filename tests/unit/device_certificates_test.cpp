@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "certificates/device_certificates.h"
+#include "commands/command_codes.h"
+#include "commands/command_session.h"
 #include "support/data_folder.h"
 #include "support/file_faults.h"
 #include "support/test_tls.h"
@@ -150,6 +152,31 @@ TEST_F(DeviceCertificatesTest, NewPairingsAreBoundedInNumberAndRateAndLoggedOnce
   EXPECT_EQ(count("New pairing refused: 3 phones are pinned already"), 2u) << "at 1:00 and at 6:00: " << log;
   EXPECT_EQ(kMaxPinnedPhones, 256u);
   EXPECT_EQ(kNewPairingsPerMinute, 10u);
+}
+
+CommField BytesField(const std::string& name, const std::string& value) {
+  CommField field;
+  field.name = name;
+  auto* bytes = new unsigned char[value.size()];
+  std::copy(value.begin(), value.end(), bytes);
+  field.SetData(bytes, static_cast<std::int32_t>(value.size()), CommFieldType::Bytes);
+  return field;
+}
+
+TEST_F(DeviceCertificatesTest, PairingBeyondTheRateGetsItsOwnCodeWhilePinnedPhonesStillMatch) {
+  auto pair = [&](int n, const testing::TestIdentity& id) {
+    std::string uuid = kUuid;
+    uuid.replace(0, 4, std::to_string(1000 + n));
+    CommMessage request;
+    request["uuid"] = BytesField("uuid", uuid);
+    request["certificate"] = BytesField("certificate", testing::CertificatePem(id.certificate.get()));
+    return PairDevice(request);
+  };
+  for (int n = 0; n < static_cast<int>(kNewPairingsPerMinute); ++n) ASSERT_EQ(pair(n, phone), kCommandOk) << n;
+  EXPECT_EQ(pair(99, phone), kPairingLimitReached);
+  EXPECT_EQ(kPairingLimitReached, 1102);
+  EXPECT_EQ(pair(0, phone), kCommandOk) << "re-confirming a pinned certificate";
+  EXPECT_EQ(pair(0, otherPhone), kCertificateRefused);
 }
 
 TEST_F(DeviceCertificatesTest, ARefusedUuidTouchesNothing) {
