@@ -32,6 +32,7 @@ std::string ErrorCodeText(const FileError& error) { return std::to_string(error.
 constexpr char16_t kWritePrefix[] = u"write-";
 constexpr std::size_t kWritePrefixLength = 6;
 constexpr char16_t kMarkerSuffix[] = u".marker";
+constexpr std::size_t kMarkerSuffixLength = 7;
 constexpr std::size_t kMaxMarkerBytes = 512;
 
 bool StartsWith(const WideString& text, const WideString& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -208,12 +209,13 @@ void CredentialStore::RecoverLocked(const Logger& log) {
   std::vector<WideString> unfinished;
   for (const WideString& name : names) {
     if (!StartsWith(name, kWritePrefix) || !EndsWith(name, kMarkerSuffix)) continue;
-    const WideString tag = name.substr(kWritePrefixLength, name.size() - kWritePrefixLength - 7);
+    const WideString tag = name.substr(kWritePrefixLength, name.size() - kWritePrefixLength - kMarkerSuffixLength);
     const WriteFiles files = WriteFilesOf(folder_, tag);
     WideString recordName;
     std::uint64_t cipherBytes = 0;
+    // The IV goes in first, so its new file without the record's is no write of this store's.
     if (!ReadMarker(files.marker, recordName, cipherBytes) || !AbsentOrOfSize(files.record, cipherBytes) ||
-        !AbsentOrOfSize(files.iv, kIvBytes)) {
+        !AbsentOrOfSize(files.iv, kIvBytes) || (PathExists(files.iv) && !PathExists(files.record))) {
       continue;  // not a marker of this store's: its files go below
     }
     const bool finished = (!PathExists(files.iv) || MoveFileReplacing(files.iv, prefix + IvNameOf(recordName))) &&
