@@ -1,7 +1,8 @@
 // Kills a process at every file call of each write the phones can ask for, and fills the disk at
 // every write, then checks that the next process finds every acknowledged account, every other
 // phone's data untouched, the interrupted change wholly applied or wholly absent, and no file of the
-// write left behind. Prints the table of kill points and losses per operation.
+// write left behind. Prints the table of kill points and losses per operation; with
+// TAVRIN_CRASH_TABLE=1 also each point: the call cut off and what the next process found.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -223,14 +225,33 @@ struct Sweep {
   int losses = 0;
   int leftovers = 0;
   std::vector<std::string> details;
+  std::vector<std::string> rows;  // per point: the call cut off and what the next process found
 };
+
+// With TAVRIN_CRASH_TABLE=1 the sweeps print a row per point.
+bool PrintsRows() {
+  const char* setting = std::getenv("TAVRIN_CRASH_TABLE");
+  return setting != nullptr && std::string(setting) == "1";
+}
+
+// A killed call as the table shows it: paths from the store's or the devices folder, tags elided.
+std::string ShortCall(std::string call) {
+  static const std::regex kTag("write-[0-9a-f-]{36}");
+  static const std::regex kFolders("[^ ]*/(Tavrin Credentials|devices)/");
+  call = std::regex_replace(call, kTag, "write-<uuid>");
+  static const std::regex kFolder("[^ ]*/(Tavrin Credentials|devices)");
+  call = std::regex_replace(call, kFolders, "");
+  call = std::regex_replace(call, kFolder, "$1");
+  while (!call.empty() && call.back() == '\n') call.pop_back();
+  return call;
+}
 
 enum class Outcome { Killed, Acknowledged, Refused };
 
 // Judges the state after a cut-off operation: acknowledged means wholly applied; otherwise
 // wholly applied or wholly absent.
 void Judge(const Operation& op, const CrashFixture& fixture, const Identities& ids, const State& before,
-           Outcome outcome, int point, Sweep& sweep) {
+           Outcome outcome, int point, const std::string& call, Sweep& sweep) {
   ++sweep.points;
   const State after = fixture.Observe();
   const State applied = op.applied(before, ids);
@@ -257,22 +278,44 @@ void Judge(const Operation& op, const CrashFixture& fixture, const Identities& i
     ++sweep.leftovers;
     sweep.details.push_back(std::string(op.name) + " at call " + std::to_string(point) + " left " + left.front());
   }
+  const char* found = lost ? "LOST" : after == before ? "old" : after == applied ? "new" : "record gone, rest old";
+  const char* how = outcome == Outcome::Killed         ? "killed"
+                    : outcome == Outcome::Acknowledged ? "acknowledged"
+                                                       : "refused";
+  sweep.rows.push_back("    " + std::to_string(point) + "\t" + how + "\t" + ShortCall(call) + "\t-> " + found +
+                       (left.empty() ? "" : ", left " + left.front()));
 }
 
 // Runs op in a child that dies by SIGKILL at its pointth file call; false once op ends first.
 bool KillAt(const Operation& op, const Identities& ids, int point, Sweep& sweep) {
   CrashFixture fixture(ids);
   const State before = fixture.Observe();
+  int report[2] = {-1, -1};
+  if (::pipe(report) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return false;
+  }
   const pid_t child = ::fork();
   if (child == 0) {
+    ::close(report[0]);
     CredentialStore store(WidePath(fixture.folder()));
     ClearFileFaults();
+    ReportFileKillsTo(report[1]);
     FileFault kill{FileStep::Any, "", EIO, point - 1, 1};
     kill.action = FileFaultAction::Kill;
     ArmFileFault(kill);
     const bool done = op.run(store, fixture.log(), ids);
     ::_exit(done ? 0 : 1);
   }
+  ::close(report[1]);
+  std::string call;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    call.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -281,7 +324,7 @@ bool KillAt(const Operation& op, const Identities& ids, int point, Sweep& sweep)
                           : (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? Outcome::Acknowledged
                                                                             : Outcome::Refused;
   if (!killed && point > 1) return false;  // the operation made fewer calls: the sweep is done
-  Judge(op, fixture, ids, before, outcome, point, sweep);
+  Judge(op, fixture, ids, before, outcome, point, killed ? call : "(ran to its end)", sweep);
   return killed;
 }
 
@@ -299,7 +342,8 @@ bool FillDiskAt(const Operation& op, const Identities& ids, int point, Sweep& sw
     fired = FiredFileFaults();
   }
   if (fired == 0 && point > 1) return false;
-  Judge(op, fixture, ids, before, done ? Outcome::Acknowledged : Outcome::Refused, point, sweep);
+  Judge(op, fixture, ids, before, done ? Outcome::Acknowledged : Outcome::Refused, point,
+        fired > 0 ? "write " + std::to_string(point) + " and later ones fail: no space" : "(no write failed)", sweep);
   return fired > 0;
 }
 
@@ -313,6 +357,9 @@ void RunSweeps(const char* title, bool (*at)(const Operation&, const Identities&
     }
     std::cout << "  " << op.name << ": " << sweep.points << " points, " << sweep.losses << " losses, "
               << sweep.leftovers << " with files left\n";
+    if (PrintsRows()) {
+      for (const std::string& row : sweep.rows) std::cout << row << "\n";
+    }
     total.points += sweep.points;
     total.losses += sweep.losses;
     total.leftovers += sweep.leftovers;

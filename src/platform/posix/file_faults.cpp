@@ -14,6 +14,42 @@ namespace {
 
 std::atomic<bool> armed{false};
 std::atomic<int> fired{0};
+std::atomic<int> killReport{-1};
+
+const char* StepName(FileStep step) {
+  switch (step) {
+    case FileStep::Open:
+      return "Open";
+    case FileStep::Read:
+      return "Read";
+    case FileStep::Write:
+      return "Write";
+    case FileStep::Flush:
+      return "Flush";
+    case FileStep::Move:
+      return "Move";
+    case FileStep::Remove:
+      return "Remove";
+    case FileStep::MakeFolder:
+      return "MakeFolder";
+    case FileStep::List:
+      return "List";
+    case FileStep::FlushFolder:
+      return "FlushFolder";
+    case FileStep::Any:
+      break;
+  }
+  return "Any";
+}
+
+void ReportKill(FileStep step, const std::string& path, const std::string* otherPath) {
+  const int fd = killReport.load();
+  if (fd < 0) return;
+  std::string line = std::string(StepName(step)) + " " + path;
+  if (otherPath != nullptr) line += " " + *otherPath;
+  line += "\n";
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+}
 
 std::mutex& FaultLock() {
   static std::mutex lock;
@@ -42,6 +78,7 @@ bool Fires(FileStep step, const std::string& path, const std::string* otherPath,
     if (fault.count > 0) --fault.count;
     fired.fetch_add(1, std::memory_order_relaxed);
     if (fault.action == FileFaultAction::Kill) {
+      ReportKill(step, path, otherPath);
       if (kill == nullptr) KillNow();
       *kill = true;
     }
@@ -78,6 +115,8 @@ bool FileFaultFires(FileStep step, const std::string& path, bool& kill) {
   kill = false;
   return Fires(step, path, nullptr, &kill);
 }
+
+void ReportFileKillsTo(int fd) noexcept { killReport.store(fd); }
 
 void KillNow() noexcept {
   ::kill(::getpid(), SIGKILL);

@@ -43,6 +43,10 @@ bool FileFaultFires(FileStep step, const std::string& path, const std::string& o
 // the torn half is written (KillNow).
 bool FileFaultFires(FileStep step, const std::string& path, bool& kill);
 [[noreturn]] void KillNow() noexcept;
+
+// Where a killing fault first writes one line naming the call it stops ("Move <from> <to>"), so a
+// test can tell at which step of a write its process died. -1 (the default) writes nothing.
+void ReportFileKillsTo(int fd) noexcept;
 bool AnyFileFaultArmed() noexcept;
 
 }  // namespace tavrin
