@@ -72,6 +72,67 @@ bool WriteCertificateFile(const std::string& utf8Path, const X509* certificate) 
   return true;
 }
 
+CertificateFileState ReadCertificateFile(const WideString& path, CertificatePtr& certificate) {
+  certificate.reset();
+  const std::string utf8Path = ToUtf8(path);
+  FileError error;
+  FileHandle file = OpenFile(path, FileAccess::Read, FileDisposition::OpenExisting, &error);
+  if (!file.IsValid()) {
+    if (error.kind == FileErrorKind::NotFound || error.kind == FileErrorKind::PathNotFound) {
+      return CertificateFileState::Missing;
+    }
+    LogMain("Failed to open certificate file for reading: " + utf8Path);
+    return CertificateFileState::Unopenable;
+  }
+  // One byte more than the bound tells a file that is too big.
+  std::string bytes(kMaxCertificateFileBytes + 1, '\0');
+  std::size_t done = 0;
+  X509* parsed = nullptr;
+  if (ReadFromFile(file, bytes.data(), bytes.size(), done) && done <= kMaxCertificateFileBytes) {
+    BioPtr memory(BIO_new_mem_buf(bytes.data(), static_cast<int>(done)));
+    if (memory) parsed = PEM_read_bio_X509(memory.get(), nullptr, RefusePassPhrase, nullptr);
+  }
+  if (parsed == nullptr) {
+    LogMain("Failed to read certificate: " + utf8Path);
+    return CertificateFileState::NotACertificate;
+  }
+  certificate.reset(parsed);
+  return CertificateFileState::Certificate;
+}
+
+WideString CertificateDraftPath(const WideString& path) { return path + u".new"; }
+
+bool ReplaceCertificateFile(const WideString& path, const X509* certificate) {
+  if (certificate == nullptr) return false;
+  const std::string utf8Path = ToUtf8(path);
+  BioPtr memory(BIO_new(BIO_s_mem()));
+  char* pem = nullptr;
+  long pemBytes = 0;
+  if (!memory || PEM_write_bio_X509(memory.get(), certificate) != 1 ||
+      (pemBytes = BIO_get_mem_data(memory.get(), &pem)) <= 0) {
+    LogMain("Failed to write certificate file content: " + utf8Path);
+    return false;
+  }
+  const WideString draft = CertificateDraftPath(path);
+  FileHandle file = OpenFile(draft, FileAccess::ReadWrite, FileDisposition::CreateAlways);
+  if (!file.IsValid()) {
+    LogMain("Failed to open certificate file for writing: " + utf8Path);
+    return false;
+  }
+  const std::size_t size = static_cast<std::size_t>(pemBytes);
+  std::size_t done = 0;
+  const bool written = WriteToFile(file, pem, size, done) && done == size && FlushFile(file);
+  file.Close();
+  const std::size_t separator = path.find_last_of(kPathSeparator);
+  const WideString folder = separator == WideString::npos ? WideString(u".") : path.substr(0, separator);
+  if (!written || !MoveFileReplacing(draft, path) || !FlushFolder(folder)) {
+    LogMain("Failed to write certificate file content: " + utf8Path);
+    RemoveFile(draft);
+    return false;
+  }
+  return true;
+}
+
 std::string ReadCertificateText(const WideString& path) {
   FileError error;
   FileHandle file = OpenFile(path, FileAccess::Read, FileDisposition::OpenExisting, &error);

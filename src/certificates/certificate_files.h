@@ -21,6 +21,25 @@ CertificatePtr LoadCertificateFile(const std::string& utf8Path);
 // or "Failed to write certificate file content: " with the path.
 bool WriteCertificateFile(const std::string& utf8Path, const X509* certificate);
 
+// What a pinned certificate's file holds, read through the file seam.
+enum class CertificateFileState {
+  Missing,          // nothing at the path
+  Unopenable,       // something is there that cannot be opened (a folder, a file held open)
+  NotACertificate,  // empty, cut short, too big or not PEM: what a crash or a full disk leaves
+  Certificate,
+};
+// Reads the file at path; the certificate when it holds one. Logs "Failed to open certificate file
+// for reading: " or "Failed to read certificate: " with the path, as LoadCertificateFile does.
+CertificateFileState ReadCertificateFile(const WideString& path, CertificatePtr& certificate);
+
+// The temporary file beside path that ReplaceCertificateFile writes first.
+WideString CertificateDraftPath(const WideString& path);
+
+// Writes one PEM certificate to CertificateDraftPath(path), flushes it, renames it over path and
+// flushes the folder, so path holds its old content or the whole certificate at every instant.
+// Logs as WriteCertificateFile; a failed write removes the draft.
+bool ReplaceCertificateFile(const WideString& path, const X509* certificate);
+
 // The whole file as text, up to its first zero byte; empty on any failure. A file that cannot be
 // opened is logged as "Failed to open certificate file: ", the path, " error code: " and the
 // platform's error number.

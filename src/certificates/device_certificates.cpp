@@ -2,10 +2,13 @@
 
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "base/data_folders.h"
 #include "certificates/certificate_files.h"
+#include "logging/logger.h"
 #include "platform/files.h"
 
 namespace tavrin {
@@ -63,28 +66,109 @@ WideString DeviceCertificatePath(const std::string& uuid) {
   return folder + kPathSeparator + u"certificate.pem";
 }
 
-bool StoreOrMatchDeviceCertificate(const std::string& uuid, const X509* certificate) {
-  if (certificate == nullptr) return false;
+PairingGate::PairingGate(PairingLimits limits, Clock now) : limits_(limits), now_(std::move(now)) {}
+
+bool PairingGate::Admit(const WideString& devicesFolder, bool addsPhone, std::size_t pinnedPhones) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto now = now_();
+  if (devicesFolder != folder_) {
+    folder_ = devicesFolder;
+    admitted_.clear();
+    lastLogged_.reset();
+  }
+  while (!admitted_.empty() && now - admitted_.front() >= limits_.window) admitted_.pop_front();
+  const bool full = addsPhone && pinnedPhones >= limits_.maxPinnedPhones;
+  if (!full && admitted_.size() < limits_.newPairingsPerWindow) {
+    admitted_.push_back(now);
+    return true;
+  }
+  if (!lastLogged_ || now - *lastLogged_ >= limits_.window) {
+    lastLogged_ = now;
+    LogMain(full ? "New pairing refused: " + std::to_string(pinnedPhones) + " phones are pinned already"
+                 : "New pairing refused: " + std::to_string(limits_.newPairingsPerWindow) +
+                       " new pairings within the last minute already");
+  }
+  return false;
+}
+
+PairingGate& ProcessPairingGate() {
+  static PairingGate gate;
+  return gate;
+}
+
+namespace {
+
+constexpr std::size_t kMaxListedPhones = 10000;
+
+// The phone folders that hold a pinned certificate, up to the listing's bound.
+std::size_t CountPinnedPhones(const WideString& devices) {
+  std::vector<WideString> names;
+  if (!ListFolder(devices, kMaxListedPhones, names)) return 0;
+  std::size_t pinned = 0;
+  for (const WideString& name : names) {
+    if (PathExists(devices + kPathSeparator + name + kPathSeparator + u"certificate.pem")) ++pinned;
+  }
+  return pinned;
+}
+
+// Drafts left by a write that was cut off, and phone folders left empty by one cut off before it
+// wrote; once per devices folder and process (the lock is held).
+void RemoveLeftoversOnce(const WideString& devices) {
+  static WideString swept;
+  if (swept == devices) return;
+  std::vector<WideString> names;
+  if (!ListFolder(devices, kMaxListedPhones, names)) return;
+  swept = devices;
+  for (const WideString& name : names) {
+    const WideString folder = devices + kPathSeparator + name;
+    RemoveFile(CertificateDraftPath(folder + kPathSeparator + u"certificate.pem"));
+    RemoveFolder(folder);  // only an empty one goes
+  }
+}
+
+}  // namespace
+
+PinResult PinDeviceCertificate(const std::string& uuid, const X509* certificate, PairingGate& gate) {
+  if (certificate == nullptr) return PinResult::Refused;
   const WideString folder = DeviceFolderPath(uuid);
-  if (folder.empty()) return false;
+  if (folder.empty()) return PinResult::Refused;
   const WideString path = folder + kPathSeparator + u"certificate.pem";
-  const std::string utf8Path = ToUtf8(path);
+  const WideString devices = DevicesFolder();
 
   std::lock_guard<std::mutex> guard(PinningLock());
-  if (PathExists(path)) {
-    const CertificatePtr pinned = LoadCertificateFile(utf8Path);
-    return pinned && X509_cmp(pinned.get(), certificate) == 0;
+  RemoveLeftoversOnce(devices);
+  CertificatePtr pinned;
+  const CertificateFileState state = ReadCertificateFile(path, pinned);
+  switch (state) {
+    case CertificateFileState::Certificate:
+      return X509_cmp(pinned.get(), certificate) == 0 ? PinResult::Matched : PinResult::Refused;
+    case CertificateFileState::Unopenable:
+      return PinResult::Refused;
+    case CertificateFileState::NotACertificate:
+    case CertificateFileState::Missing:
+      break;
   }
+  const bool addsPhone = state == CertificateFileState::Missing;
+  if (!gate.Admit(devices, addsPhone, addsPhone ? CountPinnedPhones(devices) : 0)) return PinResult::OverLimit;
+  if (!addsPhone) LogMain("Replacing the unusable pinned certificate " + ToUtf8(path));
   // An existing folder is fine; one that cannot be made fails the write below.
-  MakeFolder(folder);
-  return WriteCertificateFile(utf8Path, certificate);
+  if (MakeFolder(folder)) FlushFolder(devices);
+  return ReplaceCertificateFile(path, certificate) ? PinResult::Pinned : PinResult::Refused;
+}
+
+bool StoreOrMatchDeviceCertificate(const std::string& uuid, const X509* certificate) {
+  PairingGate unlimited(PairingLimits{SIZE_MAX, SIZE_MAX, std::chrono::minutes(1)});
+  const PinResult result = PinDeviceCertificate(uuid, certificate, unlimited);
+  return result == PinResult::Matched || result == PinResult::Pinned;
 }
 
 void RemoveDeviceFolder(const std::string& uuid) {
   const WideString folder = DeviceFolderPath(uuid);
   if (folder.empty()) return;
   std::lock_guard<std::mutex> guard(PinningLock());
-  RemoveFile(folder + kPathSeparator + u"certificate.pem");
+  const WideString path = folder + kPathSeparator + u"certificate.pem";
+  RemoveFile(path);
+  RemoveFile(CertificateDraftPath(path));
   RemoveFolder(folder);
 }
 

@@ -1,4 +1,10 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <openssl/types.h>
@@ -23,14 +29,64 @@ WideString DeviceFolderPath(const std::string& uuid);
 // not exist: the TLS start of a phone that never paired then fails as for a missing file.
 WideString DeviceCertificatePath(const std::string& uuid);
 
+// Bounds on what unauthenticated peers can make the PC pin: far above the phones of one PC, and
+// what a flood of pairings must not grow the devices folder beyond.
+inline constexpr std::size_t kMaxPinnedPhones = 256;
+inline constexpr std::size_t kNewPairingsPerMinute = 10;
+
+struct PairingLimits {
+  std::size_t maxPinnedPhones = kMaxPinnedPhones;
+  std::size_t newPairingsPerWindow = kNewPairingsPerMinute;
+  std::chrono::steady_clock::duration window = std::chrono::minutes(1);
+};
+
+// Admits new pairings (those that write a pinned certificate) within PairingLimits, and logs at
+// most one line per window about those it refuses. Its counts belong to one devices folder: they
+// start again when the folder changes. Thread-safe.
+class PairingGate {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit PairingGate(PairingLimits limits = {}, Clock now = &std::chrono::steady_clock::now);
+
+  // True when one more new pairing may go ahead (and counts it). addsPhone: it pins a uuid that has
+  // no folder yet, given the number of phones already pinned.
+  bool Admit(const WideString& devicesFolder, bool addsPhone, std::size_t pinnedPhones);
+
+ private:
+  const PairingLimits limits_;
+  const Clock now_;
+  std::mutex lock_;
+  WideString folder_;
+  std::deque<std::chrono::steady_clock::time_point> admitted_;
+  std::optional<std::chrono::steady_clock::time_point> lastLogged_;
+};
+
+// The gate of the module's own pairings (PairDevice).
+PairingGate& ProcessPairingGate();
+
+enum class PinResult {
+  Matched,    // identical to the pinned certificate
+  Pinned,     // written: the uuid's first pairing, or one that replaced an unusable pinned file
+  Refused,    // a null certificate, a refused uuid, a different or unopenable pinned one, a failed write
+  OverLimit,  // a new pairing beyond the gate's limits; nothing written
+};
+
 // Pins certificate under the uuid the first time it pairs (creating the phone's folder), and
 // otherwise tells whether it is identical to the pinned one (X509_cmp); a mismatch changes
-// nothing. False for a null certificate, a refused uuid, a pinned file that does not load, or a
-// failed write. The caller keeps ownership of certificate. Calls are serialised process-wide, so a
-// pairing over TCP and one over Bluetooth under the same uuid cannot both pin.
+// nothing. A pinned file that is empty or holds no certificate (a crash or a full disk of an earlier
+// write) is not a pinning: the certificate replaces it, and that is logged. The file is written by
+// temporary file and rename, so it is never seen half-written; the first call for a devices folder
+// removes what interrupted writes left in it (drafts, empty phone folders). Calls are serialised
+// process-wide, so a pairing over TCP and one over Bluetooth under the same uuid cannot both pin.
+// The caller keeps ownership of certificate.
+PinResult PinDeviceCertificate(const std::string& uuid, const X509* certificate, PairingGate& gate);
+
+// Pins certificate under the uuid the first time it pairs (creating the phone's folder), and
+// otherwise tells whether it is identical to the pinned one (X509_cmp); a mismatch changes
+// nothing. PinDeviceCertificate without limits: true for Matched and Pinned.
 bool StoreOrMatchDeviceCertificate(const std::string& uuid, const X509* certificate);
 
-// Deletes the pinned certificate, then the phone's folder if that left it empty. Does nothing for
+// Deletes the pinned certificate and any draft of it, then the phone's folder if that left it empty. Does nothing for
 // a refused uuid; failures are ignored.
 void RemoveDeviceFolder(const std::string& uuid);
 

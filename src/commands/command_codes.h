@@ -12,6 +12,7 @@ inline constexpr int kReplyNotSent = 1006;              // internal
 inline constexpr int kUnusableField = 1008;             // sent
 inline constexpr int kCertificateRefused = 1101;        // sent
 inline constexpr int kOwnCertificateUnreadable = 1102;  // sent
+inline constexpr int kPairingLimitReached = 1102;       // sent: too many pinned phones or new pairings
 inline constexpr int kTlsCannotStart = 1202;            // internal
 inline constexpr int kTlsHandshakeFailed = 1203;        // internal
 inline constexpr int kAccountCommandFailed = 1301;      // sent

@@ -45,9 +45,18 @@ int PairDevice(const CommMessage& request) {
 
   X509* certificate = ParsePemCertificate(pem);
   if (certificate == nullptr) LogMain("Failed to parse certificate from string!");
-  const bool pinned = StoreOrMatchDeviceCertificate(uuid, certificate);
+  const PinResult result = PinDeviceCertificate(uuid, certificate, ProcessPairingGate());
   X509_free(certificate);
-  return pinned ? kCommandOk : kCertificateRefused;
+  switch (result) {
+    case PinResult::Matched:
+    case PinResult::Pinned:
+      return kCommandOk;
+    case PinResult::OverLimit:
+      return kPairingLimitReached;
+    case PinResult::Refused:
+      break;
+  }
+  return kCertificateRefused;
 }
 
 int CCompManageCommHandler::SendPairingReply(int result) {

@@ -104,6 +104,11 @@ bool FileSizeOf(FileHandle& file, std::uint64_t& size, FileError* error = nullpt
 // a file whose content is still only in memory.
 bool FlushFile(FileHandle& file, FileError* error = nullptr) noexcept;
 
+// Makes the folder's entries (files created, renamed or deleted in it) durable: fsync of the
+// folder on POSIX. On Windows the renames that matter are written through already, and this only
+// checks the path.
+bool FlushFolder(const WideString& path, FileError* error = nullptr) noexcept;
+
 // The name of the open file as the file system holds it now (its own case, whatever spelling opened
 // it), without its folder (GetFinalPathNameByHandleW with VOLUME_NAME_NONE, then PathStripPathW).
 bool FinalFileName(FileHandle& file, WideString& name, FileError* error = nullptr) noexcept;

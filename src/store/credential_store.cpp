@@ -28,22 +28,31 @@ WideString WithoutExtension(const WideString& name) {
 
 std::string ErrorCodeText(const FileError& error) { return std::to_string(error.code); }
 
-// A write goes to files whose names hold no ".crypt", so a search never takes them for records.
-struct WriteNames {
+// The files of a write begin with this and hold no ".crypt", so no search takes them for records.
+constexpr char16_t kWritePrefix[] = u"write-";
+constexpr std::size_t kWritePrefixLength = 6;
+constexpr char16_t kMarkerSuffix[] = u".marker";
+constexpr std::size_t kMarkerSuffixLength = 7;
+constexpr std::size_t kMaxMarkerBytes = 512;
+
+bool StartsWith(const WideString& text, const WideString& prefix) { return text.rfind(prefix, 0) == 0; }
+bool EndsWith(const WideString& text, const WideString& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+WideString IvNameOf(const WideString& recordName) { return WithoutExtension(recordName) + u"_IV"; }
+
+// The files of one write, named by its tag.
+struct WriteFiles {
   WideString record;
   WideString iv;
-  WideString previousIv;
+  WideString markerDraft;
+  WideString marker;
 };
 
-bool MakeWriteNames(const WideString& folder, WriteNames& names) {
-  std::array<char, kUuidTextLength + 1> uuid{};
-  if (!CreateUuidText(uuid)) return false;
-  const WideString tag = WidenAscii(uuid.data());
-  const WideString prefix = folder + kPathSeparator;
-  names.record = prefix + u"record-" + tag + u".tmp";
-  names.iv = prefix + u"iv-" + tag + u".tmp";
-  names.previousIv = prefix + u"iv-" + tag + u".old";
-  return true;
+WriteFiles WriteFilesOf(const WideString& folder, const WideString& tag) {
+  const WideString stem = folder + kPathSeparator + kWritePrefix + tag;
+  return WriteFiles{stem + u".record", stem + u".iv", stem + u".marker-draft", stem + kMarkerSuffix};
 }
 
 bool WriteAll(FileHandle& file, const void* bytes, std::size_t n, FileError& error) {
@@ -55,11 +64,52 @@ bool WriteAll(FileHandle& file, const void* bytes, std::size_t n, FileError& err
   return FlushFile(file, &error);
 }
 
+// A new file holding exactly these bytes, flushed to the disk.
+bool WriteNewFile(const WideString& path, const void* bytes, std::size_t n, FileError& error) {
+  FileHandle file = OpenFile(path, FileAccess::ReadWrite, FileDisposition::CreateNew, &error);
+  if (!file.IsValid()) return false;
+  return WriteAll(file, bytes, n, error);
+}
+
+// The marker names the record a write replaces and the size of its new ciphertext.
+std::string MarkerText(const WideString& recordName, std::size_t cipherBytes) {
+  return ToUtf8(recordName) + "\n" + std::to_string(cipherBytes) + "\n";
+}
+
+bool ReadMarker(const WideString& path, WideString& recordName, std::uint64_t& cipherBytes) {
+  FileHandle file = OpenFile(path, FileAccess::Read, FileDisposition::OpenExisting);
+  std::string text(kMaxMarkerBytes, '\0');
+  std::size_t done = 0;
+  if (!file.IsValid() || !ReadFromFile(file, text.data(), text.size(), done) || done == text.size()) return false;
+  text.resize(done);
+  const std::size_t first = text.find('\n');
+  if (first == std::string::npos || first == 0 || text.back() != '\n') return false;
+  const std::string size = text.substr(first + 1, text.size() - first - 2);
+  if (size.empty() || size.size() > 8 || size.find_first_not_of("0123456789") != std::string::npos) return false;
+  cipherBytes = std::stoull(size);
+  if (!FromUtf8(text.substr(0, first), recordName)) return false;
+  // Only a record of this folder: no separator of either platform, and never a file of a write.
+  return recordName.find(u".crypt") != WideString::npos && recordName.find_first_of(u"/\\") == WideString::npos &&
+         !StartsWith(recordName, kWritePrefix);
+}
+
+// True when nothing is at path or the file there has exactly this size.
+bool AbsentOrOfSize(const WideString& path, std::uint64_t expected) {
+  std::uint64_t size = 0;
+  return !PathExists(path) || (QueryFileSize(path, size) && size == expected);
+}
+
+bool RemoveIfThere(const WideString& path) {
+  FileError error;
+  return RemoveFile(path, &error) || error.kind == FileErrorKind::NotFound;
+}
+
 }  // namespace
 
 WideString CredentialStore::DefaultFolder() { return u"Tavrin Credentials"; }
 
-CredentialStore::CredentialStore(WideString folder) : folder_(std::move(folder)) {
+CredentialStore::CredentialStore(WideString folder, std::size_t maxRecords)
+    : folder_(std::move(folder)), maxRecords_(maxRecords) {
   try {
     LoadComputerId();
   } catch (const std::bad_alloc&) {
@@ -146,20 +196,87 @@ std::optional<std::size_t> CredentialStore::FirstFreeIndex(const Logger& log) co
   return std::nullopt;
 }
 
-CredentialStore::FoundRecord CredentialStore::FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) {
+void CredentialStore::RecoverLocked(const Logger& log) {
+  recovered_ = true;
+  std::vector<WideString> names;
+  if (!ListFolder(folder_, kMaxListedNames, names)) {
+    recovered_ = false;
+    return;
+  }
+  const WideString prefix = folder_ + kPathSeparator;
+
+  // A marker is written only once both new files are whole on the disk: finish its renames.
+  std::vector<WideString> unfinished;
+  for (const WideString& name : names) {
+    if (!StartsWith(name, kWritePrefix) || !EndsWith(name, kMarkerSuffix)) continue;
+    const WideString tag = name.substr(kWritePrefixLength, name.size() - kWritePrefixLength - kMarkerSuffixLength);
+    const WriteFiles files = WriteFilesOf(folder_, tag);
+    WideString recordName;
+    std::uint64_t cipherBytes = 0;
+    // The IV goes in first, so its new file without the record's is no write of this store's.
+    if (!ReadMarker(files.marker, recordName, cipherBytes) || !AbsentOrOfSize(files.record, cipherBytes) ||
+        !AbsentOrOfSize(files.iv, kIvBytes) || (PathExists(files.iv) && !PathExists(files.record))) {
+      continue;  // not a marker of this store's: its files go below
+    }
+    const bool finished = (!PathExists(files.iv) || MoveFileReplacing(files.iv, prefix + IvNameOf(recordName))) &&
+                          (!PathExists(files.record) || MoveFileReplacing(files.record, prefix + recordName)) &&
+                          FlushFolder(folder_);
+    if (!finished) {
+      recovered_ = false;
+      unfinished.push_back(tag);
+      continue;
+    }
+    log.Log("Completed the interrupted replacement of " + ToUtf8(prefix + recordName));
+  }
+
+  // Whatever else a write left, and the files an earlier version's write left.
+  for (const WideString& name : names) {
+    const bool ofAWrite = StartsWith(name, kWritePrefix);
+    const bool ofAnEarlierWrite = (StartsWith(name, u"record-") || StartsWith(name, u"iv-")) && EndsWith(name, u".tmp");
+    if (!ofAWrite && !ofAnEarlierWrite) continue;
+    const bool kept = std::any_of(unfinished.begin(), unfinished.end(), [&](const WideString& tag) {
+      return name.compare(kWritePrefixLength, tag.size(), tag) == 0;
+    });
+    if (ofAWrite && kept) continue;
+    if (!RemoveIfThere(prefix + name)) recovered_ = false;
+  }
+
+  // A 0-byte record (a crash of an earlier version between creating and writing it) holds nothing.
+  std::vector<WideString> empty;
+  std::vector<WideString> ivsInUse;
   for (const WideString& name : ListRecordFiles()) {
+    std::uint64_t size = 0;
+    if (!QueryFileSize(prefix + name, size)) continue;
+    (size == 0 ? empty : ivsInUse).push_back(size == 0 ? name : IvNameOf(name));
+  }
+  for (const WideString& name : empty) {
+    if (!RemoveIfThere(prefix + name)) {
+      recovered_ = false;
+      continue;
+    }
+    log.Log("Removed the empty record file " + ToUtf8(prefix + name));
+    if (std::find(ivsInUse.begin(), ivsInUse.end(), IvNameOf(name)) == ivsInUse.end()) {
+      RemoveIfThere(prefix + IvNameOf(name));
+    }
+  }
+}
+
+CredentialStore::FoundRecord CredentialStore::FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) {
+  if (!recovered_) RecoverLocked(log);
+  const std::vector<WideString> records = ListRecordFiles();
+  for (const WideString& name : records) {
     FileHandle record = OpenFile(folder_ + kPathSeparator + name, FileAccess::ReadWrite, FileDisposition::OpenExisting);
     if (!record.IsValid()) continue;
-    const WideString ivPath = IvFilePath(record);
-    if (ivPath.empty()) continue;
-    FileHandle ivFile = OpenFile(ivPath, FileAccess::ReadWrite, FileDisposition::OpenExisting);
+    FileHandle ivFile =
+        OpenFile(folder_ + kPathSeparator + IvNameOf(name), FileAccess::ReadWrite, FileDisposition::OpenExisting);
     if (!ivFile.IsValid()) continue;
 
     unsigned char iv[kIvBytes];
     std::size_t done = 0;
     if (!ReadFromFile(ivFile, iv, sizeof iv, done) || done != kIvBytes) continue;
     std::uint64_t size = 0;
-    if (!FileSizeOf(record, size) || size > kMaxRecordFileBytes) continue;
+    // An empty record holds no account: it would decrypt under every key.
+    if (!FileSizeOf(record, size) || size == 0 || size > kMaxRecordFileBytes) continue;
     std::vector<unsigned char> cipher(static_cast<std::size_t>(size));
     if (!ReadFromFile(record, cipher.data(), cipher.size(), done) || done != cipher.size()) continue;
 
@@ -169,111 +286,104 @@ CredentialStore::FoundRecord CredentialStore::FindRecordLocked(const Logger& log
     if (!cryptographer.Process(false, plain.data(), cipher.data(), length, key.data(), iv)) continue;
     plain.Resize(length);
     // A wrong key passes the padding check about once in 256 tries; its text is then noise.
-    if (!IsWellFormedRecordText(ByteView(plain.data(), plain.size()))) continue;
-    return FoundRecord{true, std::move(plain), std::move(record)};
+    if (plain.empty() || !IsWellFormedRecordText(ByteView(plain.data(), plain.size()))) continue;
+    return FoundRecord{true, std::move(plain), std::move(record), name};
   }
 
   FoundRecord none;
-  const std::optional<std::size_t> index = FirstFreeIndex(log);
-  if (index && mode == FindMode::CreateIfMissing) {
-    none.file = OpenFile(RecordFilePath(*index), FileAccess::ReadWrite, FileDisposition::OpenAlways);
+  if (mode != FindMode::CreateIfMissing) return none;
+  if (records.size() >= maxRecords_) {
+    log.Log("No new record: the store holds " + std::to_string(records.size()) + " record files");
+    return none;
   }
+  // The index stays reserved while the lock is held; its files appear only by rename, whole.
+  const std::optional<std::size_t> index = FirstFreeIndex(log);
+  if (index) none.name = WidenAscii(std::to_string(*index)) + u".crypt";
   return none;
 }
 
 bool CredentialStore::WriteRecordLocked(const Logger& log, FoundRecord record, SecretBytes text, RecordKey key) {
-  if (!record.file.IsValid()) return false;
-  WideString name;
-  if (!FinalFileName(record.file, name)) return false;
-  const WideString recordPath = folder_ + kPathSeparator + name;
-  const WideString ivPath = folder_ + kPathSeparator + WithoutExtension(name) + u"_IV";
+  if (record.name.empty()) return false;
+  const WideString recordPath = folder_ + kPathSeparator + record.name;
 
   if (text.empty()) {
+    if (!record.found) return true;
     record.file.Close();
-    FileError error;
-    const bool removed = RemoveFile(recordPath, &error) || error.kind == FileErrorKind::NotFound;
-    RemoveFile(ivPath);
-    return removed;
+    // The record goes first: an IV left alone by a crash is never read, and a new record replaces it.
+    if (!RemoveIfThere(recordPath)) return false;
+    FlushFolder(folder_);
+    RemoveFile(folder_ + kPathSeparator + IvNameOf(record.name));
+    return true;
   }
 
-  // A record made by this search (an empty file at a free index) goes again when the write fails;
-  // a record that existed stays as it was.
-  auto fail = [&]() {
-    record.file.Close();
-    if (!record.found) RemoveFile(recordPath);
-    return false;
-  };
-
-  if (text.size() > kMaxRecordTextBytes) return fail();
+  if (text.size() > kMaxRecordTextBytes) return false;
   std::vector<unsigned char> cipher(CCryptographer::CipherCapacity(text.size()));
   std::size_t length = text.size();
   CCryptographer cryptographer;
-  if (!cryptographer.Process(true, text.data(), cipher.data(), length, key.data(), nullptr)) return fail();
+  if (!cryptographer.Process(true, text.data(), cipher.data(), length, key.data(), nullptr)) return false;
   text.Clear();
   cipher.resize(length);
-
-  if (!ReplaceRecordFiles(log, recordPath, ivPath, cipher, cryptographer.InitialIv(), record.file)) return fail();
-  return true;
+  return ReplaceRecordFiles(log, record.name, cipher, cryptographer.InitialIv(), record.file);
 }
 
-// Writes the new ciphertext and IV beside the record, then renames them into place. The old IV is
-// first moved aside, so that a failure at any step puts the previous pair back.
-bool CredentialStore::ReplaceRecordFiles(const Logger& log, const WideString& recordPath, const WideString& ivPath,
+// The write protocol of the class comment: new files, flushed; the marker; the renames; no marker.
+bool CredentialStore::ReplaceRecordFiles(const Logger& log, const WideString& recordName,
                                          const std::vector<unsigned char>& cipher,
                                          const std::array<unsigned char, 16>& iv, FileHandle& recordFile) {
-  WriteNames temporary;
-  if (!MakeWriteNames(folder_, temporary)) return false;
-  auto cleanUp = [&]() {
-    RemoveFile(temporary.record);
-    RemoveFile(temporary.iv);
+  std::array<char, kUuidTextLength + 1> uuid{};
+  if (!CreateUuidText(uuid)) return false;
+  const WriteFiles files = WriteFilesOf(folder_, WidenAscii(uuid.data()));
+  const WideString recordPath = folder_ + kPathSeparator + recordName;
+  const WideString ivPath = folder_ + kPathSeparator + IvNameOf(recordName);
+  // Before the first rename the old pair is whole: what the write made goes, marker first.
+  auto undo = [&]() {
+    bool removed = RemoveIfThere(files.marker);
+    for (const WideString* path : {&files.markerDraft, &files.record, &files.iv})
+      removed = RemoveIfThere(*path) && removed;
+    if (!removed) recovered_ = false;
+    return false;
   };
 
   FileError error;
-  FileHandle newRecord = OpenFile(temporary.record, FileAccess::ReadWrite, FileDisposition::CreateNew, &error);
-  if (!newRecord.IsValid() || !WriteAll(newRecord, cipher.data(), cipher.size(), error)) {
+  if (!WriteNewFile(files.record, cipher.data(), cipher.size(), error)) {
     log.Log("Failed to write encrypted file " + ToUtf8(recordPath) + " error code: " + ErrorCodeText(error));
-    newRecord.Close();
-    cleanUp();
-    return false;
+    return undo();
   }
-  newRecord.Close();
-
-  FileHandle newIv = OpenFile(temporary.iv, FileAccess::ReadWrite, FileDisposition::CreateNew, &error);
+  FileHandle newIv = OpenFile(files.iv, FileAccess::ReadWrite, FileDisposition::CreateNew, &error);
   if (!newIv.IsValid()) {
     log.Log("Failed to create/open IV file: " + ToUtf8(ivPath) + " error code: " + ErrorCodeText(error));
-    cleanUp();
-    return false;
+    return undo();
   }
   if (!WriteAll(newIv, iv.data(), iv.size(), error)) {
     log.Log("Failed to write IV file: " + ToUtf8(ivPath) + " error code: " + ErrorCodeText(error));
     newIv.Close();
-    cleanUp();
-    return false;
+    return undo();
   }
   newIv.Close();
 
-  // Windows cannot replace a file that is held open.
-  recordFile.Close();
   auto replaceFailed = [&](const WideString& path) {
     log.Log("Failed to replace file " + ToUtf8(path) + " error code: " + ErrorCodeText(error));
-    cleanUp();
-    return false;
   };
-  const bool hadIv = PathExists(ivPath);
-  if (hadIv && !MoveFileReplacing(ivPath, temporary.previousIv, &error)) return replaceFailed(ivPath);
-  if (!MoveFileReplacing(temporary.iv, ivPath, &error)) {
-    if (hadIv) MoveFileReplacing(temporary.previousIv, ivPath);
-    return replaceFailed(ivPath);
+  const std::string marker = MarkerText(recordName, cipher.size());
+  if (!WriteNewFile(files.markerDraft, marker.data(), marker.size(), error) ||
+      !MoveFileReplacing(files.markerDraft, files.marker, &error) || !FlushFolder(folder_, &error)) {
+    replaceFailed(recordPath);
+    return undo();
   }
-  if (!MoveFileReplacing(temporary.record, recordPath, &error)) {
-    if (hadIv) {
-      MoveFileReplacing(temporary.previousIv, ivPath);
-    } else {
-      RemoveFile(ivPath);
-    }
-    return replaceFailed(recordPath);
+
+  // Windows cannot replace a file that is held open.
+  recordFile.Close();
+  if (!MoveFileReplacing(files.iv, ivPath, &error)) {
+    replaceFailed(ivPath);
+    return undo();
   }
-  if (hadIv) RemoveFile(temporary.previousIv);
+  if (!MoveFileReplacing(files.record, recordPath, &error)) {
+    // The old IV is gone: the marker stays, and recovery before the next operation finishes this.
+    replaceFailed(recordPath);
+    recovered_ = false;
+    return false;
+  }
+  if (!FlushFolder(folder_) || !RemoveFile(files.marker)) recovered_ = false;
   return true;
 }
 

@@ -23,22 +23,35 @@ using RecordKey = std::span<const unsigned char, 32>;
 inline constexpr std::size_t kMaxRecordFileBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxRecordTextBytes = kMaxRecordFileBytes - 16;
 inline constexpr std::size_t kMaxRecordFiles = 10000;
+// The records a store takes: far above the phones of one PC, and a bound on what a paired peer can
+// make it store. A register that needs a new record beyond it fails; existing records keep working.
+inline constexpr std::size_t kMaxRecords = 256;
 
 // The Windows account names and passwords that paired phones registered, one record per phone key,
 // and the computer identifier. Everything lives in one folder:
 //   id          six bytes, the computer identifier, no terminator or line end
 //   N.crypt     a record: its text (record_text.h) under AES-256-CBC/PKCS#7 with the phone's key
 //   N_IV        the 16-byte IV of N.crypt
-// There is no index: a key's record is whichever record file decrypts under it to a well-formed
-// text. Record operations from the server threads are serialised by one lock, and each logs on the
-// channel of the connection that asked for it. Names and passwords are UTF-16LE bytes.
+// There is no index: a key's record is whichever record file decrypts under it to a well-formed,
+// non-empty text. Record operations from the server threads are serialised by one lock, and each
+// logs on the channel of the connection that asked for it. Names and passwords are UTF-16LE bytes.
+//
+// A write never changes a record or IV file in place, so a crash at any instant leaves a record
+// wholly old or wholly new: the new ciphertext and IV go to files named "write-<uuid>.record" and
+// "write-<uuid>.iv" (no ".crypt" in them, so no search takes them for records), flushed; then the
+// marker "write-<uuid>.marker", naming the record and its size, appears whole by rename; then the
+// IV and the record are renamed into place and the marker is removed. Before the first record
+// operation of a process (and after a write that failed half-way) recovery finishes every write
+// whose marker is there, removes every other "write-" file, and removes 0-byte record files (with
+// their IV, unless another record uses it).
 class CredentialStore {
  public:
   // "Tavrin Credentials", resolved against the current directory of the process.
   static WideString DefaultFolder();
 
   // Creates the folder (owner-only) if needed and reads or makes the id file (LoadComputerId).
-  explicit CredentialStore(WideString folder = DefaultFolder());
+  // maxRecords bounds the record files (kMaxRecords; tests give less).
+  explicit CredentialStore(WideString folder = DefaultFolder(), std::size_t maxRecords = kMaxRecords);
   CredentialStore(const CredentialStore&) = delete;
   CredentialStore& operator=(const CredentialStore&) = delete;
 
@@ -54,7 +67,8 @@ class CredentialStore {
   // closed again before it returns.
   bool FindRecord(const Logger& log, RecordKey key, SecretBytes& text);
   // Appends the pair; a key without a record gets a new one at the first free index. False when the
-  // name is already in the key's record or the record holds kMaxAccountsPerRecord pairs.
+  // name is already in the key's record, the record holds kMaxAccountsPerRecord pairs, or a new
+  // record is needed and the folder holds maxRecords record files.
   bool AddAccount(const Logger& log, RecordKey key, ByteView name, ByteView password);
   // Replaces the name and/or password of the pair named name; an empty newName or newPassword keeps
   // the stored one. False when the key has no record or the name is not in it.
@@ -78,22 +92,27 @@ class CredentialStore {
 
  private:
   enum class FindMode { CreateIfMissing, MustExist };
+  // A key's record, or the name a new one takes (its index reserved while the lock is held).
   struct FoundRecord {
     bool found = false;
     SecretBytes text;
-    FileHandle file;
+    FileHandle file;  // the found record, held until its replacement
+    WideString name;  // its file name; empty when no record can be made
   };
 
   void LoadComputerId();
+  // Finishes or undoes what a crash left, once per process and again after a write failed half-way.
+  void RecoverLocked(const Logger& log);
   FoundRecord FindRecordLocked(const Logger& log, FindMode mode, RecordKey key);
   bool WriteRecordLocked(const Logger& log, FoundRecord record, SecretBytes text, RecordKey key);
-  bool ReplaceRecordFiles(const Logger& log, const WideString& recordPath, const WideString& ivPath,
-                          const std::vector<unsigned char>& cipher, const std::array<unsigned char, 16>& iv,
-                          FileHandle& recordFile);
+  bool ReplaceRecordFiles(const Logger& log, const WideString& recordName, const std::vector<unsigned char>& cipher,
+                          const std::array<unsigned char, 16>& iv, FileHandle& recordFile);
 
   const WideString folder_;
+  const std::size_t maxRecords_;
   std::array<char, 7> computerId_{};
   std::mutex lock_;
+  bool recovered_ = false;  // guarded by lock_
 };
 
 }  // namespace tavrin

@@ -136,12 +136,57 @@ TEST_F(CredentialStoreTest, ARecordNamedWithMoreAfterCryptIsTriedWithItsOwnIvFil
   EXPECT_EQ(Text(MakeKey(3)), u"new\npw\n");
 }
 
-TEST_F(CredentialStoreTest, AnEmptyRecordWithItsIvOpensUnderEveryKey) {
-  Store();
+TEST_F(CredentialStoreTest, AnEmptyRecordMatchesNoKeyAndRecoveryRemovesIt) {
+  // As a crash of an earlier version between creating a record and writing it left them: 0.crypt
+  // beside its IV, and 1.crypt whose IV name another record ("1.crypt-x") uses too.
+  fs::create_directories(folder);
   WriteWholeFile(folder / "0.crypt", "");
   WriteWholeFile(folder / "0_IV", std::string(16, '\x11'));
-  EXPECT_EQ(Text(MakeKey(1)), u"");
-  EXPECT_EQ(Text(MakeKey(2)), u"");
+  WriteWholeFile(folder / "1.crypt", "");
+  PlantRecord("1.crypt-x", "1_IV", MakeKey(5), u"erin\npw\n");
+  SecretBytes text;
+  EXPECT_FALSE(Store().FindRecord(tcp, MakeKey(1), text)) << "a key that never registered";
+  EXPECT_EQ(Text(MakeKey(5)), u"erin\npw\n") << "the record listed after the empty one";
+  EXPECT_EQ(Files(), (std::vector<std::string>{"1.crypt-x", "1_IV", "id"}));
+  EXPECT_NE(data.Log("tcp").find("Removed the empty record file "), std::string::npos);
+  ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"pw")));
+  EXPECT_EQ(Text(MakeKey(1)), u"alice\npw\n");
+}
+
+TEST_F(CredentialStoreTest, RecoveryFinishesAMarkedWriteAndRemovesEveryOtherFileOfAWrite) {
+  const Key key = MakeKey(1);
+  ASSERT_TRUE(Open()->AddAccount(tcp, key, Le(u"alice"), Le(u"pw")));
+  std::array<unsigned char, 16> iv{};
+  const std::string cipher = AsString(Encrypt(u"alice\nnew\n", key, iv));
+  // A write cut off after its marker and its IV's rename; another cut off before its marker; the
+  // files an earlier version's write left; a marker that names no record of the store.
+  const std::string tag = "write-0f8fad5b-d9cb-469f-a165-70867728950e";
+  WriteWholeFile(folder / "0_IV", std::string(iv.begin(), iv.end()));
+  WriteWholeFile(folder / (tag + ".record"), cipher);
+  WriteWholeFile(folder / (tag + ".marker"), "0.crypt\n" + std::to_string(cipher.size()) + "\n");
+  for (const char* name : {"write-1.record", "write-1.iv", "write-1.marker-draft", "record-1.tmp", "iv-1.tmp"}) {
+    WriteWholeFile(folder / name, "x");
+  }
+  WriteWholeFile(folder / "write-2.marker", "../0.crypt\n16\n");
+  WriteWholeFile(folder / "write-2.record", std::string(16, 'y'));
+  EXPECT_EQ(Text(key), u"alice\nnew\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"}));
+  EXPECT_NE(data.Log("tcp").find("Completed the interrupted replacement of "), std::string::npos);
+}
+
+TEST_F(CredentialStoreTest, ARegisterBeyondTheRecordCapFailsWhileExistingPhonesKeepWorking) {
+  CredentialStore capped(WidePath(folder), 3);
+  for (unsigned seed = 0; seed < 3; ++seed) ASSERT_TRUE(capped.AddAccount(tcp, MakeKey(seed), Le(u"a"), Le(u"p")));
+  EXPECT_FALSE(capped.AddAccount(tcp, MakeKey(9), Le(u"a"), Le(u"p")));
+  EXPECT_NE(data.Log("tcp").find("No new record: the store holds 3 record files"), std::string::npos);
+  EXPECT_TRUE(capped.AddAccount(tcp, MakeKey(1), Le(u"b"), Le(u"p")));
+  EXPECT_TRUE(capped.ChangeAccount(tcp, MakeKey(1), Le(u"b"), {}, Le(u"q")));
+  EXPECT_TRUE(capped.RemoveAccount(tcp, MakeKey(1), Le(u"a")));
+  SecretBytes text;
+  EXPECT_TRUE(capped.FindRecord(tcp, MakeKey(1), text));
+  EXPECT_TRUE(capped.DeleteRecord(tcp, MakeKey(2)));
+  EXPECT_TRUE(capped.AddAccount(tcp, MakeKey(9), Le(u"a"), Le(u"p"))) << "a deleted record makes room";
+  EXPECT_EQ(kMaxRecords, 256u);
 }
 
 TEST_F(CredentialStoreTest, PairsKeepTheirPlacesThroughAddChangeAndRemove) {
@@ -249,7 +294,10 @@ TEST_F(CredentialStoreTest, AForeignKeyThatPassesThePaddingCheckNeverTakesTheRec
 struct WriteFault {
   const char* name;
   FileFault fault;
-  const char* logged;  // null: a new record is never written this far
+  const char* logged;
+  // The old IV is already replaced when the fault fires: the next operation's recovery finishes
+  // the write instead of leaving the old pair.
+  bool finishedByRecovery = false;
 };
 
 void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.name; }
@@ -266,18 +314,23 @@ TEST_P(StoreWriteFaults, LeaveThePreviousRecordAndIvInPlace) {
     faults.Arm(GetParam().fault);
     EXPECT_FALSE(Store().AddAccount(tcp, key, Le(u"bob"), Le(u"pw2")));
   }
+  EXPECT_NE(data.Log("tcp").find(GetParam().logged), std::string::npos) << data.Log("tcp");
+  if (GetParam().finishedByRecovery) {
+    EXPECT_EQ(Text(key), u"alice\npw\nbob\npw2\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"}));
+    return;
+  }
   EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"})) << "no file of the write is left";
   EXPECT_EQ(ReadWholeFile(folder / "0.crypt"), record);
   EXPECT_EQ(ReadWholeFile(folder / "0_IV"), iv);
   EXPECT_EQ(Text(key), u"alice\npw\n");
-  EXPECT_NE(data.Log("tcp").find(GetParam().logged), std::string::npos) << data.Log("tcp");
 
   ASSERT_TRUE(Store().AddAccount(tcp, key, Le(u"bob"), Le(u"pw2")));
   EXPECT_EQ(Text(key), u"alice\npw\nbob\npw2\n");
 }
 
 TEST_P(StoreWriteFaults, LeaveNothingNewBehindForANewKey) {
-  // An IV file left over at the free index, which the new record's write moves aside and back.
+  // An IV file left over at the free index, which only a whole new record replaces.
   Store();
   WriteWholeFile(folder / "0_IV", std::string(16, 'x'));
   {
@@ -285,20 +338,27 @@ TEST_P(StoreWriteFaults, LeaveNothingNewBehindForANewKey) {
     faults.Arm(GetParam().fault);
     EXPECT_FALSE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"pw")));
   }
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0_IV", "id"})) << "not even the empty record file of the search";
+  if (GetParam().finishedByRecovery) {
+    EXPECT_EQ(Text(MakeKey(1)), u"alice\npw\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"}));
+    return;
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0_IV", "id"})) << "not even an empty record file";
   EXPECT_EQ(ReadWholeFile(folder / "0_IV"), std::string(16, 'x'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, StoreWriteFaults,
     ::testing::Values(
-        WriteFault{"RecordWriteStopsHalfWay", {FileStep::Write, "record-", 28}, "Failed to write encrypted file "},
-        WriteFault{"RecordFlushFails", {FileStep::Flush, "record-", 5}, "Failed to write encrypted file "},
-        WriteFault{"IvCannotBeCreated", {FileStep::Open, "iv-", 13}, "Failed to create/open IV file: "},
-        WriteFault{"IvWriteStopsHalfWay", {FileStep::Write, "iv-", 28}, "Failed to write IV file: "},
-        WriteFault{"OldIvCannotMoveAside", {FileStep::Move, "", 13, 0}, "Failed to replace file "},
+        WriteFault{"RecordWriteStopsHalfWay", {FileStep::Write, ".record", 28}, "Failed to write encrypted file "},
+        WriteFault{"RecordFlushFails", {FileStep::Flush, ".record", 5}, "Failed to write encrypted file "},
+        WriteFault{"IvCannotBeCreated", {FileStep::Open, ".iv", 13}, "Failed to create/open IV file: "},
+        WriteFault{"IvWriteStopsHalfWay", {FileStep::Write, ".iv", 28}, "Failed to write IV file: "},
+        WriteFault{"MarkerWriteStopsHalfWay", {FileStep::Write, ".marker", 28}, "Failed to replace file "},
+        WriteFault{"MarkerCannotAppear", {FileStep::Move, "", 13, 0}, "Failed to replace file "},
+        WriteFault{"FolderFlushFails", {FileStep::FlushFolder, "", 5, 0}, "Failed to replace file "},
         WriteFault{"NewIvCannotMoveIn", {FileStep::Move, "", 13, 1}, "Failed to replace file "},
-        WriteFault{"NewRecordCannotMoveIn", {FileStep::Move, "", 13, 2}, "Failed to replace file "}),
+        WriteFault{"NewRecordCannotMoveIn", {FileStep::Move, "", 13, 2}, "Failed to replace file ", true}),
     [](const ::testing::TestParamInfo<WriteFault>& c) { return std::string(c.param.name); });
 
 TEST_F(CredentialStoreTest, TwoThreadsAddingForOneKeyMakeOneRecord) {

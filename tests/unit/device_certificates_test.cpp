@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "certificates/device_certificates.h"
+#include "commands/command_codes.h"
+#include "commands/command_session.h"
 #include "support/data_folder.h"
+#include "support/file_faults.h"
 #include "support/test_tls.h"
 #include "support/wide_path.h"
 
@@ -61,14 +64,119 @@ TEST_F(DeviceCertificatesTest, FirstPairingPinsThenOnlyTheIdenticalCertificateMa
   EXPECT_EQ(data.Log(), "") << "a mismatch is the caller's to report";
 }
 
-TEST_F(DeviceCertificatesTest, AnEmptyPinnedFileFailsEveryPairingUntilRemoved) {
-  fs::create_directory(data.devices() / kUuid);
-  WriteWholeFile(Pinned(), "");
+TEST_F(DeviceCertificatesTest, AnUnusablePinnedFileIsReplacedByTheNextPairing) {
+  const std::string pem = testing::CertificatePem(phone.certificate.get());
+  // What a crash or a full disk of an earlier version's write left.
+  for (const std::string& left : {std::string(), pem.substr(0, pem.size() / 2), std::string("not a certificate")}) {
+    fs::remove_all(data.devices() / kUuid);
+    data.ClearLogs();
+    fs::create_directory(data.devices() / kUuid);
+    WriteWholeFile(Pinned(), left);
+    EXPECT_TRUE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get())) << left.size();
+    EXPECT_EQ(ReadWholeFile(Pinned()), pem);
+    EXPECT_NE(data.Log().find("\tFailed to read certificate: " + Pinned().string() + "\r\n"), std::string::npos);
+    EXPECT_NE(data.Log().find("\tReplacing the unusable pinned certificate " + Pinned().string() + "\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, otherPhone.certificate.get())) << "now it is a pinning";
+  }
+  EXPECT_EQ(fs::directory_iterator(data.devices() / kUuid)->path().filename(), "certificate.pem");
+}
+
+TEST_F(DeviceCertificatesTest, APinnedPathThatCannotBeOpenedIsNotReplaced) {
+  fs::create_directories(Pinned());
   EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
-  EXPECT_NE(data.Log().find("\tFailed to read certificate: " + Pinned().string() + "\r\n"), std::string::npos);
-  RemoveDeviceFolder(kUuid);
+  EXPECT_TRUE(fs::is_directory(Pinned()));
+  EXPECT_NE(data.Log().find("\tFailed to open certificate file for reading: " + Pinned().string() + "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(DeviceCertificatesTest, AFailedWriteLeavesNoPinningAndNoDraft) {
+  for (const FileFault& fault :
+       {FileFault{FileStep::Write, "certificate.pem", 28}, FileFault{FileStep::Flush, "certificate.pem", 28},
+        FileFault{FileStep::Move, "certificate.pem", 28}}) {
+    fs::remove_all(data.devices() / kUuid);
+    {
+      testing::ScopedFileFaults faults;
+      faults.Arm(fault);
+      EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
+    }
+    EXPECT_FALSE(fs::exists(Pinned()));
+    EXPECT_FALSE(fs::exists(Pinned().string() + ".new"));
+    EXPECT_TRUE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get())) << "space freed";
+  }
+  EXPECT_NE(data.Log().find("\tFailed to write certificate file content: " + Pinned().string() + "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(DeviceCertificatesTest, TheFirstPairingRemovesDraftsAndEmptyFoldersOfCutOffWrites) {
+  fs::create_directories(data.devices() / kUuid);
+  WriteWholeFile(Pinned().string() + ".new", "-----BEGIN CERT");
+  fs::create_directories(data.devices() / "empty-phone");
+  ASSERT_TRUE(StoreOrMatchDeviceCertificate("other-uuid", phone.certificate.get()));
+  EXPECT_FALSE(fs::exists(Pinned().string() + ".new"));
+  EXPECT_FALSE(fs::exists(data.devices() / "empty-phone"));
   EXPECT_FALSE(fs::exists(data.devices() / kUuid));
-  EXPECT_TRUE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
+}
+
+TEST_F(DeviceCertificatesTest, NewPairingsAreBoundedInNumberAndRateAndLoggedOncePerMinute) {
+  auto now = std::chrono::steady_clock::time_point{};
+  PairingGate gate(PairingLimits{3, 2, std::chrono::minutes(1)}, [&] { return now; });
+  const std::string uuids[] = {"phone-1", "phone-2", "phone-3", "phone-4"};
+  auto pin = [&](const std::string& uuid, const testing::TestIdentity& id = {}) {
+    return PinDeviceCertificate(uuid, id.certificate.get(), gate);
+  };
+  EXPECT_EQ(pin(uuids[0], phone), PinResult::Pinned);
+  EXPECT_EQ(pin(uuids[1], phone), PinResult::Pinned);
+  EXPECT_EQ(pin(uuids[0], phone), PinResult::Matched) << "a re-confirmed pinning is no new pairing";
+  EXPECT_EQ(pin(uuids[0], otherPhone), PinResult::Refused);
+  EXPECT_EQ(pin(uuids[2], phone), PinResult::OverLimit) << "two new pairings a minute";
+  EXPECT_EQ(pin(uuids[3], phone), PinResult::OverLimit);
+  EXPECT_FALSE(fs::exists(data.devices() / uuids[2]));
+  now += std::chrono::seconds(59);
+  EXPECT_EQ(pin(uuids[2], phone), PinResult::OverLimit);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(pin(uuids[2], phone), PinResult::Pinned);
+  EXPECT_EQ(pin(uuids[3], phone), PinResult::OverLimit) << "three phones pinned";
+  now += std::chrono::minutes(5);
+  EXPECT_EQ(pin(uuids[3], phone), PinResult::OverLimit) << "the cap holds whatever the rate";
+  RemoveDeviceFolder(uuids[1]);
+  EXPECT_EQ(pin(uuids[3], phone), PinResult::Pinned);
+
+  const std::string log = data.Log();
+  auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("New pairing refused: 2 new pairings within the last minute already"), 1u) << log;
+  EXPECT_EQ(count("New pairing refused: 3 phones are pinned already"), 2u) << "at 1:00 and at 6:00: " << log;
+  EXPECT_EQ(kMaxPinnedPhones, 256u);
+  EXPECT_EQ(kNewPairingsPerMinute, 10u);
+}
+
+CommField BytesField(const std::string& name, const std::string& value) {
+  CommField field;
+  field.name = name;
+  auto* bytes = new unsigned char[value.size()];
+  std::copy(value.begin(), value.end(), bytes);
+  field.SetData(bytes, static_cast<std::int32_t>(value.size()), CommFieldType::Bytes);
+  return field;
+}
+
+TEST_F(DeviceCertificatesTest, PairingBeyondTheRateGetsItsOwnCodeWhilePinnedPhonesStillMatch) {
+  auto pair = [&](int n, const testing::TestIdentity& id) {
+    std::string uuid = kUuid;
+    uuid.replace(0, 4, std::to_string(1000 + n));
+    CommMessage request;
+    request["uuid"] = BytesField("uuid", uuid);
+    request["certificate"] = BytesField("certificate", testing::CertificatePem(id.certificate.get()));
+    return PairDevice(request);
+  };
+  for (int n = 0; n < static_cast<int>(kNewPairingsPerMinute); ++n) ASSERT_EQ(pair(n, phone), kCommandOk) << n;
+  EXPECT_EQ(pair(99, phone), kPairingLimitReached);
+  EXPECT_EQ(kPairingLimitReached, 1102);
+  EXPECT_EQ(pair(0, phone), kCommandOk) << "re-confirming a pinned certificate";
+  EXPECT_EQ(pair(0, otherPhone), kCertificateRefused);
 }
 
 TEST_F(DeviceCertificatesTest, ARefusedUuidTouchesNothing) {

@@ -103,6 +103,35 @@ TEST_F(WindowsStore, ARecordHeldOpenElsewhereCountsAsTaken) {
   EXPECT_TRUE(store.FindRecord(log, MakeKey(1), text));
 }
 
+TEST_F(WindowsStore, RecoveryFinishesAMarkedWriteWithRealRenames) {
+  std::string oldRecord;
+  std::string newRecord;
+  std::string newIv;
+  {
+    CredentialStore store(Wide(folder));
+    ASSERT_TRUE(store.AddAccount(log, MakeKey(1), Le(u"alice"), Le(u"first")));
+    oldRecord = ReadWholeFile(folder / "0.crypt");
+    ASSERT_TRUE(store.ChangeAccount(log, MakeKey(1), Le(u"alice"), {}, Le(u"changed")));
+    newRecord = ReadWholeFile(folder / "0.crypt");
+    newIv = ReadWholeFile(folder / "0_IV");
+  }
+  // As a process killed between the renames of the IV and the record left the folder; with an
+  // empty record an earlier version left, and the draft of another write.
+  WriteWholeFile(folder / "0.crypt", oldRecord);
+  WriteWholeFile(folder / "write-t.record", newRecord);
+  WriteWholeFile(folder / "write-t.marker", "0.crypt\n" + std::to_string(newRecord.size()) + "\n");
+  WriteWholeFile(folder / "write-u.iv", newIv);
+  WriteWholeFile(folder / "1.crypt", "");
+  WriteWholeFile(folder / "1_IV", newIv);
+
+  CredentialStore store(Wide(folder));
+  SecretBytes text;
+  ASSERT_TRUE(store.FindRecord(log, MakeKey(1), text));
+  EXPECT_EQ(testing::FromUtf16Le({text.data(), text.size()}), u"alice\nchanged\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"}));
+  EXPECT_FALSE(store.FindRecord(log, MakeKey(2), text));
+}
+
 class IvNames : public WindowsStore, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(IvNames, DropTheExtensionAsPathRemoveExtensionWDoes) {

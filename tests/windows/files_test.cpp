@@ -109,6 +109,30 @@ TEST(WindowsFiles, AHeldFileRefusesEvenAnOpenThatSharesEverything) {
   if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
 }
 
+TEST(WindowsFiles, AFlushedFileReplacesAnotherByOneRename) {
+  TempFolder folder;
+  WriteWholeFile(folder.path() / "target", "old");
+  {
+    FileHandle draft = OpenFile(Wide(folder.path() / "draft"), FileAccess::ReadWrite, FileDisposition::CreateNew);
+    ASSERT_TRUE(draft.IsValid());
+    std::size_t done = 0;
+    ASSERT_TRUE(WriteToFile(draft, "new content", 11, done));
+    EXPECT_TRUE(FlushFile(draft));
+    FileError error;
+    EXPECT_FALSE(MoveFileReplacing(Wide(folder.path() / "draft"), Wide(folder.path() / "target"), &error))
+        << "an open file stays where it is";
+  }
+  ASSERT_TRUE(MoveFileReplacing(Wide(folder.path() / "draft"), Wide(folder.path() / "target")));
+  EXPECT_EQ(ReadWholeFile(folder.path() / "target"), "new content");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "draft"));
+
+  EXPECT_TRUE(FlushFolder(Wide(folder.path())));
+  FileError error;
+  EXPECT_FALSE(FlushFolder(Wide(folder.path() / "target"), &error)) << "a file is no folder";
+  EXPECT_FALSE(FlushFolder(Wide(folder.path() / "missing"), &error));
+  EXPECT_EQ(error.kind, FileErrorKind::NotFound);
+}
+
 TEST(WindowsFiles, ErrorsCarryTheWin32Codes) {
   TempFolder folder;
   FileError error;

@@ -236,8 +236,9 @@ bool WriteToFile(FileHandle& file, const void* bytes, std::size_t n, std::size_t
   const int fd = Descriptor(file);
   std::size_t limit = n;
   bool failing = false;
+  bool killing = false;
   int failure = 0;
-  if (FaultOnDescriptor(FileStep::Write, fd)) {
+  if (AnyFileFaultArmed() && FileFaultFires(FileStep::Write, DescriptorPath(fd), killing)) {
     failure = errno;
     failing = true;
     limit = n / 2;
@@ -249,6 +250,7 @@ bool WriteToFile(FileHandle& file, const void* bytes, std::size_t n, std::size_t
     if (put <= 0) return Fail(error, put < 0 ? errno : EIO);
     done += static_cast<std::size_t>(put);
   }
+  if (killing) KillNow();
   if (failing) return Fail(error, failure);
   Succeed(error);
   return true;
@@ -269,6 +271,20 @@ bool FlushFile(FileHandle& file, FileError* error) noexcept {
   const int fd = Descriptor(file);
   if (FaultOnDescriptor(FileStep::Flush, fd)) return Fail(error, errno);
   if (::fsync(fd) != 0) return Fail(error, errno);
+  Succeed(error);
+  return true;
+}
+
+bool FlushFolder(const WideString& path, FileError* error) noexcept {
+  std::string native;
+  if (!NativePath(path, native, error)) return false;
+  if (FileFaultFires(FileStep::FlushFolder, native)) return Fail(error, errno, native);
+  const int folder = OpenRetrying(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folder < 0) return Fail(error, errno, native);
+  const bool flushed = ::fsync(folder) == 0;
+  const int saved = errno;
+  ::close(folder);
+  if (!flushed) return Fail(error, saved, native);
   Succeed(error);
   return true;
 }

@@ -187,6 +187,17 @@ bool FlushFile(FileHandle& file, FileError* error) noexcept {
   return true;
 }
 
+// The folder's own entries need no flush here: the renames that publish files are written through
+// (MoveFileReplacing), and NTFS journals the creations and deletions. Only the folder is checked.
+bool FlushFolder(const WideString& path, FileError* error) noexcept {
+  if (!UsablePath(path, error)) return false;
+  const DWORD attributes = GetFileAttributesW(win32::AsWide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError(error);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(error, ERROR_DIRECTORY);
+  Succeed(error);
+  return true;
+}
+
 bool FinalFileName(FileHandle& file, WideString& name, FileError* error) noexcept {
   name.clear();
   if (!file.IsValid()) return Fail(error, ERROR_INVALID_HANDLE);

@@ -1,0 +1,378 @@
+// Kills a process at every file call of each write the phones can ask for, and fills the disk at
+// every write, then checks that the next process finds every acknowledged account, every other
+// phone's data untouched, the interrupted change wholly applied or wholly absent, and no file of the
+// write left behind. Prints the table of kill points and losses per operation; with
+// TAVRIN_CRASH_TABLE=1 also each point: the call cut off and what the next process found.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "certificates/device_certificates.h"
+#include "store/credential_store.h"
+#include "support/data_folder.h"
+#include "support/file_faults.h"
+#include "support/test_tls.h"
+#include "support/utf16le.h"
+#include "support/wide_path.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FromUtf16Le;
+using testing::Le;
+using testing::ReadWholeFile;
+using testing::WidePath;
+using Key = std::array<unsigned char, 32>;
+
+Key MakeKey(unsigned seed) {
+  std::mt19937 bits(seed);
+  Key key{};
+  for (unsigned char& byte : key) byte = static_cast<unsigned char>(bits());
+  return key;
+}
+
+// Three phones: A and B registered and paired, C neither.
+struct Phone {
+  Key key;
+  std::string uuid;
+};
+const Phone kA{MakeKey(1), "aaaaaaaa-0000-4000-8000-000000000001"};
+const Phone kB{MakeKey(2), "bbbbbbbb-0000-4000-8000-000000000002"};
+const Phone kC{MakeKey(3), "cccccccc-0000-4000-8000-000000000003"};
+const Phone* const kPhones[] = {&kA, &kB, &kC};
+
+// What the phones can see: each phone's record text and pinned certificate, or none.
+const std::u16string kNoRecord = u"<none>";
+const std::string kNotPinned = "<none>";
+struct State {
+  std::map<std::string, std::u16string> records;
+  std::map<std::string, std::string> pinned;
+  bool operator==(const State&) const = default;
+};
+
+struct Identities {
+  testing::TestIdentity a, b, c;
+  std::string Pem(const Phone& phone) const {
+    X509* certificate = &phone == &kA ? a.certificate.get() : &phone == &kB ? b.certificate.get() : c.certificate.get();
+    return testing::CertificatePem(certificate);
+  }
+  X509* Certificate(const Phone& phone) const {
+    return &phone == &kA ? a.certificate.get() : &phone == &kB ? b.certificate.get() : c.certificate.get();
+  }
+};
+
+struct Operation {
+  const char* name;
+  std::function<bool(CredentialStore&, const Logger&, const Identities&)> run;
+  // The state once the operation is wholly applied, from the state before it.
+  std::function<State(State, const Identities&)> applied;
+  // States in between that are still whole for the phones (unpairing deletes the record, then the
+  // certificate: a phone that repeats it finishes it).
+  std::function<std::vector<State>(const State&, const Identities&)> alsoWhole = nullptr;
+};
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> operations = {
+      {"register a new phone",
+       [](CredentialStore& s, const Logger& log, const Identities&) {
+         return s.AddAccount(log, kC.key, Le(u"carl"), Le(u"pc"));
+       },
+       [](State st, const Identities&) {
+         st.records[kC.uuid] = u"carl\npc\n";
+         return st;
+       }},
+      {"register a second account",
+       [](CredentialStore& s, const Logger& log, const Identities&) {
+         return s.AddAccount(log, kA.key, Le(u"amy"), Le(u"pa3"));
+       },
+       [](State st, const Identities&) {
+         st.records[kA.uuid] += u"amy\npa3\n";
+         return st;
+       }},
+      {"change a password",
+       [](CredentialStore& s, const Logger& log, const Identities&) {
+         return s.ChangeAccount(log, kA.key, Le(u"alice"), {}, Le(u"new-pa"));
+       },
+       [](State st, const Identities&) {
+         st.records[kA.uuid] = u"alice\nnew-pa\nanna\npa2\n";
+         return st;
+       }},
+      {"remove an account",
+       [](CredentialStore& s, const Logger& log, const Identities&) {
+         return s.RemoveAccount(log, kA.key, Le(u"alice"));
+       },
+       [](State st, const Identities&) {
+         st.records[kA.uuid] = u"anna\npa2\n";
+         return st;
+       }},
+      {"remove the last account",
+       [](CredentialStore& s, const Logger& log, const Identities&) {
+         return s.RemoveAccount(log, kB.key, Le(u"bob"));
+       },
+       [](State st, const Identities&) {
+         st.records[kB.uuid] = kNoRecord;
+         return st;
+       }},
+      {"unpair",
+       [](CredentialStore& s, const Logger& log, const Identities&) {
+         const bool deleted = s.DeleteRecord(log, kA.key);
+         RemoveDeviceFolder(kA.uuid);
+         return deleted;
+       },
+       [](State st, const Identities&) {
+         st.records[kA.uuid] = kNoRecord;
+         st.pinned[kA.uuid] = kNotPinned;
+         return st;
+       },
+       [](const State& before, const Identities&) {
+         State recordGone = before;
+         recordGone.records[kA.uuid] = kNoRecord;
+         return std::vector<State>{recordGone};
+       }},
+      {"pair a new phone",
+       [](CredentialStore&, const Logger&, const Identities& ids) {
+         return StoreOrMatchDeviceCertificate(kC.uuid, ids.Certificate(kC));
+       },
+       [](State st, const Identities& ids) {
+         st.pinned[kC.uuid] = ids.Pem(kC);
+         return st;
+       }},
+  };
+  return operations;
+}
+
+class CrashFixture {
+ public:
+  explicit CrashFixture(const Identities& ids) : ids_(ids), folder_(data_.root() / "Tavrin Credentials") {
+    CredentialStore store(WidePath(folder_));
+    EXPECT_TRUE(store.AddAccount(log_, kA.key, Le(u"alice"), Le(u"pa")));
+    EXPECT_TRUE(store.AddAccount(log_, kA.key, Le(u"anna"), Le(u"pa2")));
+    EXPECT_TRUE(store.AddAccount(log_, kB.key, Le(u"bob"), Le(u"pb")));
+    EXPECT_TRUE(StoreOrMatchDeviceCertificate(kA.uuid, ids.Certificate(kA)));
+    EXPECT_TRUE(StoreOrMatchDeviceCertificate(kB.uuid, ids.Certificate(kB)));
+    // The IV of a record deleted long ago, at the index a new phone's record takes.
+    testing::WriteWholeFile(folder_ / "2_IV", std::string(16, '\x5a'));
+  }
+
+  const fs::path& folder() const { return folder_; }
+  const Logger& log() const { return log_; }
+
+  // What a new process finds: its first operations run the store's recovery.
+  State Observe() const {
+    State state;
+    CredentialStore store(WidePath(folder_));
+    for (const Phone* phone : kPhones) {
+      SecretBytes text;
+      state.records[phone->uuid] =
+          store.FindRecord(log_, phone->key, text) ? FromUtf16Le({text.data(), text.size()}) : kNoRecord;
+      const fs::path pinned = data_.devices() / phone->uuid / "certificate.pem";
+      state.pinned[phone->uuid] = fs::exists(pinned) ? ReadWholeFile(pinned) : kNotPinned;
+    }
+    return state;
+  }
+
+  // A phone whose pairing was cut off pairs again, with the same certificate, and must succeed;
+  // a pinned phone's pairing must still match.
+  bool PairingsStillWork() const {
+    for (const Phone* phone : kPhones) {
+      if (!StoreOrMatchDeviceCertificate(phone->uuid, ids_.Certificate(*phone))) return false;
+    }
+    return true;
+  }
+
+  // Names that are neither the id, a record, an IV nor a pinned certificate.
+  std::vector<std::string> Leftovers() const {
+    static const std::regex kStoreName("id|[0-9]+\\.crypt|[0-9]+_IV");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (!std::regex_match(name, kStoreName) || (name.ends_with(".crypt") && fs::file_size(entry.path()) == 0)) {
+        names.push_back(name);
+      }
+    }
+    for (const auto& phone : fs::directory_iterator(data_.devices())) {
+      for (const auto& entry : fs::directory_iterator(phone.path())) {
+        if (entry.path().filename() != "certificate.pem") names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  }
+
+ private:
+  const Identities& ids_;
+  testing::ScopedDataFolder data_;
+  fs::path folder_;
+  Logger log_{"tcp", 2};
+};
+
+struct Sweep {
+  int points = 0;
+  int losses = 0;
+  int leftovers = 0;
+  std::vector<std::string> details;
+  std::vector<std::string> rows;  // per point: the call cut off and what the next process found
+};
+
+// With TAVRIN_CRASH_TABLE=1 the sweeps print a row per point.
+bool PrintsRows() {
+  const char* setting = std::getenv("TAVRIN_CRASH_TABLE");
+  return setting != nullptr && std::string(setting) == "1";
+}
+
+// A killed call as the table shows it: paths from the store's or the devices folder, tags elided.
+std::string ShortCall(std::string call) {
+  static const std::regex kTag("write-[0-9a-f-]{36}");
+  static const std::regex kFolders("[^ ]*/(Tavrin Credentials|devices)/");
+  call = std::regex_replace(call, kTag, "write-<uuid>");
+  static const std::regex kFolder("[^ ]*/(Tavrin Credentials|devices)");
+  call = std::regex_replace(call, kFolders, "");
+  call = std::regex_replace(call, kFolder, "$1");
+  while (!call.empty() && call.back() == '\n') call.pop_back();
+  return call;
+}
+
+enum class Outcome { Killed, Acknowledged, Refused };
+
+// Judges the state after a cut-off operation: acknowledged means wholly applied; otherwise
+// wholly applied or wholly absent.
+void Judge(const Operation& op, const CrashFixture& fixture, const Identities& ids, const State& before,
+           Outcome outcome, int point, const std::string& call, Sweep& sweep) {
+  ++sweep.points;
+  const State after = fixture.Observe();
+  const State applied = op.applied(before, ids);
+  std::vector<State> whole{applied};
+  if (outcome != Outcome::Acknowledged) {
+    whole.push_back(before);
+    if (op.alsoWhole) {
+      for (const State& s : op.alsoWhole(before, ids)) whole.push_back(s);
+    }
+  }
+  bool lost = std::find(whole.begin(), whole.end(), after) == whole.end();
+  std::string why;
+  if (lost) why = "state neither before nor after";
+  if (!lost && !fixture.PairingsStillWork()) {
+    lost = true;
+    why = "a pairing fails";
+  }
+  const std::vector<std::string> left = fixture.Leftovers();
+  if (lost) {
+    ++sweep.losses;
+    sweep.details.push_back(std::string(op.name) + " at call " + std::to_string(point) + ": " + why);
+  }
+  if (!left.empty()) {
+    ++sweep.leftovers;
+    sweep.details.push_back(std::string(op.name) + " at call " + std::to_string(point) + " left " + left.front());
+  }
+  const char* found = lost ? "LOST" : after == before ? "old" : after == applied ? "new" : "record gone, rest old";
+  const char* how = outcome == Outcome::Killed         ? "killed"
+                    : outcome == Outcome::Acknowledged ? "acknowledged"
+                                                       : "refused";
+  sweep.rows.push_back("    " + std::to_string(point) + "\t" + how + "\t" + ShortCall(call) + "\t-> " + found +
+                       (left.empty() ? "" : ", left " + left.front()));
+}
+
+// Runs op in a child that dies by SIGKILL at its pointth file call; false once op ends first.
+bool KillAt(const Operation& op, const Identities& ids, int point, Sweep& sweep) {
+  CrashFixture fixture(ids);
+  const State before = fixture.Observe();
+  int report[2] = {-1, -1};
+  if (::pipe(report) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return false;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    CredentialStore store(WidePath(fixture.folder()));
+    ClearFileFaults();
+    ReportFileKillsTo(report[1]);
+    FileFault kill{FileStep::Any, "", EIO, point - 1, 1};
+    kill.action = FileFaultAction::Kill;
+    ArmFileFault(kill);
+    const bool done = op.run(store, fixture.log(), ids);
+    ::_exit(done ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string call;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    call.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  const Outcome outcome = killed                                            ? Outcome::Killed
+                          : (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? Outcome::Acknowledged
+                                                                            : Outcome::Refused;
+  if (!killed && point > 1) return false;  // the operation made fewer calls: the sweep is done
+  Judge(op, fixture, ids, before, outcome, point, killed ? call : "(ran to its end)", sweep);
+  return killed;
+}
+
+// Runs op with the disk full from its pointth write on; false once op ends before it.
+bool FillDiskAt(const Operation& op, const Identities& ids, int point, Sweep& sweep) {
+  CrashFixture fixture(ids);
+  const State before = fixture.Observe();
+  bool done = false;
+  int fired = 0;
+  {
+    CredentialStore store(WidePath(fixture.folder()));
+    testing::ScopedFileFaults faults;
+    faults.Arm(FileFault{FileStep::Write, "", ENOSPC, point - 1, kEveryCall});
+    done = op.run(store, fixture.log(), ids);
+    fired = FiredFileFaults();
+  }
+  if (fired == 0 && point > 1) return false;
+  Judge(op, fixture, ids, before, done ? Outcome::Acknowledged : Outcome::Refused, point,
+        fired > 0 ? "write " + std::to_string(point) + " and later ones fail: no space" : "(no write failed)", sweep);
+  return fired > 0;
+}
+
+void RunSweeps(const char* title, bool (*at)(const Operation&, const Identities&, int, Sweep&)) {
+  const Identities ids;
+  Sweep total;
+  std::cout << title << "\n";
+  for (const Operation& op : Operations()) {
+    Sweep sweep;
+    for (int point = 1; point < 500 && at(op, ids, point, sweep); ++point) {
+    }
+    std::cout << "  " << op.name << ": " << sweep.points << " points, " << sweep.losses << " losses, "
+              << sweep.leftovers << " with files left\n";
+    if (PrintsRows()) {
+      for (const std::string& row : sweep.rows) std::cout << row << "\n";
+    }
+    total.points += sweep.points;
+    total.losses += sweep.losses;
+    total.leftovers += sweep.leftovers;
+    total.details.insert(total.details.end(), sweep.details.begin(), sweep.details.end());
+  }
+  std::cout << "  all: " << total.points << " points, " << total.losses << " losses, " << total.leftovers
+            << " with files left\n";
+  for (const std::string& detail : total.details) ADD_FAILURE() << detail;
+}
+
+TEST(StoreCrash, AKillAtAnyFileCallLosesNothingAndLeavesNothing) { RunSweeps("killed at file call", KillAt); }
+
+TEST(StoreCrash, AFullDiskAtAnyWriteLosesNothingAndLeavesNothing) { RunSweeps("disk full from write", FillDiskAt); }
+
+}  // namespace
+}  // namespace tavrin
