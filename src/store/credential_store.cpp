@@ -229,6 +229,36 @@ void CredentialStore::RecoverLocked(const Logger& log) {
     log.Log("Completed the interrupted replacement of " + ToUtf8(prefix + recordName));
   }
 
+  // An earlier version moved a record's IV aside as iv-<tag>.old, then put iv-<tag>.tmp and
+  // record-<tag>.tmp in place. Killed between the first two steps, a record was left without an IV:
+  // the old one goes back (the change was never acknowledged). Killed before the record's rename,
+  // the new IV stands beside the old record, and no name says which record that is: those files
+  // stay for a person to look at. Once its write finished, the old IV is of no use.
+  std::vector<WideString> earlierKept;
+  for (const WideString& name : names) {
+    if (!StartsWith(name, u"iv-") || !EndsWith(name, u".old")) continue;
+    const WideString tag = name.substr(3, name.size() - 3 - 4);
+    const bool newIvWaiting = PathExists(prefix + u"iv-" + tag + u".tmp");
+    const bool newRecordWaiting = PathExists(prefix + u"record-" + tag + u".tmp");
+    if (!newIvWaiting && !newRecordWaiting) {
+      if (!RemoveIfThere(prefix + name)) recovered_ = false;
+      continue;
+    }
+    std::vector<WideString> withoutIv;
+    if (newIvWaiting) {
+      for (const WideString& record : ListRecordFiles()) {
+        if (!PathExists(prefix + IvNameOf(record))) withoutIv.push_back(record);
+      }
+    }
+    if (withoutIv.size() == 1 && MoveFileReplacing(prefix + name, prefix + IvNameOf(withoutIv.front())) &&
+        FlushFolder(folder_)) {
+      log.Log("Restored the IV of " + ToUtf8(prefix + withoutIv.front()) + " that an interrupted write moved aside");
+      continue;
+    }
+    earlierKept.push_back(tag);
+    log.Log("Left the files of an interrupted write of an earlier version in place: " + ToUtf8(prefix + name));
+  }
+
   // Whatever else a write left, and the files an earlier version's write left.
   for (const WideString& name : names) {
     const bool ofAWrite = StartsWith(name, kWritePrefix);
@@ -238,6 +268,10 @@ void CredentialStore::RecoverLocked(const Logger& log) {
       return name.compare(kWritePrefixLength, tag.size(), tag) == 0;
     });
     if (ofAWrite && kept) continue;
+    const bool keptForAPerson =
+        ofAnEarlierWrite && std::any_of(earlierKept.begin(), earlierKept.end(),
+                                        [&](const WideString& tag) { return EndsWith(name, u"-" + tag + u".tmp"); });
+    if (keptForAPerson) continue;
     if (!RemoveIfThere(prefix + name)) recovered_ = false;
   }
 

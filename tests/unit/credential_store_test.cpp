@@ -174,6 +174,41 @@ TEST_F(CredentialStoreTest, RecoveryFinishesAMarkedWriteAndRemovesEveryOtherFile
   EXPECT_NE(data.Log("tcp").find("Completed the interrupted replacement of "), std::string::npos);
 }
 
+TEST_F(CredentialStoreTest, RecoveryPutsBackTheIvAnEarlierVersionMovedAside) {
+  // An earlier version's change, killed at each of its renames: the old IV moved aside
+  // (iv-<tag>.old) beside the new files, then the new IV in place with the record still to move.
+  struct Case {
+    const char* name;
+    bool ivMovedIn;
+    bool recordMovedIn;
+    std::u16string text;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"killed before the new IV moved in", false, false, u"alice\npw\n", {"0.crypt", "0_IV", "id"}},
+      {"killed before the record moved in",
+       true,
+       false,
+       u"<none>",
+       {"0.crypt", "0_IV", "id", "iv-7.old", "record-7.tmp"}},
+      {"killed before the old IV was removed", true, true, u"alice\nnew\n", {"0.crypt", "0_IV", "id"}},
+  };
+  const Key key = MakeKey(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.reset();
+    fs::remove_all(folder);
+    ASSERT_TRUE(Open()->AddAccount(tcp, key, Le(u"alice"), Le(u"pw")));
+    std::array<unsigned char, 16> newIv{};
+    const std::string newCipher = AsString(Encrypt(u"alice\nnew\n", key, newIv));
+    fs::rename(folder / "0_IV", folder / "iv-7.old");
+    WriteWholeFile(c.ivMovedIn ? folder / "0_IV" : folder / "iv-7.tmp", std::string(newIv.begin(), newIv.end()));
+    WriteWholeFile(c.recordMovedIn ? folder / "0.crypt" : folder / "record-7.tmp", newCipher);
+    EXPECT_EQ(Text(key), c.text);
+    EXPECT_EQ(Files(), c.files);
+  }
+}
+
 TEST_F(CredentialStoreTest, ARegisterBeyondTheRecordCapFailsWhileExistingPhonesKeepWorking) {
   CredentialStore capped(WidePath(folder), 3);
   for (unsigned seed = 0; seed < 3; ++seed) ASSERT_TRUE(capped.AddAccount(tcp, MakeKey(seed), Le(u"a"), Le(u"p")));
