@@ -36,7 +36,7 @@ CertificatePtr PinnedCertificateCache::Load(const std::string& utf8Path) {
     }
   }
   if (!read) return nullptr;
-  // Parsed outside the lock: it is the costly part, and other phones' connections need not wait.
+  // Parsed outside the lock: it is the costly step, and other phones' connections need not wait.
   CertificatePtr parsed = ParseCertificateFileBytes(bytes, utf8Path);
   if (!parsed) return nullptr;
   CertificatePtr handed = Share(parsed.get());

@@ -160,7 +160,7 @@ class FloorServer {
   std::thread thread_;
 };
 
-// The parts of one connection: the TCP connect, the clear '2' round trip (none for the floor), the
+// The steps of one connection: the TCP connect, the clear '2' round trip (none for the floor), the
 // handshake, the request and its reply.
 struct Times {
   double total = 0, connect = 0, clearRequest = 0, handshake = 0, command = 0;
@@ -318,9 +318,9 @@ int main(int argc, char** argv) {
   }
   host.StopServers();
 
-  const auto percentile = [](const Row& row, double Times::*part, double fraction) {
+  const auto percentile = [](const Row& row, double Times::*step, double fraction) {
     std::vector<double> values;
-    for (const Times& t : row.times) values.push_back(t.*part);
+    for (const Times& t : row.times) values.push_back(t.*step);
     return Percentile(values, fraction);
   };
   std::printf("%d rounds (after %d warm-up rounds), shuffled with seed %u; load average before: %s; %u CPUs\n\n",
@@ -333,14 +333,14 @@ int main(int argc, char** argv) {
     std::printf("%-46s %8.3f %8.3f %10.2f %10.2f  %s\n", row.label, p50, p95, p50 / floor50, p95 / floor95,
                 row.cipher.c_str());
   }
-  std::printf("\nparts, p50 ms                    floor    RSA-2048  P-256\n");
-  const std::pair<const char*, double Times::*> parts[] = {{"TCP connect", &Times::connect},
+  std::printf("\nsteps, p50 ms                    floor    RSA-2048  P-256\n");
+  const std::pair<const char*, double Times::*> steps[] = {{"TCP connect", &Times::connect},
                                                            {"'2' in the clear and its reply", &Times::clearRequest},
                                                            {"TLS handshake", &Times::handshake},
                                                            {"request and reply under TLS", &Times::command}};
-  for (const auto& [name, part] : parts) {
-    std::printf("  %-30s %8.3f %8.3f %8.3f\n", name, percentile(rows[0], part, 0.5), percentile(rows[1], part, 0.5),
-                percentile(rows[2], part, 0.5));
+  for (const auto& [name, step] : steps) {
+    std::printf("  %-30s %8.3f %8.3f %8.3f\n", name, percentile(rows[0], step, 0.5), percentile(rows[1], step, 0.5),
+                percentile(rows[2], step, 0.5));
   }
   return 0;
 }
