@@ -37,16 +37,21 @@ bool ReadBounded(BIO* input, std::size_t limit, std::string& bytes) {
 
 }  // namespace
 
-CertificatePtr LoadCertificateFile(const std::string& utf8Path) {
+bool ReadCertificateFileBytes(const std::string& utf8Path, std::string& bytes) {
+  bytes.clear();
   BioPtr file(BIO_new(BIO_s_file()));
-  if (!file) return nullptr;
+  if (!file) return false;
   if (!PathFitsBuffer(utf8Path) || BIO_read_filename(file.get(), utf8Path.c_str()) != 1) {
     LogMain("Failed to open certificate file for reading: " + utf8Path);
-    return nullptr;
+    return false;
   }
-  std::string bytes;
+  ReadBounded(file.get(), kMaxCertificateFileBytes, bytes);
+  return true;
+}
+
+CertificatePtr ParseCertificateFileBytes(const std::string& bytes, const std::string& utf8Path) {
   X509* certificate = nullptr;
-  if (ReadBounded(file.get(), kMaxCertificateFileBytes, bytes)) {
+  if (bytes.size() <= kMaxCertificateFileBytes) {
     BioPtr memory(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (memory) certificate = PEM_read_bio_X509(memory.get(), nullptr, RefusePassPhrase, nullptr);
   }
@@ -55,6 +60,12 @@ CertificatePtr LoadCertificateFile(const std::string& utf8Path) {
     return nullptr;
   }
   return CertificatePtr(certificate);
+}
+
+CertificatePtr LoadCertificateFile(const std::string& utf8Path) {
+  std::string bytes;
+  if (!ReadCertificateFileBytes(utf8Path, bytes)) return nullptr;
+  return ParseCertificateFileBytes(bytes, utf8Path);
 }
 
 bool WriteCertificateFile(const std::string& utf8Path, const X509* certificate) {

@@ -16,6 +16,13 @@ inline constexpr std::size_t kMaxCertificateFileBytes = 64 * 1024;
 // followed by the path. A path longer than 259 bytes cannot be opened.
 CertificatePtr LoadCertificateFile(const std::string& utf8Path);
 
+// The two steps of LoadCertificateFile, for a caller that keeps what it parsed. Reading gives false
+// (after the open failure's log line) when the file does not open, and otherwise at most
+// kMaxCertificateFileBytes + 1 bytes: one more than the bound marks a file too big to parse.
+bool ReadCertificateFileBytes(const std::string& utf8Path, std::string& bytes);
+// The first PEM certificate in bytes read from utf8Path, or null after "Failed to read certificate: ".
+CertificatePtr ParseCertificateFileBytes(const std::string& bytes, const std::string& utf8Path);
+
 // Writes one PEM certificate to the file at a UTF-8 path, replacing any existing file. A null
 // certificate gives false and touches nothing. Logs "Failed to open certificate file for writing: "
 // or "Failed to write certificate file content: " with the path.

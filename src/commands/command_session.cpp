@@ -3,7 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "certificates/certificate_files.h"
+#include "certificates/pinned_certificate_cache.h"
 #include "commands/command_codes.h"
 #include "platform/wide_text.h"
 
@@ -136,7 +136,7 @@ void CCompManageCommHandler::Finish() {
 int CCompManageCommHandler::StartTls(const WideString& certificatePath) {
   if (tlsContext == nullptr) return kTlsCannotStart;
   const std::string utf8Path = ToUtf8(certificatePath);
-  const CertificatePtr pinned = LoadCertificateFile(utf8Path);
+  const CertificatePtr pinned = PinnedCertificates().Load(utf8Path);
   if (!pinned) {
     GetLogger().Log("SSL: Failed to load pair certificate from location: " + utf8Path);
     return kTlsCannotStart;

@@ -1,6 +1,7 @@
 // tavrin-logonui: the LogonUI stand-in. Loads the credential provider module as LogonUI does, shows
 // its tile, and logs on when a phone unlocks the PC.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -43,6 +44,7 @@ constexpr char kModuleFileName[] = "libTavrinCredentialProvider.so";
 // (its set-up takes milliseconds; it has failed).
 constexpr auto kServerStartLimit = std::chrono::seconds(20);
 constexpr auto kLaggingServerLimit = std::chrono::seconds(3);
+constexpr auto kLongestReadinessPause = std::chrono::milliseconds(20);
 
 struct Options {
   std::string dataDir;
@@ -155,11 +157,15 @@ void ApplyTestSettings() {
 }
 
 // Waits until every server listens, or the host knows enough: the ports' other holders were read
-// before the module started.
+// before the module started. The servers are up a few milliseconds after the module starts them and
+// the system announces no socket of this process starting to listen, so the socket tables are read
+// again after 1 ms, then after twice the last pause up to kLongestReadinessPause: a fixed 20 ms
+// pause made the start wait about 20 ms for servers already up.
 ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const ServersFindings& before) {
   const auto start = Clock::now();
   std::optional<Clock::time_point> firstUp;
   ServerStatus status;
+  std::chrono::microseconds pause = std::chrono::milliseconds(1);
   while (!stopRequested.load()) {
     status = ReadServerStatus(tavrin::kServerPort);
     if (status.AllUp()) break;
@@ -170,7 +176,8 @@ ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const Server
     if ((status.tcp || status.udp || status.bluetooth.value_or(false)) && !firstUp) firstUp = now;
     if (firstUp && now - *firstUp > kLaggingServerLimit) break;
     if (now - start > kServerStartLimit) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, kLongestReadinessPause);
   }
   return status;
 }

@@ -1,21 +1,32 @@
-// Unlock latency on loopback: the time from connect to the unlock reply over TLS (connect, '2', TLS
-// handshake with the pinned certificates, '3'/'6', reply), beside a bare TLS 1.2 handshake plus one
-// round trip with the same certificates and ciphers, measured in the same run.
+// Unlock latency on loopback against its floor, measured interleaved in one run:
+//  - the floor: a full TLS 1.2 handshake with mutual authentication (RSA-2048 on both sides, the
+//    module's certificate, key, ciphers and options, the phone's certificate trusted) and one small
+//    round trip, served by a bare TLS server of this tool;
+//  - the unlock as a phone does it against the module's real servers: connect, '2' in the clear,
+//    the handshake with the pinned certificates, '3'/'6', the reply; once with an RSA-2048 phone
+//    and once with an ECDSA P-256 one. Each phone keeps one TLS context for the whole run, as an app
+//    keeps its own.
+// Each round runs the three in a shuffled order, so load on the machine falls on all of them alike.
 //
-//   unlock-latency [unlocks]      (default 300; binds port 4009)
+//   unlock-latency [rounds] [seed]      (defaults 300 and 1; binds port 4009)
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,7 +42,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tavrin::testing::SslPtr;
 using tavrin::testing::TestPhone;
+
+constexpr int kWarmUpRounds = 20;
 
 class NullReceiver final : public tavrin::CredentialsReceiver {
  public:
@@ -44,6 +58,10 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 
+double Milliseconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const std::size_t index =
@@ -51,10 +69,59 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-// A bare TLS 1.2 server on an ephemeral port with the module's certificate and key: accept, read 4
-// bytes, answer 4 bytes, close.
-struct BareTlsServer {
-  explicit BareTlsServer(SSL_CTX* context) : context_(context) {
+// A phone's key and its self-signed certificate.
+struct PhoneIdentity {
+  explicit PhoneIdentity(EVP_PKEY* made) : key(made), certificate(X509_new()) {
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("phone"), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_sign(certificate.get(), key.get(), EVP_sha256());
+  }
+  SslPtr<EVP_PKEY> key;
+  SslPtr<X509> certificate;
+};
+
+// The one client context a phone keeps for the whole run.
+SslPtr<SSL_CTX> PhoneContext(const PhoneIdentity& identity) {
+  SslPtr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_use_certificate(context.get(), identity.certificate.get());
+  SSL_CTX_use_PrivateKey(context.get(), identity.key.get());
+  return context;
+}
+
+// The module's server context settings (src/servers/tcp_server.cpp) with its certificate and key,
+// and the phone's certificate required and trusted from a store built once.
+SslPtr<SSL_CTX> FloorServerContext(const char* keyPassword, X509* phoneCertificate) {
+  SslPtr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX* c = context.get();
+  SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(c, "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256");
+  SSL_CTX_set_mode(c, SSL_MODE_AUTO_RETRY);
+  SSL_CTX_set_options(c, SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_default_passwd_cb(c, tavrin::KeyPasswordCallback);
+  SSL_CTX_set_default_passwd_cb_userdata(c, const_cast<char*>(keyPassword));
+  if (SSL_CTX_use_certificate_file(c, tavrin::ToUtf8(tavrin::CertificateFilePath()).c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(c, tavrin::ToUtf8(tavrin::PrivateKeyFilePath()).c_str(), SSL_FILETYPE_PEM) != 1) {
+    return nullptr;
+  }
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(c), phoneCertificate);
+  SSL_CTX_add_client_CA(c, phoneCertificate);
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  return context;
+}
+
+// The floor's server on an ephemeral loopback port: accept, handshake, read one small request,
+// answer it, drop the connection without close_notify (as the module does).
+class FloorServer {
+ public:
+  explicit FloorServer(SSL_CTX* context) : context_(context) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -63,21 +130,22 @@ struct BareTlsServer {
     socklen_t length = sizeof local;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
     port = ntohs(local.sin_port);
-    ::listen(fd_, 16);
+    ::listen(fd_, 1);
     thread_ = std::thread([this] {
       while (running_) {
         const int connection = ::accept(fd_, nullptr, nullptr);
         if (connection < 0) continue;
         SSL* ssl = SSL_new(context_);
         SSL_set_fd(ssl, connection);
-        char bytes[4];
-        if (SSL_accept(ssl) == 1 && SSL_read(ssl, bytes, 4) == 4) SSL_write(ssl, bytes, 4);
+        char bytes[64];
+        const int got = SSL_accept(ssl) == 1 ? SSL_read(ssl, bytes, sizeof bytes) : 0;
+        if (got > 0) SSL_write(ssl, bytes, got);
         SSL_free(ssl);
         ::close(connection);
       }
     });
   }
-  ~BareTlsServer() {
+  ~FloorServer() {
     running_ = false;
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
@@ -92,10 +160,104 @@ struct BareTlsServer {
   std::thread thread_;
 };
 
+// The steps of one connection: the TCP connect, the clear '2' round trip (none for the floor), the
+// handshake, the request and its reply.
+struct Times {
+  double total = 0, connect = 0, clearRequest = 0, handshake = 0, command = 0;
+};
+
+// One floor connection; false on any failure.
+bool FloorOnce(std::uint16_t port, SSL_CTX* phoneContext, std::string& cipher, Times& times) {
+  const auto start = Clock::now();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  const auto connected = Clock::now();
+  SslPtr<SSL> ssl(SSL_new(phoneContext));
+  SSL_set_fd(ssl.get(), fd);
+  ok = ok && SSL_connect(ssl.get()) == 1;
+  const auto raised = Clock::now();
+  char bytes[16] = "unlock, please";
+  ok = ok && SSL_write(ssl.get(), bytes, sizeof bytes) == sizeof bytes &&
+       SSL_read(ssl.get(), bytes, sizeof bytes) == sizeof bytes;
+  if (ok) cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl.get()));
+  ssl.reset();
+  ::close(fd);
+  const auto end = Clock::now();
+  times = {Milliseconds(start, end), Milliseconds(start, connected), 0, Milliseconds(connected, raised),
+           Milliseconds(raised, end)};
+  return ok;
+}
+
+// A paired phone with an account registered under its key.
+struct Phone {
+  const char* label;
+  std::string uuid;
+  std::string authKey;
+  PhoneIdentity identity;
+  SslPtr<SSL_CTX> context;
+};
+
+bool Pair(Phone& phone) {
+  TestPhone pairing;
+  return pairing.ConnectTcp() &&
+         pairing.Ask({{"command", "1"},
+                      {"uuid", phone.uuid},
+                      {"certificate", tavrin::testing::CertificatePem(phone.identity.certificate.get())}}) == 0;
+}
+
+bool Secure(Phone& phone, TestPhone& connection) {
+  return connection.ConnectTcp() && connection.Ask({{"command", "2"}, {"uuid", phone.uuid}}) == 0 &&
+         connection.StartTls(nullptr, nullptr, nullptr, phone.context.get());
+}
+
+bool Register(Phone& phone) {
+  TestPhone registering;
+  return Secure(phone, registering) && registering.Ask({{"command", "3"},
+                                                        {"compMngCommand", "3"},
+                                                        {"authKey", phone.authKey},
+                                                        {"newAccount", Utf16("CORP\\bob")},
+                                                        {"password", Utf16("correct horse")}}) == 0;
+}
+
+bool UnlockOnce(Phone& phone, std::string& cipher, Times& times) {
+  const auto start = Clock::now();
+  TestPhone connection;
+  if (!connection.ConnectTcp()) return false;
+  const auto connected = Clock::now();
+  if (connection.Ask({{"command", "2"}, {"uuid", phone.uuid}}) != 0) return false;
+  const auto cleared = Clock::now();
+  if (!connection.StartTls(nullptr, nullptr, nullptr, phone.context.get())) return false;
+  const auto raised = Clock::now();
+  const SslPtr<SSL_SESSION> session = connection.Session();
+  cipher = session ? SSL_CIPHER_get_name(SSL_SESSION_get0_cipher(session.get())) : "none";
+  if (connection.Ask(
+          {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", phone.authKey}, {"account", Utf16("CORP\\bob")}}) !=
+      0) {
+    return false;
+  }
+  const auto end = Clock::now();
+  times = {Milliseconds(start, end), Milliseconds(start, connected), Milliseconds(connected, cleared),
+           Milliseconds(cleared, raised), Milliseconds(raised, end)};
+  return true;
+}
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int unlocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  const std::string loadBefore = LoadAverage();
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1U;
   tavrin::testing::TempFolder folder;
   const auto data = folder.path() / "Tavrin";
   std::filesystem::create_directories(data / "devices");
@@ -111,90 +273,74 @@ int main(int argc, char** argv) {
   tavrin::ServerHost host(&receiver, std::make_unique<tavrin::CredentialStore>());
   host.StartServers();
 
-  tavrin::testing::TestIdentity phone;
-  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const std::string key(32, 'k');
-  {
-    TestPhone pairing;
-    if (!pairing.ConnectTcp() ||
-        pairing.Ask({{"command", "1"},
-                     {"uuid", uuid},
-                     {"certificate", tavrin::testing::CertificatePem(phone.certificate.get())}}) != 0) {
-      std::fprintf(stderr, "pairing failed\n");
-      return 1;
-    }
-  }
-  auto secure = [&](TestPhone& connection) {
-    return connection.ConnectTcp() && connection.Ask({{"command", "2"}, {"uuid", uuid}}) == 0 &&
-           connection.StartTls(&phone);
-  };
-  {
-    TestPhone registering;
-    if (!secure(registering) || registering.Ask({{"command", "3"},
-                                                 {"compMngCommand", "3"},
-                                                 {"authKey", key},
-                                                 {"newAccount", Utf16("CORP\\bob")},
-                                                 {"password", Utf16("correct horse")}}) != 0) {
-      std::fprintf(stderr, "registering failed\n");
+  Phone rsa{"unlock, RSA-2048 phone", "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(32, 'r'),
+            PhoneIdentity(EVP_RSA_gen(2048)), nullptr};
+  Phone ecdsa{"unlock, ECDSA P-256 phone", "7c9e6679-7425-40de-944b-e07fc1f90ae7", std::string(32, 'e'),
+              PhoneIdentity(EVP_EC_gen("P-256")), nullptr};
+  for (Phone* phone : {&rsa, &ecdsa}) {
+    phone->context = PhoneContext(phone->identity);
+    if (!Pair(*phone) || !Register(*phone)) {
+      std::fprintf(stderr, "pairing or registering the %s failed\n", phone->label);
       return 1;
     }
   }
 
-  // The same context settings as the module's server, for the bare comparison.
-  SSL_CTX* bareContext = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_set_min_proto_version(bareContext, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(bareContext, TLS1_2_VERSION);
-  SSL_CTX_set_cipher_list(bareContext,
-                          "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256");
-  SSL_CTX_set_default_passwd_cb(bareContext, tavrin::KeyPasswordCallback);
   const auto password = tavrin::ReadKeyPassword();
-  SSL_CTX_set_default_passwd_cb_userdata(bareContext, password.get());
-  SSL_CTX_use_certificate_file(bareContext, tavrin::ToUtf8(tavrin::CertificateFilePath()).c_str(), SSL_FILETYPE_PEM);
-  SSL_CTX_use_PrivateKey_file(bareContext, tavrin::ToUtf8(tavrin::PrivateKeyFilePath()).c_str(), SSL_FILETYPE_PEM);
-  BareTlsServer bare(bareContext);
-  SSL_CTX* clientContext = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_use_certificate(clientContext, phone.certificate.get());
-  SSL_CTX_use_PrivateKey(clientContext, phone.key.get());
+  SslPtr<SSL_CTX> floorContext = FloorServerContext(password.get(), rsa.identity.certificate.get());
+  if (!floorContext) {
+    std::fprintf(stderr, "the floor's server context failed\n");
+    return 1;
+  }
+  FloorServer floor(floorContext.get());
 
-  std::vector<double> unlockMs, bareMs;
-  for (int i = 0; i < unlocks; ++i) {
-    const auto start = Clock::now();
-    TestPhone connection;
-    if (!secure(connection) ||
-        connection.Ask(
-            {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", key}, {"account", Utf16("CORP\\bob")}}) != 0) {
-      std::fprintf(stderr, "unlock %d failed\n", i);
-      return 1;
+  struct Row {
+    const char* label;
+    std::vector<Times> times;
+    std::string cipher;
+  };
+  std::array<Row, 3> rows{Row{"floor: mutual TLS 1.2 (RSA-2048) + round trip", {}, {}}, Row{rsa.label, {}, {}},
+                          Row{ecdsa.label, {}, {}}};
+  std::array<int, 3> order{0, 1, 2};
+  std::mt19937 shuffle(seed);
+  for (int round = 0; round < kWarmUpRounds + rounds; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (const int kind : order) {
+      Row& row = rows[static_cast<std::size_t>(kind)];
+      Times times;
+      const bool ok = kind == 0 ? FloorOnce(floor.port, rsa.context.get(), row.cipher, times)
+                                : UnlockOnce(kind == 1 ? rsa : ecdsa, row.cipher, times);
+      if (!ok) {
+        std::fprintf(stderr, "%s, round %d failed\n", row.label, round);
+        return 1;
+      }
+      if (round >= kWarmUpRounds) row.times.push_back(times);
     }
-    unlockMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-
-    const auto bareStart = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(bare.port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    SSL* ssl = SSL_new(clientContext);
-    SSL_set_fd(ssl, fd);
-    char bytes[4] = {'p', 'i', 'n', 'g'};
-    if (SSL_connect(ssl) != 1 || SSL_write(ssl, bytes, 4) != 4 || SSL_read(ssl, bytes, 4) != 4) {
-      std::fprintf(stderr, "bare round trip %d failed\n", i);
-      return 1;
-    }
-    SSL_free(ssl);
-    ::close(fd);
-    bareMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count());
   }
   host.StopServers();
 
-  const double unlock50 = Percentile(unlockMs, 0.50), unlock95 = Percentile(unlockMs, 0.95);
-  const double bare50 = Percentile(bareMs, 0.50), bare95 = Percentile(bareMs, 0.95);
-  std::printf("%d unlocks over TLS on loopback\n", unlocks);
-  std::printf("unlock (connect to reply):   p50 %.2f ms   p95 %.2f ms\n", unlock50, unlock95);
-  std::printf("bare TLS 1.2 + round trip:   p50 %.2f ms   p95 %.2f ms\n", bare50, bare95);
-  std::printf("ratio unlock / bare:         p50 %.2f      p95 %.2f\n", unlock50 / bare50, unlock95 / bare95);
-  SSL_CTX_free(clientContext);
-  SSL_CTX_free(bareContext);
+  const auto percentile = [](const Row& row, double Times::*step, double fraction) {
+    std::vector<double> values;
+    for (const Times& t : row.times) values.push_back(t.*step);
+    return Percentile(values, fraction);
+  };
+  std::printf("%d rounds (after %d warm-up rounds), shuffled with seed %u; load average before: %s; %u CPUs\n\n",
+              rounds, kWarmUpRounds, seed, loadBefore.c_str(), std::thread::hardware_concurrency());
+  std::printf("%-46s %8s %8s %10s %10s  %s\n", "", "p50 ms", "p95 ms", "p50/floor", "p95/floor", "cipher");
+  const double floor50 = percentile(rows[0], &Times::total, 0.50);
+  const double floor95 = percentile(rows[0], &Times::total, 0.95);
+  for (const Row& row : rows) {
+    const double p50 = percentile(row, &Times::total, 0.50), p95 = percentile(row, &Times::total, 0.95);
+    std::printf("%-46s %8.3f %8.3f %10.2f %10.2f  %s\n", row.label, p50, p95, p50 / floor50, p95 / floor95,
+                row.cipher.c_str());
+  }
+  std::printf("\nsteps, p50 ms                    floor    RSA-2048  P-256\n");
+  const std::pair<const char*, double Times::*> steps[] = {{"TCP connect", &Times::connect},
+                                                           {"'2' in the clear and its reply", &Times::clearRequest},
+                                                           {"TLS handshake", &Times::handshake},
+                                                           {"request and reply under TLS", &Times::command}};
+  for (const auto& [name, step] : steps) {
+    std::printf("  %-30s %8.3f %8.3f %8.3f\n", name, percentile(rows[0], step, 0.5), percentile(rows[1], step, 0.5),
+                percentile(rows[2], step, 0.5));
+  }
   return 0;
 }

@@ -8,24 +8,41 @@
 namespace tavrin {
 
 // The stand-in keeps the 32 key bytes in the caller's key object, as CNG keeps its key schedule
-// there, and runs each call as one fresh OpenSSL AES-256-CBC operation from the given IV.
+// there. Each direction's OpenSSL AES-256-CBC context is keyed once, when the key is made; a call
+// then only sets its IV and runs one fresh operation from it (the store calls once per block, so
+// keying and fetching the cipher per call cost more than the block itself).
 struct CipherAlgorithmObject {
   bool cbc = false;
 };
 
 struct CipherKeyObject {
-  const unsigned char* secret = nullptr;
-  EVP_CIPHER_CTX* context = nullptr;
+  EVP_CIPHER_CTX* encryption = nullptr;
+  EVP_CIPHER_CTX* decryption = nullptr;
 };
 
 namespace {
+
+// The provider's cipher, fetched once for the process rather than implicitly on every keying.
+const EVP_CIPHER* Aes256Cbc() {
+  static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  return fetched != nullptr ? fetched : EVP_aes_256_cbc();
+}
+
+EVP_CIPHER_CTX* KeyedContext(const unsigned char* secret, bool encrypt) {
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  if (context != nullptr && EVP_CipherInit_ex(context, Aes256Cbc(), nullptr, secret, nullptr, encrypt ? 1 : 0) != 1) {
+    EVP_CIPHER_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
 
 constexpr std::uint32_t kKeyObjectBytes = kAesKeyBytes;
 
 bool ValidCall(CipherKey key, const unsigned char* input, std::uint32_t inputSize, const unsigned char* iv,
                std::uint32_t ivSize) {
-  return key != nullptr && key->context != nullptr && iv != nullptr && ivSize == kAesBlockBytes &&
-         (input != nullptr || inputSize == 0);
+  return key != nullptr && key->encryption != nullptr && key->decryption != nullptr && iv != nullptr &&
+         ivSize == kAesBlockBytes && (input != nullptr || inputSize == 0);
 }
 
 bool Run(CipherKey key, bool encrypt, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
@@ -36,8 +53,8 @@ bool Run(CipherKey key, bool encrypt, const unsigned char* input, std::uint32_t 
   if (!encrypt && inputSize >= kAesBlockBytes)
     std::memcpy(lastInput, input + inputSize - kAesBlockBytes, kAesBlockBytes);
 
-  EVP_CIPHER_CTX* context = key->context;
-  if (EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key->secret, iv, encrypt ? 1 : 0) != 1) return false;
+  EVP_CIPHER_CTX* context = encrypt ? key->encryption : key->decryption;
+  if (EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, iv, -1) != 1) return false;
   EVP_CIPHER_CTX_set_padding(context, blockPadding ? 1 : 0);
   int updated = 0;
   int finished = 0;
@@ -83,13 +100,13 @@ bool GenerateSymmetricKey(CipherAlgorithm algorithm, unsigned char* keyObject, s
   }
   auto* made = new (std::nothrow) CipherKeyObject();
   if (made == nullptr) return false;
-  made->context = EVP_CIPHER_CTX_new();
-  if (made->context == nullptr) {
-    delete made;
+  std::memcpy(keyObject, secret, kAesKeyBytes);
+  made->encryption = KeyedContext(keyObject, true);
+  made->decryption = KeyedContext(keyObject, false);
+  if (made->encryption == nullptr || made->decryption == nullptr) {
+    DestroySymmetricKey(made);
     return false;
   }
-  std::memcpy(keyObject, secret, kAesKeyBytes);
-  made->secret = keyObject;
   key = made;
   return true;
 }
@@ -126,7 +143,8 @@ bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t i
 
 void DestroySymmetricKey(CipherKey key) noexcept {
   if (key == nullptr) return;
-  EVP_CIPHER_CTX_free(key->context);
+  EVP_CIPHER_CTX_free(key->encryption);
+  EVP_CIPHER_CTX_free(key->decryption);
   delete key;
 }
 
