@@ -1,10 +1,11 @@
 // The owner's unlock while other peers on the network attack the servers: the module's servers run
 // in this process on port 4009; the owner's phone pairs and registers once from 127.0.0.1, then
 // unlocks again and again while attackers connect from 127.0.0.2 and up (all of 127/8 is loopback on
-// Linux). Each row prints the p50 and p95 of the owner's unlock, connect to reply; an unlock that
-// does not finish within the cap ends its row as "> cap".
+// Linux). Each row prints the p50 and p95 of the owner's unlock, connect to reply. The first unlock
+// that does not finish within the cap ends its row, and the unlocks the row did not run count as
+// over the cap too ("> cap"), so a row that blocks the owner costs one cap, not one per unlock.
 //
-//   owner-under-attack [unlocks per row] [cap in seconds]     (default 10 and 60; binds port 4009)
+//   owner-under-attack [unlocks per row] [cap in seconds]     (default 10 and 30; binds port 4009)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -270,13 +271,6 @@ std::optional<double> OwnerUnlock(SSL_CTX* phoneContext, Clock::duration cap) {
   }
 }
 
-double Percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  const std::size_t index =
-      std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
-  return values[index];
-}
-
 std::string Figure(double milliseconds) {
   char text[32];
   if (milliseconds < 1000)
@@ -290,7 +284,7 @@ std::string Figure(double milliseconds) {
 
 int main(int argc, char** argv) {
   const int unlocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const auto cap = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 60);
+  const auto cap = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30);
   ::signal(SIGPIPE, SIG_IGN);
   tavrin::testing::TempFolder folder;
   const auto data = folder.path() / "Tavrin";
@@ -371,14 +365,15 @@ int main(int argc, char** argv) {
           capped = true;
       }
     }
+    // Ascending times, then one past the largest for each unlock over the cap or not run.
+    std::sort(times.begin(), times.end());
     const std::string over = "> " + std::to_string(cap.count()) + " s";
-    std::string p50 = over, p95 = over;
-    if (!times.empty() && !capped) {
-      p50 = Figure(Percentile(times, 0.50));
-      p95 = Figure(Percentile(times, 0.95));
-    } else if (!times.empty()) {
-      p50 = times.size() * 2 > static_cast<std::size_t>(unlocks) ? Figure(Percentile(times, 0.50)) : over;
-    }
+    const auto rank = [&](double fraction) {
+      const auto index = std::min(static_cast<std::size_t>(unlocks) - 1,
+                                  static_cast<std::size_t>(fraction * static_cast<double>(unlocks)));
+      return index < times.size() ? Figure(times[index]) : over;
+    };
+    const std::string p50 = rank(0.50), p95 = rank(0.95);
     std::printf("| %s | %d | %d | %s | %s |\n", row.attackers == 0 ? "none" : AttackName(row.attack), row.attackers,
                 row.attackers == 0 ? 0 : row.addresses, p50.c_str(), p95.c_str());
     std::fflush(stdout);
