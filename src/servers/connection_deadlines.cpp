@@ -86,10 +86,19 @@ void ConnectionDeadlines::Forget(Socket s) noexcept {
   std::erase_if(entries_, [s](const Entry& e) { return e.socket == s; });
 }
 
-int ConnectionDeadlines::CountFrom(const std::string& peer) const {
+bool ConnectionDeadlines::MakeRoomFrom(const std::string& peer, int limit) noexcept {
   std::lock_guard<std::mutex> guard(lock_);
-  return static_cast<int>(
-      std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.peer == peer; }));
+  int live = 0;
+  Entry* idlest = nullptr;
+  for (Entry& entry : entries_) {
+    if (entry.peer != peer || entry.shutDown) continue;
+    ++live;
+    if (!entry.proven && (idlest == nullptr || entry.lastActive < idlest->lastActive)) idlest = &entry;
+  }
+  if (live < limit) return true;
+  if (idlest == nullptr) return false;
+  ShutDown(*idlest);
+  return true;
 }
 
 void ConnectionDeadlines::Served(Socket s) noexcept {

@@ -34,8 +34,10 @@ class ConnectionDeadlines {
   // A connection accepted now from peer (its IP text); its deadlines start now.
   void Watch(Socket s, const std::string& peer);
   void Forget(Socket s) noexcept;
-  // How many watched connections came from peer.
-  int CountFrom(const std::string& peer) const;
+  // Makes room for one more connection from peer (its IP text) within limit connections at once:
+  // when peer already has limit connections that are not ending, the longest idle of them that has
+  // not proved a pinned certificate gives way. False when none can.
+  bool MakeRoomFrom(const std::string& peer, int limit) noexcept;
 
   // A worker now serves s: from now on it may give way to a newer connection.
   void Served(Socket s) noexcept;

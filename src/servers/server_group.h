@@ -25,8 +25,10 @@ inline constexpr std::uint32_t kTlsHandshakeMilliseconds = 10 * 1000;     // fro
 inline constexpr std::uint32_t kPeerIdleTimeoutMilliseconds = 60 * 1000;  // the whole connection, from accept
 
 // The TCP server's bounds: connections served at once, and at once from one peer address, so one
-// peer cannot hold every worker. A new connection that finds every worker busy waits this long for
-// one before the longest-idle connection that has not proved a pinned certificate gives way to it.
+// peer cannot hold every worker. A connection beyond its address's bound takes the place of that
+// address's longest-idle one (a phone's fresh connection must not be refused because the server has
+// not yet seen its last one close). A new connection that finds every worker busy waits this long
+// for one before the longest-idle connection that has not proved a pinned certificate gives way.
 inline constexpr int kConnectionWorkers = 8;
 inline constexpr int kConnectionsPerPeer = 2;
 inline constexpr std::uint32_t kWorkerWaitMilliseconds = 100;

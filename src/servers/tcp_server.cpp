@@ -152,7 +152,7 @@ std::uint32_t TcpServerThread(void* parameter) {
       const Socket connection = AcceptConnection(sockets.tcpListen.Load(), &peer);
       if (connection == kInvalidSocket) continue;
       const std::string peerText = SocketAddressText(peer);
-      if (deadlines.CountFrom(peerText) >= kConnectionsPerPeer) {
+      if (!deadlines.MakeRoomFrom(peerText, kConnectionsPerPeer)) {
         SocketClose(connection);
         continue;
       }

@@ -143,20 +143,18 @@ class Workers : public ServerFixture {
   Phone alice{kUuidA};
 };
 
-TEST_F(Workers, AThirdConnectionFromOneAddressIsClosedAndOtherAddressesAreServed) {
+TEST_F(Workers, AThirdConnectionFromOneAddressTakesThePlaceOfItsLongestIdle) {
   PeerConnection first(2);
-  auto second = std::make_unique<PeerConnection>(2);
+  std::this_thread::sleep_for(milliseconds(20));
+  PeerConnection second(2);
+  std::this_thread::sleep_for(milliseconds(20));
   PeerConnection third(2);
-  ASSERT_TRUE(first.Connected() && second->Connected() && third.Connected());
-  EXPECT_TRUE(ClosedWithin(third.fd(), milliseconds(2000)));
-  EXPECT_FALSE(ClosedWithin(first.fd(), milliseconds(100)));
-  EXPECT_FALSE(ClosedWithin(second->fd(), milliseconds(100)));
+  ASSERT_TRUE(first.Connected() && second.Connected() && third.Connected());
+  EXPECT_EQ(third.Ask({{"command", "9"}}), 1002);
+  EXPECT_TRUE(ClosedWithin(first.fd(), milliseconds(2000)));
+  EXPECT_FALSE(ClosedWithin(second.fd(), milliseconds(100))) << "two at once from one address";
   PeerConnection other(3);
-  EXPECT_EQ(other.Ask({{"command", "9"}}), 1002);
-  second.reset();
-  std::this_thread::sleep_for(milliseconds(100));  // the server sees the close
-  PeerConnection again(2);
-  EXPECT_EQ(again.Ask({{"command", "9"}}), 1002) << "a closed connection frees its address's place";
+  EXPECT_EQ(other.Ask({{"command", "9"}}), 1002) << "another address is served beside them";
 }
 
 TEST_F(Workers, WithEveryWorkerBusyTheLongestIdleUnprovenConnectionGivesWay) {
