@@ -46,6 +46,9 @@ Socket CreateIpv4DatagramSocket() noexcept;
 // too, not even one that asks to share the address.
 bool BindIpv4Any(Socket s, std::uint16_t port) noexcept;
 bool ListenOn(Socket s, int backlog) noexcept;
+// listen with the largest backlog the system allows (SOMAXCONN), so a burst of connections waits
+// in the queue instead of being refused.
+bool ListenAtSystemMaximum(Socket s) noexcept;
 
 // accept, filling peer (when given) with the connecting address. kInvalidSocket on failure.
 Socket AcceptConnection(Socket listener, SocketAddress* peer) noexcept;

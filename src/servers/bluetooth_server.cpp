@@ -9,6 +9,8 @@
 #include "logging/logger.h"
 #include "platform/bluetooth.h"
 #include "servers/bluetooth_service_class.h"
+#include "servers/connection_activity.h"
+#include "servers/connection_deadlines.h"
 #include "servers/server_group.h"
 
 namespace tavrin {
@@ -27,8 +29,8 @@ void Trace(const char* text) {
 }
 
 // Serves one phone: the scan reply first, then a command session that starts secure.
-void ServeConnection(ServerGroup& group, Socket connection, const Logger& logger, const std::string& computerName,
-                     const std::string& computerId) {
+void ServeConnection(ServerGroup& group, ConnectionDeadlines& deadlines, Socket connection, const Logger& logger,
+                     const std::string& computerName, const std::string& computerId) {
   auto scan =
       std::make_unique<CScanResponseCommHandler>(connection, TransportMode::Bluetooth, computerName, computerId);
   scan->SetLogger(logger);
@@ -36,7 +38,9 @@ void ServeConnection(ServerGroup& group, Socket connection, const Logger& logger
 
   auto session = std::make_unique<CCompManageCommHandler>(connection, TransportMode::Bluetooth, nullptr, group.Store(),
                                                           group.HandOff());
+  ConnectionActivity activity(deadlines, connection);
   session->SetLogger(logger);
+  session->channel.SetMessageWatch(&activity);
   session->secure = 1;
   session->Handle();
 }
@@ -100,15 +104,25 @@ std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
   }
   const std::string computerId = ComputerIdOf(group.Store());
 
+  // One phone at a time, under the same deadlines as a TCP connection.
+  ConnectionDeadlines deadlines(group.Timings());
+  if (!deadlines.Start()) {
+    logger.Log("Could not start Bluetooth deadlines");
+    WithdrawBluetoothService(record);
+    return 1;
+  }
   Trace("\nBefore accept.........");
   while (group.Running()) {
     const Socket connection = AcceptConnection(btListenSocket.Load(), nullptr);
     if (connection == kInvalidSocket) continue;
     btClientSocket.Store(connection);
-    SetIdleTimeout(connection, group.Timings().peerIdleTimeoutMilliseconds);
-    ServeConnection(group, connection, logger, computerName, computerId);
+    SetIdleTimeout(connection, group.Timings().connectionMilliseconds);
+    deadlines.Watch(connection, std::string());
+    ServeConnection(group, deadlines, connection, logger, computerName, computerId);
+    deadlines.Forget(connection);
     btClientSocket.Close();
   }
+  deadlines.Stop();
   WithdrawBluetoothService(record);
   logger.Log("Leaving BT Thread");
   return 0;

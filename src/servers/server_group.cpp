@@ -48,7 +48,6 @@ void ServerGroup::Stop() {
   LogMain("Stopping TVR servers...");
   running_.exchange(false);
   sockets_.tcpListen.Interrupt();
-  sockets_.tcpClient.ShutDown();
   sockets_.udp.Interrupt();
   sockets_.btListen.Interrupt();
   sockets_.btClient.ShutDown();

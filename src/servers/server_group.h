@@ -14,14 +14,31 @@ class CredentialStore;
 inline constexpr std::uint16_t kServerPort = 4009;
 inline constexpr std::uint32_t kThreadStopWaitMilliseconds = 5000;
 
-// A connected peer that stays silent this long ends its connection as a failed receive, so a phone
-// that vanished mid-connection, or a host that connects and says nothing, cannot hold the one
-// session forever. Long enough for a phone that asks its owner for a fingerprint between messages.
-inline constexpr std::uint32_t kPeerIdleTimeoutMilliseconds = 60 * 1000;
+// A connection's deadlines, each counted on the connection as a whole, not per receive, so a peer
+// that trickles a byte every few seconds meets them as a silent one does. The connection is shut
+// down at the first it misses. A real session comes nowhere near them: its first message follows
+// the connect at once and a handshake on loopback or Wi-Fi takes milliseconds. The whole connection
+// keeps the 60 s that once bounded each receive, long enough for a phone that asks its owner for a
+// fingerprint between messages.
+inline constexpr std::uint32_t kFirstMessageMilliseconds = 10 * 1000;     // from accept
+inline constexpr std::uint32_t kTlsHandshakeMilliseconds = 10 * 1000;     // from the handshake's start
+inline constexpr std::uint32_t kPeerIdleTimeoutMilliseconds = 60 * 1000;  // the whole connection, from accept
+
+// The TCP server's bounds: connections served at once, and at once from one peer address, so one
+// peer cannot hold every worker. A connection beyond its address's bound takes the place of that
+// address's longest-idle one (a phone's fresh connection must not be refused because the server has
+// not yet seen its last one close). A new connection that finds every worker busy waits this long
+// for one before the longest-idle connection that has not proved a pinned certificate gives way.
+inline constexpr int kConnectionWorkers = 8;
+inline constexpr int kConnectionsPerPeer = 2;
+inline constexpr std::uint32_t kWorkerWaitMilliseconds = 100;
 
 // The time limits the servers apply to their peers; tests shorten them to stay fast.
 struct ServerTimings {
-  std::uint32_t peerIdleTimeoutMilliseconds = kPeerIdleTimeoutMilliseconds;
+  std::uint32_t connectionMilliseconds = kPeerIdleTimeoutMilliseconds;
+  std::uint32_t firstMessageMilliseconds = kFirstMessageMilliseconds;
+  std::uint32_t tlsHandshakeMilliseconds = kTlsHandshakeMilliseconds;
+  std::uint32_t workerWaitMilliseconds = kWorkerWaitMilliseconds;
 };
 
 // The three thread procedures a server group runs, each given the ServerGroup. The module runs the
@@ -34,11 +51,11 @@ struct ServerProcedures {
 };
 ServerProcedures RealServerProcedures() noexcept;
 
-// The five sockets the server threads own: each written by its owner thread, and closed or shut
-// down by Stop to wake that thread.
+// The sockets the server threads own: each written by its owner thread, and closed or shut down by
+// Stop to wake that thread. The TCP server's connections belong to its workers, which the TCP
+// thread stops once its accept is woken.
 struct ServerSockets {
   SocketSlot tcpListen;
-  SocketSlot tcpClient;
   SocketSlot udp;
   SocketSlot btListen;
   SocketSlot btClient;
@@ -59,7 +76,8 @@ class ServerGroup {
   // Starts the threads that are not running (socket start-up only when none runs).
   void Start();
   // Stops all three: clears the running flag, closes and shuts down the sockets, waits up to
-  // 5000 ms for each thread, cleans up the socket library.
+  // 5000 ms for each thread (the TCP thread's workers end within its wait), cleans up the socket
+  // library.
   void Stop();
   bool AnyThreadStarted() const noexcept { return tcpThread_ || udpThread_ || bluetoothThread_; }
 

@@ -6,6 +6,9 @@
 #include "certificates/tls_identity.h"
 #include "commands/command_session.h"
 #include "logging/logger.h"
+#include "servers/connection_activity.h"
+#include "servers/connection_deadlines.h"
+#include "servers/connection_workers.h"
 #include "servers/server_group.h"
 
 namespace tavrin {
@@ -62,6 +65,46 @@ ContextPtr MakeServerContext(const Logger& logger, std::shared_ptr<char>& keyPas
   return context;
 }
 
+// The context's slot for the server's deadlines, which its handshakes report to.
+int DeadlinesIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// The handshake's start and successful end, for its connection's deadline. The verify callback
+// fails a handshake whose peer is not pinned, so one that is done has proved a pinned certificate.
+void ReportHandshake(const SSL* ssl, int where, int) {
+  auto* deadlines = static_cast<ConnectionDeadlines*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), DeadlinesIndex()));
+  const int fd = SSL_get_fd(ssl);
+  if (deadlines == nullptr || fd < 0) return;
+  if ((where & SSL_CB_HANDSHAKE_START) != 0) deadlines->HandshakeStarted(static_cast<Socket>(fd));
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) deadlines->HandshakeDone(static_cast<Socket>(fd));
+}
+
+bool ReportHandshakesTo(SSL_CTX* context, ConnectionDeadlines& deadlines) {
+  if (DeadlinesIndex() < 0 || SSL_CTX_set_ex_data(context, DeadlinesIndex(), &deadlines) != 1) return false;
+  SSL_CTX_set_info_callback(context, ReportHandshake);
+  return true;
+}
+
+// What each worker serves its connections with.
+struct TcpServing {
+  ServerGroup* group;
+  SSL_CTX* context;
+  const Logger* logger;
+  ConnectionDeadlines* deadlines;
+};
+
+void ServeTcpConnection(void* serving, Socket connection) {
+  const auto& with = *static_cast<const TcpServing*>(serving);
+  ConnectionActivity activity(*with.deadlines, connection);
+  auto handler = std::make_unique<CCompManageCommHandler>(connection, TransportMode::Tcp, with.context,
+                                                          with.group->Store(), with.group->HandOff());
+  handler->SetLogger(*with.logger);
+  handler->channel.SetMessageWatch(&activity);
+  handler->Handle();
+}
+
 // Opens the listening socket on port 4009 into its slot; false (after its log line) on failure.
 bool OpenListener(const Logger& logger, SocketSlot& slot) {
   const Socket listener = CreateIpv4StreamSocket();
@@ -75,7 +118,7 @@ bool OpenListener(const Logger& logger, SocketSlot& slot) {
     slot.Close();
     return false;
   }
-  if (!ListenOn(listener, 1)) {
+  if (!ListenAtSystemMaximum(listener)) {
     logger.Log("TCP Socket listen error");
     slot.Close();
     return false;
@@ -94,21 +137,35 @@ std::uint32_t TcpServerThread(void* parameter) {
     ContextPtr context = MakeServerContext(logger, keyPassword);
     if (!context || !OpenListener(logger, sockets.tcpListen)) return 1;
 
+    const ServerTimings& timings = group->Timings();
+    ConnectionDeadlines deadlines(timings);
+    TcpServing serving{group, context.get(), &logger, &deadlines};
+    ConnectionWorkers workers(deadlines, timings, ServeTcpConnection, &serving);
+    if (!ReportHandshakesTo(context.get(), deadlines) || !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
+      logger.Log("Could not start TCP workers");
+      workers.Stop();
+      sockets.tcpListen.Close();
+      return 1;
+    }
     while (group->Running()) {
       SocketAddress peer;
       const Socket connection = AcceptConnection(sockets.tcpListen.Load(), &peer);
       if (connection == kInvalidSocket) continue;
-      sockets.tcpClient.Store(connection);
-      SetIdleTimeout(connection, group->Timings().peerIdleTimeoutMilliseconds);
+      const std::string peerText = SocketAddressText(peer);
+      if (!deadlines.MakeRoomFrom(peerText, kConnectionsPerPeer)) {
+        SocketClose(connection);
+        continue;
+      }
+      // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
+      SetIdleTimeout(connection, timings.connectionMilliseconds);
+      deadlines.Watch(connection, peerText);
       LogPeerAddress(logger, peer);
-      {
-        auto handler = std::make_unique<CCompManageCommHandler>(connection, TransportMode::Tcp, context.get(),
-                                                                group->Store(), group->HandOff());
-        handler->SetLogger(logger);
-        handler->Handle();
-        sockets.tcpClient.Close();
+      if (!workers.Hand(connection)) {
+        deadlines.Forget(connection);
+        SocketClose(connection);
       }
     }
+    workers.Stop();
     sockets.tcpListen.Close();
     context.reset();
     keyPassword.reset();

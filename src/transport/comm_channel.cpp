@@ -73,7 +73,9 @@ int CommChannel::ReceiveMessage(CommMessage& out, SocketAddress* peer) {
     out.clear();
     return kReceiveOk;
   }
-  return ReceiveStreamMessage(*this, out);
+  const int result = ReceiveStreamMessage(*this, out);
+  if (result == kReceiveOk && watch_ != nullptr) watch_->MessageReceived();
+  return result;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/sockets.h"
 #include "transport/byte_stream.h"
 #include "transport/comm_field.h"
+#include "transport/message_watch.h"
 
 typedef struct ssl_st SSL;
 
@@ -44,6 +45,8 @@ class CommChannel final : public ByteStream {
   // The connection is not owned; its owner frees it after clearing it here.
   void SetTls(SSL* tls) noexcept { tls_ = tls; }
   SSL* Tls() const noexcept { return tls_; }
+  // Borrowed; told of every complete stream message (null: nobody).
+  void SetMessageWatch(MessageWatch* watch) noexcept { watch_ = watch; }
   int Buffered() const noexcept { return buffered_; }
   const unsigned char* DatagramBuffer() const noexcept { return datagram_; }
 
@@ -53,6 +56,7 @@ class CommChannel final : public ByteStream {
   unsigned char datagram_[kDatagramCapacity] = {};
   std::int32_t buffered_ = 0;
   SSL* tls_ = nullptr;
+  MessageWatch* watch_ = nullptr;
   Socket socket_ = kInvalidSocket;
   TransportMode mode_ = TransportMode::None;
 };

@@ -267,9 +267,9 @@ class Refusals(ProductTest):
 
 
 class SilentConnection(ProductTest):
-    IDLE_MS = 1500
+    IDLE_MS = 3000
 
-    def test_a_silent_connection_holds_the_server_no_longer_than_the_idle_time_out(self):
+    def test_a_silent_connection_holds_nobody_up_and_is_closed_at_its_deadline(self):
         env = harness.clean_environment(TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS=str(self.IDLE_MS))
         host = self.start_host(harness.temporary_folder(self), env=env)
         host.ready()
@@ -283,11 +283,9 @@ class SilentConnection(ProductTest):
         phone.ok("unlock", "--account", "CORP\\bob")
         waited = time.monotonic() - started
         self.assert_logon(host, "CORP", "bob", 2)
-        # The server serves one connection at a time, so the phone waited for the silent one to be
-        # dropped: at least most of the time-out, and not much more.
-        self.assertGreater(waited, self.IDLE_MS / 1000 * 0.6)
-        self.assertLess(waited, self.IDLE_MS / 1000 + 5)
-        silent.settimeout(5)
+        # Connections are served side by side: the phone did not wait for the silent one to go.
+        self.assertLess(waited, self.IDLE_MS / 1000)
+        silent.settimeout(self.IDLE_MS / 1000 + 5)
         self.assertEqual(silent.recv(1), b"", "the server closed the silent connection")
         self.assertEqual(host.stop(), 0)
 

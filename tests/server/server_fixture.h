@@ -33,8 +33,9 @@ class RecordingReceiver final : public CredentialsReceiver {
   std::atomic<int> unlockedCalls{0};
 };
 
-// Time limits short enough for tests that wait them out.
-inline constexpr ServerTimings kTestTimings{3000};
+// Time limits short enough for tests that wait them out: the whole connection, its first message,
+// its TLS handshake, and a new connection's wait for a busy worker.
+inline constexpr ServerTimings kTestTimings{3000, 2000, 2000, 100};
 
 // A PC with its data folder, identity, credential store and running servers, in a folder of its own.
 class ServerFixture : public ::testing::Test {

@@ -123,6 +123,8 @@ bool BindIpv4Any(Socket s, std::uint16_t port) noexcept {
 
 bool ListenOn(Socket s, int backlog) noexcept { return Valid(s) && ::listen(Fd(s), backlog) == 0; }
 
+bool ListenAtSystemMaximum(Socket s) noexcept { return Valid(s) && ::listen(Fd(s), SOMAXCONN) == 0; }
+
 Socket AcceptConnection(Socket listener, SocketAddress* peer) noexcept {
   if (!Valid(listener)) return kInvalidSocket;
   sockaddr_storage from{};

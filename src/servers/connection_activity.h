@@ -1,0 +1,20 @@
+#pragma once
+#include "platform/sockets.h"
+#include "servers/connection_deadlines.h"
+#include "transport/message_watch.h"
+
+namespace tavrin {
+
+// Tells a connection's deadlines of each message its handler receives.
+class ConnectionActivity final : public MessageWatch {
+ public:
+  ConnectionActivity(ConnectionDeadlines& deadlines, Socket connection) noexcept
+      : deadlines_(deadlines), connection_(connection) {}
+  void MessageReceived() noexcept override { deadlines_.MessageReceived(connection_); }
+
+ private:
+  ConnectionDeadlines& deadlines_;
+  const Socket connection_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,149 @@
+#include "servers/connection_deadlines.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+namespace {
+
+std::chrono::milliseconds Milliseconds(std::uint32_t count) { return std::chrono::milliseconds(count); }
+
+}  // namespace
+
+ConnectionDeadlines::~ConnectionDeadlines() { Stop(); }
+
+bool ConnectionDeadlines::Start() noexcept {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = false;
+  }
+  if (!thread_) thread_ = StartThread(ThreadProcedure, this);
+  return thread_ != nullptr;
+}
+
+void ConnectionDeadlines::Stop() noexcept {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    for (Entry& entry : entries_) ShutDown(entry);
+  }
+  changed_.notify_all();
+  if (thread_) thread_->WaitFor(kThreadStopWaitMilliseconds);
+  thread_.reset();
+}
+
+std::uint32_t ConnectionDeadlines::ThreadProcedure(void* self) {
+  static_cast<ConnectionDeadlines*>(self)->Run();
+  return 0;
+}
+
+void ConnectionDeadlines::Run() {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!stopping_) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (Entry& entry : entries_) {
+      if (entry.shutDown) continue;
+      const Clock::time_point due = std::min(entry.end, entry.phaseEnd);
+      if (due <= now)
+        ShutDown(entry);
+      else
+        next = std::min(next, due);
+    }
+    if (next == Clock::time_point::max())
+      changed_.wait(guard);
+    else
+      changed_.wait_until(guard, next);
+  }
+}
+
+void ConnectionDeadlines::ShutDown(Entry& entry) noexcept {
+  if (entry.shutDown) return;
+  SocketShutdown(entry.socket);
+  entry.shutDown = true;
+}
+
+ConnectionDeadlines::Entry* ConnectionDeadlines::Find(Socket s) noexcept {
+  const auto found = std::find_if(entries_.begin(), entries_.end(), [s](const Entry& e) { return e.socket == s; });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
+void ConnectionDeadlines::Watch(Socket s, const std::string& peer) {
+  const Clock::time_point now = Clock::now();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Entry entry{s, peer, now + Milliseconds(timings_.connectionMilliseconds),
+                now + Milliseconds(timings_.firstMessageMilliseconds), now};
+    // A connection accepted while the server stops is ended at once, as the stop ended the others.
+    if (stopping_) ShutDown(entry);
+    entries_.push_back(std::move(entry));
+  }
+  changed_.notify_all();
+}
+
+void ConnectionDeadlines::Forget(Socket s) noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::erase_if(entries_, [s](const Entry& e) { return e.socket == s; });
+}
+
+bool ConnectionDeadlines::MakeRoomFrom(const std::string& peer, int limit) noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  int live = 0;
+  Entry* idlest = nullptr;
+  for (Entry& entry : entries_) {
+    if (entry.peer != peer || entry.shutDown) continue;
+    ++live;
+    if (!entry.proven && (idlest == nullptr || entry.lastActive < idlest->lastActive)) idlest = &entry;
+  }
+  if (live < limit) return true;
+  if (idlest == nullptr) return false;
+  ShutDown(*idlest);
+  return true;
+}
+
+void ConnectionDeadlines::Served(Socket s) noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (Entry* entry = Find(s)) entry->served = true;
+}
+
+void ConnectionDeadlines::MessageReceived(Socket s) noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  Entry* entry = Find(s);
+  if (entry == nullptr) return;
+  entry->lastActive = Clock::now();
+  if (!entry->messageSeen) entry->phaseEnd = Clock::time_point::max();
+  entry->messageSeen = true;
+}
+
+void ConnectionDeadlines::HandshakeStarted(Socket s) noexcept {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Entry* entry = Find(s);
+    if (entry == nullptr) return;
+    entry->phaseEnd = Clock::now() + Milliseconds(timings_.tlsHandshakeMilliseconds);
+  }
+  changed_.notify_all();
+}
+
+void ConnectionDeadlines::HandshakeDone(Socket s) noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  Entry* entry = Find(s);
+  if (entry == nullptr) return;
+  entry->phaseEnd = Clock::time_point::max();
+  entry->lastActive = Clock::now();
+  entry->proven = true;
+}
+
+bool ConnectionDeadlines::GiveWayLongestIdle() noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  Entry* idlest = nullptr;
+  for (Entry& entry : entries_) {
+    if (!entry.served || entry.proven || entry.shutDown) continue;
+    if (idlest == nullptr || entry.lastActive < idlest->lastActive) idlest = &entry;
+  }
+  if (idlest == nullptr) return false;
+  ShutDown(*idlest);
+  return true;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,79 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sockets.h"
+#include "platform/threads.h"
+#include "servers/server_group.h"
+
+namespace tavrin {
+
+// The connections one server serves, each with its deadlines: its first message, its TLS handshake
+// and its whole life (ServerTimings). A thread of its own shuts a connection down the moment one
+// passes, which wakes whatever receive, send or handshake its worker is blocked in, so no blocking
+// call outlives a deadline. Watch, Forget and the events are called from the server's threads; the
+// owner of a connection forgets it before closing it, so a shut-down never meets a reused socket.
+class ConnectionDeadlines {
+ public:
+  explicit ConnectionDeadlines(const ServerTimings& timings) noexcept : timings_(timings) {}
+  ConnectionDeadlines(const ConnectionDeadlines&) = delete;
+  ConnectionDeadlines& operator=(const ConnectionDeadlines&) = delete;
+  // Stops the thread if it runs.
+  ~ConnectionDeadlines();
+
+  // Starts the deadline thread; false when it could not start.
+  bool Start() noexcept;
+  // Shuts down every connection still watched and waits for the deadline thread.
+  void Stop() noexcept;
+
+  // A connection accepted now from peer (its IP text); its deadlines start now.
+  void Watch(Socket s, const std::string& peer);
+  void Forget(Socket s) noexcept;
+  // Makes room for one more connection from peer (its IP text) within limit connections at once:
+  // when peer already has limit connections that are not ending, the longest idle of them that has
+  // not proved a pinned certificate gives way. False when none can.
+  bool MakeRoomFrom(const std::string& peer, int limit) noexcept;
+
+  // A worker now serves s: from now on it may give way to a newer connection.
+  void Served(Socket s) noexcept;
+  void MessageReceived(Socket s) noexcept;
+  void HandshakeStarted(Socket s) noexcept;
+  // A handshake that ended with the phone's pinned certificate proven.
+  void HandshakeDone(Socket s) noexcept;
+
+  // Shuts down the served connection idle the longest (since its last message, or its accept)
+  // among those that have not proved a pinned certificate; false when there is none.
+  bool GiveWayLongestIdle() noexcept;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    Socket socket;
+    std::string peer;
+    Clock::time_point end;         // the whole connection's deadline
+    Clock::time_point phaseEnd;    // the first message's or the handshake's; max when none runs
+    Clock::time_point lastActive;  // accept, then each message
+    bool messageSeen = false;
+    bool served = false;
+    bool proven = false;
+    bool shutDown = false;
+  };
+  static std::uint32_t ThreadProcedure(void* self);
+  void Run();
+  Entry* Find(Socket s) noexcept;  // with lock_ held
+  void ShutDown(Entry& entry) noexcept;
+
+  const ServerTimings timings_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Entry> entries_;
+  bool stopping_ = false;
+  std::unique_ptr<ThreadHandle> thread_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,255 @@
+// What other peers cannot take from the owner's phone: each connection's deadlines, the workers
+// that serve connections side by side, the bound per peer address, and the way a new connection
+// gets a worker when every worker is busy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/peer_connection.h"
+#include "server/server_fixture.h"
+#include "transport/message_codec.h"
+
+namespace tavrin::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr char kUuidA[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+// The encoded bytes of a request, for a peer that sends them a byte at a time.
+std::string Encoded(const std::vector<std::pair<std::string, std::string>>& fields) {
+  struct Collect final : ByteStream {
+    int ReadBytes(void*, int, SocketAddress*) override { return -1; }
+    int WriteBytes(const void* bytes, int n, bool, const SocketAddress*) override {
+      text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(n));
+      return n;
+    }
+    std::string text;
+  } stream;
+  CCommunicationHandler builder(kInvalidSocket);
+  for (const auto& [name, value] : fields) builder.AddStringField(name, value);
+  WriteMessage(stream, builder.outgoing, nullptr);
+  return stream.text;
+}
+
+// Deadlines short enough to wait out: the whole connection 2.5 s, its first message and a TLS
+// handshake 0.5 s each.
+constexpr ServerTimings kShortDeadlines{2500, 500, 500, 50};
+
+enum class Transport { Tcp, Bluetooth };
+enum class Peer {
+  Silent,            // says nothing
+  TrickledRequest,   // a pairing request, one byte every 100 ms
+  StalledHandshake,  // '2', then nothing
+  TrickledHello,     // '2', then a TLS record one byte every 100 ms
+  PairingEvery300,   // complete pairing requests, one every 300 ms
+};
+struct DeadlineCase {
+  const char* label;
+  Transport transport;
+  Peer peer;
+  long long closedAfterMs;   // not before: the deadline that applies, less a margin
+  long long closedBeforeMs;  // and well before the next bound
+};
+
+class Deadlines : public ServerFixture, public ::testing::WithParamInterface<DeadlineCase> {
+ protected:
+  void SetUp() override {
+    timings = kShortDeadlines;
+    ServerFixture::SetUp();
+  }
+  Phone alice{kUuidA};
+};
+
+TEST_P(Deadlines, CloseTheConnectionWhateverThePeerTrickles) {
+  const DeadlineCase& c = GetParam();
+  {
+    TestPhone pairing;
+    ASSERT_TRUE(pairing.ConnectTcp());
+    ASSERT_EQ(pairing.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0);
+  }
+  TestPhone phone;
+  if (c.transport == Transport::Tcp) {
+    ASSERT_TRUE(phone.ConnectTcp());
+  } else {
+    ASSERT_TRUE(phone.ConnectUnix((folder.path() / "radio" / "rfcomm-1").string()));
+    ASSERT_TRUE(phone.Receive()) << "the scan reply";
+  }
+  const bool handshake = c.peer == Peer::StalledHandshake || c.peer == Peer::TrickledHello;
+  if (handshake) {
+    ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+  }
+  const std::string trickled =
+      c.peer == Peer::TrickledHello
+          ? std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\0')
+          : Encoded({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}});
+  const bool trickles = c.peer == Peer::TrickledRequest || c.peer == Peer::TrickledHello;
+
+  const auto start = Clock::now();
+  std::size_t sent = 0;
+  auto next = start;
+  bool closed = false;
+  while (!closed && MillisecondsSince(start) < c.closedBeforeMs + 2000) {
+    if (Clock::now() >= next && (trickles || c.peer == Peer::PairingEvery300)) {
+      if (trickles) {
+        closed = ::send(phone.fd(), trickled.data() + sent++ % trickled.size(), 1, MSG_NOSIGNAL) != 1;
+        next += milliseconds(100);
+      } else {
+        closed = phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}) != 0;
+        next += milliseconds(300);
+      }
+    }
+    if (!closed) closed = ClosedWithin(phone.fd(), milliseconds(20));
+  }
+  const long long elapsed = MillisecondsSince(start);
+  ASSERT_TRUE(closed) << "still open after " << elapsed << " ms";
+  EXPECT_GE(elapsed, c.closedAfterMs);
+  EXPECT_LT(elapsed, c.closedBeforeMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, Deadlines,
+    ::testing::Values(
+        DeadlineCase{"silent", Transport::Tcp, Peer::Silent, 400, 1500},
+        DeadlineCase{"trickled_request", Transport::Tcp, Peer::TrickledRequest, 400, 1500},
+        DeadlineCase{"stalled_handshake", Transport::Tcp, Peer::StalledHandshake, 400, 1500},
+        DeadlineCase{"trickled_hello", Transport::Tcp, Peer::TrickledHello, 400, 1500},
+        DeadlineCase{"pairing_every_300_ms", Transport::Tcp, Peer::PairingEvery300, 2000, 3500},
+        DeadlineCase{"bluetooth_silent", Transport::Bluetooth, Peer::Silent, 400, 1500},
+        DeadlineCase{"bluetooth_trickled_request", Transport::Bluetooth, Peer::TrickledRequest, 400, 1500},
+        DeadlineCase{"bluetooth_pairing_every_300_ms", Transport::Bluetooth, Peer::PairingEvery300, 2000, 3500}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+// Deadlines far beyond the test, so only the bounds on workers and peers close a connection.
+class Workers : public ServerFixture {
+ protected:
+  void SetUp() override {
+    timings = ServerTimings{30000, 30000, 30000, 50};
+    ServerFixture::SetUp();
+  }
+  void Pair(const Phone& phone, int address) {
+    PeerConnection pairing(address);
+    ASSERT_TRUE(pairing.Connected());
+    ASSERT_EQ(pairing.Ask({{"command", "1"}, {"uuid", phone.uuid}, {"certificate", phone.CertificatePem()}}), 0);
+  }
+  Phone alice{kUuidA};
+};
+
+TEST_F(Workers, AThirdConnectionFromOneAddressTakesThePlaceOfItsLongestIdle) {
+  PeerConnection first(2);
+  std::this_thread::sleep_for(milliseconds(20));
+  PeerConnection second(2);
+  std::this_thread::sleep_for(milliseconds(20));
+  PeerConnection third(2);
+  ASSERT_TRUE(first.Connected() && second.Connected() && third.Connected());
+  EXPECT_EQ(third.Ask({{"command", "9"}}), 1002);
+  EXPECT_TRUE(ClosedWithin(first.fd(), milliseconds(2000)));
+  EXPECT_FALSE(ClosedWithin(second.fd(), milliseconds(100))) << "two at once from one address";
+  PeerConnection other(3);
+  EXPECT_EQ(other.Ask({{"command", "9"}}), 1002) << "another address is served beside them";
+}
+
+TEST_F(Workers, WithEveryWorkerBusyTheLongestIdleUnprovenConnectionGivesWay) {
+  Pair(alice, 1);
+  // The oldest connection proved alice's pinned certificate; seven silent ones came after it.
+  PeerConnection proven(1);
+  ASSERT_EQ(proven.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+  ASSERT_TRUE(proven.StartTls(alice.identity));
+  std::vector<std::unique_ptr<PeerConnection>> silent;
+  for (int address = 2; address < 2 + kConnectionWorkers - 1; ++address) {
+    silent.push_back(std::make_unique<PeerConnection>(address));
+    ASSERT_TRUE(silent.back()->Connected());
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  std::this_thread::sleep_for(milliseconds(200));  // every worker serves one
+
+  PeerConnection owner(20);
+  EXPECT_EQ(owner.Ask({{"command", "9"}}), 1002) << "served at once, long before any deadline";
+  EXPECT_TRUE(ClosedWithin(silent.front()->fd(), milliseconds(1000))) << "the longest idle gave way";
+  for (std::size_t i = 1; i < silent.size(); ++i) {
+    EXPECT_FALSE(ClosedWithin(silent[i]->fd(), milliseconds(10))) << "silent connection " << i;
+  }
+  EXPECT_EQ(proven.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}), 1301)
+      << "the proven connection kept its worker";
+}
+
+TEST_F(Workers, StopEndsEveryWorkerWithinTheWait) {
+  std::vector<std::unique_ptr<PeerConnection>> held;
+  for (int address = 2; address < 2 + kConnectionWorkers + 2; ++address) {
+    held.push_back(std::make_unique<PeerConnection>(address));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  ::send(held.back()->fd(), "\x03", 1, MSG_NOSIGNAL);  // one mid-message
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto start = Clock::now();
+  host->StopServers();
+  EXPECT_LT(MillisecondsSince(start), kThreadStopWaitMilliseconds);
+  EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos) << LogText("main");
+  for (const auto& connection : held) EXPECT_TRUE(ClosedWithin(connection->fd(), milliseconds(1000)));
+}
+
+// Phones from several addresses at once, each pairing, registering and unlocking, so the store and
+// the hand-off are used from several workers at the same time (the ThreadSanitizer build runs this).
+TEST_F(Workers, SeveralPhonesServedAtOnceShareTheStoreAndTheHandOff) {
+  constexpr int kPhones = 6;
+  constexpr int kUnlocks = 4;
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (int i = 0; i < kPhones; ++i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "3b241101-e2bb-4255-8caf-4136c566a96%d", i);
+    phones.push_back(std::make_unique<Phone>(uuid));
+    phones.back()->authKey = std::string(32, static_cast<char>('a' + i));  // each phone its own record
+  }
+  std::vector<std::vector<std::int32_t>> codes(kPhones);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPhones; ++i) {
+    threads.emplace_back([&, i] {
+      const Phone& phone = *phones[static_cast<std::size_t>(i)];
+      std::vector<std::int32_t>& mine = codes[static_cast<std::size_t>(i)];
+      const int address = 2 + i;
+      const std::string account = Utf16("CORP\\user" + std::to_string(i));
+      {
+        PeerConnection pairing(address);
+        mine.push_back(pairing.Ask({{"command", "1"}, {"uuid", phone.uuid}, {"certificate", phone.CertificatePem()}}));
+      }
+      const auto secure = [&](PeerConnection& connection) {
+        return connection.Ask({{"command", "2"}, {"uuid", phone.uuid}}) == 0 && connection.StartTls(phone.identity);
+      };
+      {
+        PeerConnection registering(address);
+        mine.push_back(secure(registering) ? registering.Ask({{"command", "3"},
+                                                              {"compMngCommand", "3"},
+                                                              {"authKey", phone.authKey},
+                                                              {"newAccount", account},
+                                                              {"password", Utf16("pw")}})
+                                           : -1);
+      }
+      for (int u = 0; u < kUnlocks; ++u) {
+        PeerConnection unlocking(address);
+        mine.push_back(
+            secure(unlocking)
+                ? unlocking.Ask(
+                      {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", phone.authKey}, {"account", account}})
+                : -1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kPhones; ++i) {
+    EXPECT_EQ(codes[static_cast<std::size_t>(i)], std::vector<std::int32_t>(2 + kUnlocks, 0)) << "phone " << i;
+  }
+  // Unlocks that meet at the hand-off may share one notification; none is made without an unlock.
+  EXPECT_GE(receiver.calls.load(), 1);
+  EXPECT_LE(receiver.calls.load(), kPhones * kUnlocks);
+}
+
+}  // namespace
+}  // namespace tavrin::testing

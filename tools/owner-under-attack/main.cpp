@@ -1,0 +1,383 @@
+// The owner's unlock while other peers on the network attack the servers: the module's servers run
+// in this process on port 4009; the owner's phone pairs and registers once from 127.0.0.1, then
+// unlocks again and again while attackers connect from 127.0.0.2 and up (all of 127/8 is loopback on
+// Linux). Each row prints the p50 and p95 of the owner's unlock, connect to reply. The first unlock
+// that does not finish within the cap ends its row, and the unlocks the row did not run count as
+// over the cap too ("> cap"), so a row that blocks the owner costs one cap, not one per unlock.
+//
+//   owner-under-attack [unlocks per row] [cap in seconds]     (default 10 and 30; binds port 4009)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/data_folders.h"
+#include "certificates/tls_identity.h"
+#include "provider/server_host.h"
+#include "store/credential_store.h"
+#include "support/temp_folder.h"
+#include "support/test_tls.h"
+#include "transport/communication_handler.h"
+#include "transport/message_codec.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+using tavrin::testing::SslPtr;
+using tavrin::testing::TestIdentity;
+
+constexpr std::uint16_t kPort = 4009;
+constexpr char kOwnerUuid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kAuthKey(32, 'k');
+
+class NullReceiver final : public tavrin::CredentialsReceiver {
+ public:
+  void NotifyCredentialsChanged() override {}
+};
+
+std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void SetTimeout(int fd, int option, Clock::duration left) {
+  const auto micro = std::max<long long>(1000, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+  timeval wait{static_cast<time_t>(micro / 1000000), static_cast<suseconds_t>(micro % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, option, &wait, sizeof wait);
+}
+
+// A TCP connection from a chosen loopback address to the server; -1 when it did not connect in time.
+int ConnectFrom(std::uint32_t sourceAddress, Clock::duration within) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(sourceAddress);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  SetTimeout(fd, SO_SNDTIMEO, within);  // bounds connect, which waits while the backlog is full
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One phone connection spoken with the module's own message code.
+class Connection {
+ public:
+  explicit Connection(int fd) : fd_(fd), handler_(static_cast<tavrin::Socket>(fd)) {
+    handler_.channel.SetSocket(static_cast<tavrin::Socket>(fd));
+    handler_.channel.SetMode(tavrin::TransportMode::Tcp);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    handler_.channel.SetTls(nullptr);
+    tls_.reset();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Sends a request and reads its reply within the time left; the reply's errorCode or -999999.
+  std::int32_t Ask(const Fields& fields, Clock::duration left) {
+    handler_.ClearOutgoing();
+    for (const auto& [name, value] : fields) handler_.AddStringField(name, value);
+    SetTimeout(fd_, SO_SNDTIMEO, left);
+    SetTimeout(fd_, SO_RCVTIMEO, left);
+    std::int32_t code = -999999;
+    if (!handler_.SendMessage(nullptr) || handler_.ReceiveMessage(nullptr) != 0) return code;
+    const auto found = handler_.incoming.find("errorCode");
+    if (found == handler_.incoming.end() || !found->second.GetInt(code)) return -999999;
+    return code;
+  }
+
+  bool StartTls(SSL_CTX* context, Clock::duration left) {
+    SetTimeout(fd_, SO_RCVTIMEO, left);
+    tls_.reset(SSL_new(context));
+    SSL_set_fd(tls_.get(), fd_);
+    if (SSL_connect(tls_.get()) != 1) return false;
+    handler_.channel.SetTls(tls_.get());
+    handler_.channel.SetMode(tavrin::TransportMode::Tls);
+    return true;
+  }
+
+ private:
+  int fd_;
+  tavrin::CCommunicationHandler handler_;
+  SslPtr<SSL> tls_;
+};
+
+// The encoded bytes of a request, for an attacker that trickles them.
+std::string Encoded(const Fields& fields) {
+  struct Collect final : tavrin::ByteStream {
+    int ReadBytes(void*, int, tavrin::SocketAddress*) override { return -1; }
+    int WriteBytes(const void* bytes, int n, bool, const tavrin::SocketAddress*) override {
+      text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(n));
+      return n;
+    }
+    std::string text;
+  } stream;
+  tavrin::CCommunicationHandler builder(tavrin::kInvalidSocket);
+  for (const auto& [name, value] : fields) builder.AddStringField(name, value);
+  tavrin::WriteMessage(stream, builder.outgoing, nullptr);
+  return stream.text;
+}
+
+enum class Attack { Silent, Trickle, StalledTls, PairingFlood };
+
+const char* AttackName(Attack attack) {
+  switch (attack) {
+    case Attack::Silent:
+      return "silent connections";
+    case Attack::Trickle:
+      return "one byte every 2 s";
+    case Attack::StalledTls:
+      return "'2', then a stalled TLS handshake";
+    case Attack::PairingFlood:
+      return "pairing flood";
+  }
+  return "";
+}
+
+// Attackers that each keep one connection up and open a new one whenever the server drops theirs.
+class Attackers {
+ public:
+  Attackers(Attack attack, int count, int addresses, const std::string& pairingCertificate)
+      : attack_(attack),
+        trickled_(Encoded({{"command", "1"}, {"uuid", kOwnerUuid}, {"certificate", pairingCertificate}})),
+        certificate_(pairingCertificate) {
+    for (int i = 0; i < count; ++i) {
+      const std::uint32_t source = (127u << 24) + 2u + static_cast<std::uint32_t>(i % addresses);
+      threads_.emplace_back([this, source, i] { Run(source, i); });
+    }
+  }
+  ~Attackers() {
+    running_ = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  bool Running() const { return running_.load(); }
+
+  void Run(std::uint32_t source, int index) {
+    unsigned serial = 0;
+    while (Running()) {
+      const int fd = ConnectFrom(source, std::chrono::seconds(1));
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_.push_back(fd);
+      }
+      Connection connection(fd);  // closes fd
+      Keep(fd, connection, index, serial);
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_.erase(std::find(open_.begin(), open_.end(), fd));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // Returns when the server dropped the connection or the row ends.
+  void Keep(int fd, Connection& connection, int index, unsigned& serial) {
+    const auto tick = std::chrono::milliseconds(100);
+    if (attack_ == Attack::PairingFlood) {
+      while (Running()) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "a77ac4e5-0000-4000-8000-%04x%08x", index & 0xFFFF, serial++);
+        if (connection.Ask({{"command", "1"}, {"uuid", uuid}, {"certificate", certificate_}},
+                           std::chrono::seconds(5)) == -999999)
+          return;
+      }
+      return;
+    }
+    if (attack_ == Attack::StalledTls &&
+        connection.Ask({{"command", "2"}, {"uuid", kOwnerUuid}}, std::chrono::seconds(5)) != 0)
+      return;
+    std::size_t sent = 0;
+    auto nextByte = Clock::now();
+    while (Running()) {
+      if (attack_ == Attack::Trickle && Clock::now() >= nextByte) {
+        if (::send(fd, trickled_.data() + sent % trickled_.size(), 1, MSG_NOSIGNAL) != 1) return;
+        ++sent;
+        nextByte += std::chrono::seconds(2);
+      }
+      // Waits for the server to drop the connection, a tick at a time.
+      SetTimeout(fd, SO_RCVTIMEO, tick);
+      char byte;
+      const ssize_t got = ::recv(fd, &byte, 1, 0);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+    }
+  }
+
+  const Attack attack_;
+  const std::string trickled_;
+  const std::string certificate_;
+  std::atomic<bool> running_{true};
+  std::mutex lock_;
+  std::vector<int> open_;
+  std::vector<std::thread> threads_;
+};
+
+// One unlock by the owner's phone from 127.0.0.1: connect, '2', TLS, '3'/'6', reply. Its time, or
+// nothing when it failed or did not finish within the cap.
+std::optional<double> OwnerUnlock(SSL_CTX* phoneContext, Clock::duration cap) {
+  const auto start = Clock::now();
+  const auto left = [&] { return cap - (Clock::now() - start); };
+  for (;;) {
+    const int fd = ConnectFrom(INADDR_LOOPBACK, left());
+    if (fd < 0) return std::nullopt;
+    Connection connection(fd);
+    if (connection.Ask({{"command", "2"}, {"uuid", kOwnerUuid}}, left()) == 0 &&
+        connection.StartTls(phoneContext, left()) &&
+        connection.Ask(
+            {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", kAuthKey}, {"account", Utf16("CORP\\bob")}},
+            left()) == 0) {
+      return Milliseconds(Clock::now() - start);
+    }
+    // A connection the server dropped (one that gave way to another) is tried again, as a phone does.
+    if (left() <= Clock::duration::zero()) return std::nullopt;
+  }
+}
+
+std::string Figure(double milliseconds) {
+  char text[32];
+  if (milliseconds < 1000)
+    std::snprintf(text, sizeof text, "%.1f ms", milliseconds);
+  else
+    std::snprintf(text, sizeof text, "%.2f s", milliseconds / 1000);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int unlocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const auto cap = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30);
+  ::signal(SIGPIPE, SIG_IGN);
+  tavrin::testing::TempFolder folder;
+  const auto data = folder.path() / "Tavrin";
+  std::filesystem::create_directories(data / "devices");
+  std::filesystem::create_directories(data / "logs");
+  tavrin::WideString wide;
+  tavrin::FromUtf8(data.string(), wide);
+  tavrin::SetDataFolderPaths(tavrin::DataFolderPathsUnder(wide));
+  ::setenv("TAVRIN_MACHINE_SECRET", (folder.path() / "machine.secret").c_str(), 1);
+  if (::chdir(folder.path().c_str()) != 0) return 1;
+  tavrin::EnsureTlsIdentity();
+
+  NullReceiver receiver;
+  tavrin::ServerHost host(&receiver, std::make_unique<tavrin::CredentialStore>());
+  host.StartServers();
+
+  TestIdentity phone;
+  TestIdentity attacker;
+  const std::string attackerPem = tavrin::testing::CertificatePem(attacker.certificate.get());
+  SslPtr<SSL_CTX> phoneContext(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_use_certificate(phoneContext.get(), phone.certificate.get());
+  SSL_CTX_use_PrivateKey(phoneContext.get(), phone.key.get());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server thread comes up
+  {
+    const int fd = ConnectFrom(INADDR_LOOPBACK, std::chrono::seconds(5));
+    Connection pairing(fd);
+    if (fd < 0 || pairing.Ask({{"command", "1"},
+                               {"uuid", kOwnerUuid},
+                               {"certificate", tavrin::testing::CertificatePem(phone.certificate.get())}},
+                              std::chrono::seconds(5)) != 0) {
+      std::fprintf(stderr, "pairing failed\n");
+      return 1;
+    }
+  }
+  {
+    const int fd = ConnectFrom(INADDR_LOOPBACK, std::chrono::seconds(5));
+    Connection registering(fd);
+    if (fd < 0 || registering.Ask({{"command", "2"}, {"uuid", kOwnerUuid}}, std::chrono::seconds(5)) != 0 ||
+        !registering.StartTls(phoneContext.get(), std::chrono::seconds(5)) ||
+        registering.Ask({{"command", "3"},
+                         {"compMngCommand", "3"},
+                         {"authKey", kAuthKey},
+                         {"newAccount", Utf16("CORP\\bob")},
+                         {"password", Utf16("correct horse")}},
+                        std::chrono::seconds(5)) != 0) {
+      std::fprintf(stderr, "registering failed\n");
+      return 1;
+    }
+  }
+
+  struct Row {
+    Attack attack;
+    int attackers;
+    int addresses;
+  };
+  std::vector<Row> rows{{Attack::Silent, 0, 1}};
+  for (Attack attack : {Attack::Silent, Attack::Trickle, Attack::StalledTls, Attack::PairingFlood}) {
+    for (const auto& [count, addresses] : {std::pair{1, 1}, {8, 1}, {64, 1}, {64, 64}}) {
+      rows.push_back({attack, count, addresses});
+    }
+  }
+
+  std::printf("%d owner's unlocks per row, each capped at %lld s\n\n", unlocks, static_cast<long long>(cap.count()));
+  std::printf("| Attack | Attackers | From addresses | Owner's unlock p50 | p95 |\n|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  for (const Row& row : rows) {
+    std::vector<double> times;
+    bool capped = false;
+    {
+      Attackers attackers(row.attack, row.attackers, row.addresses, attackerPem);
+      if (row.attackers > 0) std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack takes hold
+      for (int i = 0; i < unlocks && !capped; ++i) {
+        const std::optional<double> time = OwnerUnlock(phoneContext.get(), cap);
+        if (time)
+          times.push_back(*time);
+        else
+          capped = true;
+      }
+    }
+    // Ascending times, then one past the largest for each unlock over the cap or not run.
+    std::sort(times.begin(), times.end());
+    const std::string over = "> " + std::to_string(cap.count()) + " s";
+    const auto rank = [&](double fraction) {
+      const auto index = std::min(static_cast<std::size_t>(unlocks) - 1,
+                                  static_cast<std::size_t>(fraction * static_cast<double>(unlocks)));
+      return index < times.size() ? Figure(times[index]) : over;
+    };
+    const std::string p50 = rank(0.50), p95 = rank(0.95);
+    std::printf("| %s | %d | %d | %s | %s |\n", row.attackers == 0 ? "none" : AttackName(row.attack), row.attackers,
+                row.attackers == 0 ? 0 : row.addresses, p50.c_str(), p95.c_str());
+    std::fflush(stdout);
+  }
+  host.StopServers();
+  return 0;
+}
