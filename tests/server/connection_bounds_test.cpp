@@ -3,11 +3,14 @@
 // gets a worker when every worker is busy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "commands/command_codes.h"
+#include "handoff/account_hand_off.h"
 #include "server/peer_connection.h"
 #include "server/server_fixture.h"
 #include "transport/message_codec.h"
@@ -209,6 +212,20 @@ TEST_F(Workers, SeveralPhonesServedAtOnceShareTheStoreAndTheHandOff) {
     phones.back()->authKey = std::string(32, static_cast<char>('a' + i));  // each phone its own record
   }
   std::vector<std::vector<std::int32_t>> codes(kPhones);
+  // LogonUI's part: each hand-off is taken and logs on, which frees the one place for the next.
+  std::atomic<bool> phonesDone{false};
+  std::atomic<int> logons{0};
+  std::thread logonUi([&] {
+    AccountHandOff& handOff = host->HandOff();
+    while (!phonesDone.load()) {
+      const HandOffSnapshot snapshot = handOff.Snapshot();
+      if (snapshot.credentialsReady && handOff.Take(snapshot.number)) {
+        handOff.ReportLogon(snapshot.number, true);
+        logons.fetch_add(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   std::vector<std::thread> threads;
   for (int i = 0; i < kPhones; ++i) {
     threads.emplace_back([&, i] {
@@ -243,12 +260,25 @@ TEST_F(Workers, SeveralPhonesServedAtOnceShareTheStoreAndTheHandOff) {
     });
   }
   for (auto& thread : threads) thread.join();
+  phonesDone = true;
+  logonUi.join();
+  // Every phone pairs and registers; an unlock either is handed over or, while another one waits
+  // for its logon, is refused as an unknown account is.
+  int unlocked = 0;
   for (int i = 0; i < kPhones; ++i) {
-    EXPECT_EQ(codes[static_cast<std::size_t>(i)], std::vector<std::int32_t>(2 + kUnlocks, 0)) << "phone " << i;
+    const std::vector<std::int32_t>& mine = codes[static_cast<std::size_t>(i)];
+    ASSERT_EQ(mine.size(), static_cast<std::size_t>(2 + kUnlocks)) << "phone " << i;
+    EXPECT_EQ(mine[0], 0) << "phone " << i << " pairing";
+    EXPECT_EQ(mine[1], 0) << "phone " << i << " registering";
+    for (std::size_t u = 2; u < mine.size(); ++u) {
+      EXPECT_TRUE(mine[u] == 0 || mine[u] == kAccountCommandFailed) << "phone " << i << ": " << mine[u];
+      if (mine[u] == 0) ++unlocked;
+    }
   }
-  // Unlocks that meet at the hand-off may share one notification; none is made without an unlock.
+  EXPECT_GE(unlocked, 1);
+  EXPECT_LE(logons.load(), unlocked);
   EXPECT_GE(receiver.calls.load(), 1);
-  EXPECT_LE(receiver.calls.load(), kPhones * kUnlocks);
+  EXPECT_LE(receiver.calls.load(), unlocked);
 }
 
 }  // namespace

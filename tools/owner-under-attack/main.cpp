@@ -32,6 +32,7 @@
 #include "certificates/tls_identity.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
+#include "support/logon_at_once_receiver.h"
 #include "support/temp_folder.h"
 #include "support/test_tls.h"
 #include "transport/communication_handler.h"
@@ -47,11 +48,6 @@ using tavrin::testing::TestIdentity;
 constexpr std::uint16_t kPort = 4009;
 constexpr char kOwnerUuid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kAuthKey(32, 'k');
-
-class NullReceiver final : public tavrin::CredentialsReceiver {
- public:
-  void NotifyCredentialsChanged() override {}
-};
 
 std::string Utf16(const std::string& ascii) {
   std::string out;
@@ -297,8 +293,9 @@ int main(int argc, char** argv) {
   if (::chdir(folder.path().c_str()) != 0) return 1;
   tavrin::EnsureTlsIdentity();
 
-  NullReceiver receiver;
+  tavrin::testing::LogonAtOnceReceiver receiver;
   tavrin::ServerHost host(&receiver, std::make_unique<tavrin::CredentialStore>());
+  receiver.Attach(host.HandOff());
   host.StartServers();
 
   TestIdentity phone;

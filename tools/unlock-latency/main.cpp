@@ -35,6 +35,7 @@
 #include "certificates/tls_identity.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
+#include "support/logon_at_once_receiver.h"
 #include "support/temp_folder.h"
 #include "support/test_phone.h"
 #include "support/test_tls.h"
@@ -46,11 +47,6 @@ using tavrin::testing::SslPtr;
 using tavrin::testing::TestPhone;
 
 constexpr int kWarmUpRounds = 20;
-
-class NullReceiver final : public tavrin::CredentialsReceiver {
- public:
-  void NotifyCredentialsChanged() override {}
-};
 
 std::string Utf16(const std::string& ascii) {
   std::string out;
@@ -269,8 +265,9 @@ int main(int argc, char** argv) {
   if (::chdir(folder.path().c_str()) != 0) return 1;
   tavrin::EnsureTlsIdentity();
 
-  NullReceiver receiver;
+  tavrin::testing::LogonAtOnceReceiver receiver;
   tavrin::ServerHost host(&receiver, std::make_unique<tavrin::CredentialStore>());
+  receiver.Attach(host.HandOff());
   host.StartServers();
 
   Phone rsa{"unlock, RSA-2048 phone", "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(32, 'r'),
