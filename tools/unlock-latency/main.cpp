@@ -47,6 +47,11 @@ using tavrin::testing::SslPtr;
 using tavrin::testing::TestPhone;
 
 constexpr int kWarmUpRounds = 20;
+// A pause before each connection, so that what the previous one left running on its server (the
+// close, the hand-off's logon, on a worker of the module's) has finished and falls on no other
+// row's time. Without it the floor, which nearly always follows a connection to the module, was
+// measured up to a quarter slower than alone, and the ratios looked better than they are.
+constexpr auto kSettle = std::chrono::milliseconds(2);
 
 std::string Utf16(const std::string& ascii) {
   std::string out;
@@ -303,6 +308,7 @@ int main(int argc, char** argv) {
     std::shuffle(order.begin(), order.end(), shuffle);
     for (const int kind : order) {
       Row& row = rows[static_cast<std::size_t>(kind)];
+      std::this_thread::sleep_for(kSettle);
       Times times;
       const bool ok = kind == 0 ? FloorOnce(floor.port, rsa.context.get(), row.cipher, times)
                                 : UnlockOnce(kind == 1 ? rsa : ecdsa, row.cipher, times);
