@@ -32,8 +32,7 @@
 #include "certificates/tls_identity.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
-#include "support/logon_at_once_receiver.h"
-#include "support/temp_folder.h"
+#include "support/in_process_module.h"
 #include "support/test_tls.h"
 #include "transport/communication_handler.h"
 #include "transport/message_codec.h"
@@ -282,21 +281,8 @@ int main(int argc, char** argv) {
   const int unlocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const auto cap = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30);
   ::signal(SIGPIPE, SIG_IGN);
-  tavrin::testing::TempFolder folder;
-  const auto data = folder.path() / "Tavrin";
-  std::filesystem::create_directories(data / "devices");
-  std::filesystem::create_directories(data / "logs");
-  tavrin::WideString wide;
-  tavrin::FromUtf8(data.string(), wide);
-  tavrin::SetDataFolderPaths(tavrin::DataFolderPathsUnder(wide));
-  ::setenv("TAVRIN_MACHINE_SECRET", (folder.path() / "machine.secret").c_str(), 1);
-  if (::chdir(folder.path().c_str()) != 0) return 1;
-  tavrin::EnsureTlsIdentity();
-
-  tavrin::testing::LogonAtOnceReceiver receiver;
-  tavrin::ServerHost host(&receiver, std::make_unique<tavrin::CredentialStore>());
-  receiver.Attach(host.HandOff());
-  host.StartServers();
+  tavrin::testing::InProcessModule module;
+  if (!module.Ready()) return 1;
 
   TestIdentity phone;
   TestIdentity attacker;
@@ -375,6 +361,5 @@ int main(int argc, char** argv) {
                 row.attackers == 0 ? 0 : row.addresses, p50.c_str(), p95.c_str());
     std::fflush(stdout);
   }
-  host.StopServers();
   return 0;
 }

@@ -35,8 +35,7 @@
 #include "certificates/tls_identity.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
-#include "support/logon_at_once_receiver.h"
-#include "support/temp_folder.h"
+#include "support/in_process_module.h"
 #include "support/test_phone.h"
 #include "support/test_tls.h"
 
@@ -259,21 +258,8 @@ int main(int argc, char** argv) {
   const std::string loadBefore = LoadAverage();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1U;
-  tavrin::testing::TempFolder folder;
-  const auto data = folder.path() / "Tavrin";
-  std::filesystem::create_directories(data / "devices");
-  std::filesystem::create_directories(data / "logs");
-  tavrin::WideString wide;
-  tavrin::FromUtf8(data.string(), wide);
-  tavrin::SetDataFolderPaths(tavrin::DataFolderPathsUnder(wide));
-  ::setenv("TAVRIN_MACHINE_SECRET", (folder.path() / "machine.secret").c_str(), 1);
-  if (::chdir(folder.path().c_str()) != 0) return 1;
-  tavrin::EnsureTlsIdentity();
-
-  tavrin::testing::LogonAtOnceReceiver receiver;
-  tavrin::ServerHost host(&receiver, std::make_unique<tavrin::CredentialStore>());
-  receiver.Attach(host.HandOff());
-  host.StartServers();
+  tavrin::testing::InProcessModule module;
+  if (!module.Ready()) return 1;
 
   Phone rsa{"unlock, RSA-2048 phone", "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(32, 'r'),
             PhoneIdentity(EVP_RSA_gen(2048)), nullptr};
@@ -319,7 +305,6 @@ int main(int argc, char** argv) {
       if (round >= kWarmUpRounds) row.times.push_back(times);
     }
   }
-  host.StopServers();
 
   const auto percentile = [](const Row& row, double Times::*step, double fraction) {
     std::vector<double> values;

@@ -1,0 +1,51 @@
+#pragma once
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "base/data_folders.h"
+#include "certificates/tls_identity.h"
+#include "platform/wide_text.h"
+#include "provider/server_host.h"
+#include "store/credential_store.h"
+#include "support/logon_at_once_receiver.h"
+#include "support/temp_folder.h"
+
+namespace tavrin::testing {
+
+// The module's servers in a measuring tool's own process: a data folder of their own (made the
+// current directory, where the store lives), the module's identity in it, and every hand-off logged
+// on at once as LogonUI would. Ready() is false when the folder cannot be entered.
+class InProcessModule {
+ public:
+  InProcessModule() {
+    const auto data = folder_.path() / "Tavrin";
+    std::filesystem::create_directories(data / "devices");
+    std::filesystem::create_directories(data / "logs");
+    WideString wide;
+    FromUtf8(data.string(), wide);
+    SetDataFolderPaths(DataFolderPathsUnder(wide));
+    ::setenv("TAVRIN_MACHINE_SECRET", (folder_.path() / "machine.secret").c_str(), 1);
+    if (::chdir(folder_.path().c_str()) != 0) return;
+    EnsureTlsIdentity();
+    host_ = std::make_unique<ServerHost>(&receiver_, std::make_unique<CredentialStore>());
+    receiver_.Attach(host_->HandOff());
+    host_->StartServers();
+  }
+  ~InProcessModule() {
+    if (host_) host_->StopServers();
+  }
+  InProcessModule(const InProcessModule&) = delete;
+  InProcessModule& operator=(const InProcessModule&) = delete;
+
+  bool Ready() const { return host_ != nullptr; }
+
+ private:
+  TempFolder folder_;
+  LogonAtOnceReceiver receiver_;
+  std::unique_ptr<ServerHost> host_;
+};
+
+}  // namespace tavrin::testing
