@@ -61,15 +61,25 @@ bool ReadPassword(const std::string& prompt, bool fromStdin, std::string& out) {
   std::fputs(prompt.c_str(), terminal);
   std::fflush(terminal);
   ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  int c = 0;
-  while ((c = std::fgetc(terminal)) != EOF && c != '\n') out.push_back(static_cast<char>(c));
+  // Read from the descriptor itself, a byte at a time: a signal then interrupts this very read and
+  // its handler runs before the loop ends (a sanitizer's runtime, too, delivers a signal at once
+  // only inside a call it knows blocks).
+  char c = 0;
+  bool ended = false;
+  while (::read(fd, &c, 1) == 1) {
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    out.push_back(c);
+  }
   ::tcsetattr(fd, TCSAFLUSH, &saved);
 
   gQuietTerminal = -1;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &previous[i], nullptr);
   std::fputs("\n", terminal);
   std::fclose(terminal);
-  return c == '\n' || !out.empty();
+  return ended || !out.empty();
 }
 
 }  // namespace tavrin::phone
