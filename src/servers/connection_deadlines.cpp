@@ -50,6 +50,7 @@ void ConnectionDeadlines::Run() {
       else
         next = std::min(next, due);
     }
+    wakeAt_ = next;
     if (next == Clock::time_point::max())
       changed_.wait(guard);
     else
@@ -70,15 +71,17 @@ ConnectionDeadlines::Entry* ConnectionDeadlines::Find(Socket s) noexcept {
 
 void ConnectionDeadlines::Watch(Socket s, const std::string& peer) {
   const Clock::time_point now = Clock::now();
+  bool sooner = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     Entry entry{s, peer, now + Milliseconds(timings_.connectionMilliseconds),
                 now + Milliseconds(timings_.firstMessageMilliseconds), now};
     // A connection accepted while the server stops is ended at once, as the stop ended the others.
     if (stopping_) ShutDown(entry);
+    sooner = std::min(entry.end, entry.phaseEnd) < wakeAt_;
     entries_.push_back(std::move(entry));
   }
-  changed_.notify_all();
+  if (sooner) changed_.notify_all();
 }
 
 void ConnectionDeadlines::Forget(Socket s) noexcept {
@@ -116,13 +119,15 @@ void ConnectionDeadlines::MessageReceived(Socket s) noexcept {
 }
 
 void ConnectionDeadlines::HandshakeStarted(Socket s) noexcept {
+  bool sooner = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     Entry* entry = Find(s);
     if (entry == nullptr) return;
     entry->phaseEnd = Clock::now() + Milliseconds(timings_.tlsHandshakeMilliseconds);
+    sooner = std::min(entry->end, entry->phaseEnd) < wakeAt_;
   }
-  changed_.notify_all();
+  if (sooner) changed_.notify_all();
 }
 
 void ConnectionDeadlines::HandshakeDone(Socket s) noexcept {

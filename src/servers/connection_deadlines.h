@@ -73,6 +73,9 @@ class ConnectionDeadlines {
   std::condition_variable changed_;
   std::vector<Entry> entries_;
   bool stopping_ = false;
+  // When the thread wakes next by itself: a new deadline wakes it only when it comes sooner, so a
+  // connection costs the thread no wake-up of its own.
+  Clock::time_point wakeAt_ = Clock::time_point::max();
   std::unique_ptr<ThreadHandle> thread_;
 };
 

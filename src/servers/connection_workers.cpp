@@ -31,7 +31,8 @@ void ConnectionWorkers::Stop() noexcept {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  workReady_.notify_all();
+  workerFree_.notify_all();
   // Wakes every worker blocked on its connection; a worker forgets its connection before it closes it.
   deadlines_.Stop();
   const auto stopBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadStopWaitMilliseconds);
@@ -50,9 +51,9 @@ std::uint32_t ConnectionWorkers::WorkerProcedure(void* self) {
 void ConnectionWorkers::Work() {
   std::unique_lock<std::mutex> guard(lock_);
   ++idle_;
-  changed_.notify_all();
+  workerFree_.notify_one();
   for (;;) {
-    changed_.wait(guard, [this] { return stopping_ || pending_ != kInvalidSocket; });
+    workReady_.wait(guard, [this] { return stopping_ || pending_ != kInvalidSocket; });
     if (stopping_) break;
     const Socket connection = pending_;
     pending_ = kInvalidSocket;
@@ -63,13 +64,13 @@ void ConnectionWorkers::Work() {
     SocketClose(connection);
     guard.lock();
     ++idle_;
-    changed_.notify_all();
+    workerFree_.notify_one();
   }
   --idle_;
 }
 
 bool ConnectionWorkers::WaitForIdle(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds) {
-  return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] {
+  return workerFree_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] {
     return stopping_ || (idle_ > 0 && pending_ == kInvalidSocket);
   }) && !stopping_;
 }
@@ -85,7 +86,7 @@ bool ConnectionWorkers::Hand(Socket connection) noexcept {
   }
   deadlines_.Served(connection);
   pending_ = connection;
-  changed_.notify_all();
+  workReady_.notify_one();
   return true;
 }
 

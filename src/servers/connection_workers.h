@@ -45,7 +45,10 @@ class ConnectionWorkers {
   const ServeProcedure serve_;
   void* const context_;
   std::mutex lock_;
-  std::condition_variable changed_;
+  // One condition for the workers (a connection waits, or the stop) and one for the acceptor (a
+  // worker became free): a hand-over wakes one worker, not all of them.
+  std::condition_variable workReady_;
+  std::condition_variable workerFree_;
   Socket pending_ = kInvalidSocket;
   int idle_ = 0;
   bool stopping_ = false;
