@@ -9,13 +9,14 @@ namespace {
 std::string AccountCommandFailed(const std::string& command) {
   if (command == "register") {
     return "the PC refused to store the account: it is already registered for this phone (use `change` to give it "
-           "a new password), or the PC could not store it";
+           "a new password), or the PC could not store it (it keeps at most 256 records)";
   }
   if (command == "check") return "the PC holds no account for this phone yet: `register` one";
   if (command == "unlock") {
     return "the PC did not unlock: no such account is registered for this phone (`register` it), the phone's "
-           "authKey does not open the PC's record (unpair and pair again), or the PC refused the unlock now (try "
-           "again)";
+           "authKey does not open the PC's record (unpair and pair again), or the PC refused the unlock for now "
+           "(another unlock still waits for its logon, or this account's last logon failed and it waits a while: "
+           "try again later)";
   }
   if (command == "change" || command == "remove") {
     return "no such account is registered for this phone (see `check`, or `register` it), or the phone's authKey "
