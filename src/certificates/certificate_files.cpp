@@ -95,20 +95,13 @@ CertificateFileState ReadCertificateFile(const WideString& path, CertificatePtr&
     LogMain("Failed to open certificate file for reading: " + utf8Path);
     return CertificateFileState::Unopenable;
   }
-  // One byte more than the bound tells a file that is too big.
+  // One byte more than the bound tells a file that is too big; the parse refuses it.
   std::string bytes(kMaxCertificateFileBytes + 1, '\0');
   std::size_t done = 0;
-  X509* parsed = nullptr;
-  if (ReadFromFile(file, bytes.data(), bytes.size(), done) && done <= kMaxCertificateFileBytes) {
-    BioPtr memory(BIO_new_mem_buf(bytes.data(), static_cast<int>(done)));
-    if (memory) parsed = PEM_read_bio_X509(memory.get(), nullptr, RefusePassPhrase, nullptr);
-  }
-  if (parsed == nullptr) {
-    LogMain("Failed to read certificate: " + utf8Path);
-    return CertificateFileState::NotACertificate;
-  }
-  certificate.reset(parsed);
-  return CertificateFileState::Certificate;
+  if (!ReadFromFile(file, bytes.data(), bytes.size(), done)) done = bytes.size();
+  bytes.resize(done);
+  certificate = ParseCertificateFileBytes(bytes, utf8Path);
+  return certificate ? CertificateFileState::Certificate : CertificateFileState::NotACertificate;
 }
 
 WideString CertificateDraftPath(const WideString& path) { return path + u".new"; }

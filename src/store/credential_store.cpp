@@ -166,7 +166,7 @@ WideString CredentialStore::RecordFilePath(std::size_t index) const {
 WideString CredentialStore::IvFilePath(FileHandle& recordFile) const {
   WideString name;
   if (!FinalFileName(recordFile, name)) return {};
-  return folder_ + kPathSeparator + WithoutExtension(name) + u"_IV";
+  return folder_ + kPathSeparator + IvNameOf(name);
 }
 
 std::vector<WideString> CredentialStore::ListRecordFiles() const {
