@@ -25,6 +25,10 @@ void SocketCleanup() noexcept;
 // the peer closed, or -1. A receive of 0 bytes returns 0 at once, as Winsock's does.
 int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept;
 
+// recv with MSG_PEEK: copies up to n bytes that have arrived, waiting for at least one, and leaves
+// them in the socket for the next receive. Returns the byte count, 0 when the peer closed, or -1.
+int SocketPeek(Socket s, void* buffer, int n) noexcept;
+
 // send with flags 0. Returns the byte count accepted or -1.
 int SocketSend(Socket s, const void* bytes, int n) noexcept;
 

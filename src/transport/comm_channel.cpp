@@ -11,6 +11,32 @@
 
 namespace tavrin {
 
+namespace {
+
+// Room for one peek at a clear request: a pairing request with its PEM certificate fits.
+constexpr int kPeekBytes = 4096;
+
+// Bytes peeked from a stream, read as a stream that ends where they end.
+class PeekedBytes final : public ByteStream {
+ public:
+  PeekedBytes(const unsigned char* bytes, int size) noexcept : bytes_(bytes), size_(size) {}
+  int ReadBytes(void* buffer, int n, SocketAddress*) override {
+    if (n < 0 || n > size_ - used_) return -1;
+    if (n != 0) std::memcpy(buffer, bytes_ + used_, static_cast<std::size_t>(n));
+    used_ += n;
+    return n;
+  }
+  int WriteBytes(const void*, int, bool, const SocketAddress*) override { return -1; }
+  int Used() const noexcept { return used_; }
+
+ private:
+  const unsigned char* bytes_;
+  int size_;
+  int used_ = 0;
+};
+
+}  // namespace
+
 CommChannel::~CommChannel() { DropDatagram(); }
 
 void CommChannel::DropDatagram() noexcept {
@@ -73,8 +99,32 @@ int CommChannel::ReceiveMessage(CommMessage& out, SocketAddress* peer) {
     out.clear();
     return kReceiveOk;
   }
-  const int result = ReceiveStreamMessage(*this, out);
+  const bool peekable = mode_ == TransportMode::Tcp || mode_ == TransportMode::Tls;
+  int result = peekable ? ReceiveArrivedMessage(out) : kMessageNotArrived;
+  if (result == kMessageNotArrived) result = ReceiveStreamMessage(*this, out);
   if (result == kReceiveOk && watch_ != nullptr) watch_->MessageReceived();
+  return result;
+}
+
+int CommChannel::ReceiveArrivedMessage(CommMessage& out) {
+  const bool tls = mode_ == TransportMode::Tls;
+  if (tls ? tls_ == nullptr : socket_ == kInvalidSocket) return kMessageNotArrived;
+  unsigned char peeked[kPeekBytes];
+  // Under TLS a peek gives the decrypted bytes of the record at hand.
+  const int got = tls ? SSL_peek(tls_, peeked, kPeekBytes) : SocketPeek(socket_, peeked, kPeekBytes);
+  // A failed wait (the idle bound, a deadline's shutdown, a closed connection) is the failed read
+  // it would be below.
+  if (got < 0 || (tls && got == 0)) return kCommunicationError;
+  int result = kMessageNotArrived;
+  PeekedBytes bytes(peeked, got);
+  CommMessage message;
+  if (got > 0 && ReceiveStreamMessage(bytes, message) == kReceiveOk) {
+    // Only the message's own bytes leave the socket: a TLS handshake may follow them.
+    const int used = bytes.Used();
+    result = ReadBytes(peeked, used, nullptr) == used ? kReceiveOk : kCommunicationError;
+    if (result == kReceiveOk) out = std::move(message);
+  }
+  SecureWipe(peeked, sizeof peeked);
   return result;
 }
 

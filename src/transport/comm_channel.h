@@ -52,6 +52,12 @@ class CommChannel final : public ByteStream {
 
  private:
   void DropDatagram() noexcept;
+  // A request has nearly always arrived whole (in one TLS record) by the time it is read: one peek
+  // and one read take it, where reading it length by length costs a read per length and per body.
+  // kReceiveOk, 1005 or 1006; kMessageNotArrived when it must be read from the socket as it comes
+  // (not all there yet, longer than one peek, or malformed, which that read then reports).
+  int ReceiveArrivedMessage(CommMessage& out);
+  static constexpr int kMessageNotArrived = -1000;
 
   unsigned char datagram_[kDatagramCapacity] = {};
   std::int32_t buffered_ = 0;

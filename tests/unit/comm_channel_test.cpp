@@ -90,6 +90,74 @@ TEST(CommChannel, FailedReceiveKeepsThePreviousIncoming) {
   EXPECT_EQ(server.incoming.count("command"), 1u);
 }
 
+// A clear request is taken from the socket whole when it has arrived, and never a byte past it: the
+// phone's TLS ClientHello may follow it at once.
+TEST(CommChannel, TcpReceiveTakesExactlyTheMessageHoweverItArrives) {
+  const std::string request = WireMessage({{"command", "2"}, {"uuid", std::string(36, 'u')}});
+  const std::string large =
+      WireMessage({{"command", "1"}, {"a", std::string(4000, 'a')}, {"b", std::string(3000, 'b')}});
+  const std::string next = "\x16\x03\x01 the handshake's first bytes";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::size_t firstPart;  // bytes sent before a pause; the rest, and the handshake's, follow
+  };
+  const Case cases[] = {
+      {"whole, with the handshake's bytes behind it", request, std::string::npos},
+      {"whole, alone", request, request.size()},
+      {"split inside a length", request, 6},
+      {"split inside a value", request, request.size() - 3},
+      {"longer than one peek", large, large.size()},
+  };
+  for (const Case& c : cases) {
+    StreamPair pair;
+    CCommunicationHandler server(pair.a);
+    server.channel.SetSocket(pair.a);
+    server.channel.SetMode(TransportMode::Tcp);
+    ASSERT_TRUE(SetIdleTimeout(pair.a, 5000));  // a byte taken too many must fail, not hang
+    const std::string stream = c.message + next;
+    const std::string first = stream.substr(0, c.firstPart);
+    const std::string rest = c.firstPart < stream.size() ? stream.substr(c.firstPart) : std::string();
+    ASSERT_EQ(::send(static_cast<int>(pair.b), first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!rest.empty()) ::send(static_cast<int>(pair.b), rest.data(), rest.size(), 0);
+    });
+    const int received = server.ReceiveMessage(nullptr);
+    later.join();
+    ASSERT_EQ(received, kReceiveOk) << c.name;
+    EXPECT_EQ(server.incoming.count("command"), 1u) << c.name;
+    std::string after(next.size(), '\0');
+    ASSERT_EQ(SocketReceive(pair.a, after.data(), static_cast<int>(after.size()), true), static_cast<int>(after.size()))
+        << c.name;
+    EXPECT_EQ(after, next) << c.name;
+  }
+}
+
+TEST(CommChannel, TcpReceiveReportsAMalformedRequestAsBefore) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no field count first", WireField("command", "2"), kReceiveNoFieldCount},
+      {"a name over the limit", WireField("fieldCount", BigEndian32(2)) + BigEndian32(5000), kCommunicationError},
+      {"closed half-way", WireField("fieldCount", BigEndian32(3)) + WireField("command", "2"), kCommunicationError},
+  };
+  for (const Case& c : cases) {
+    StreamPair pair;
+    CCommunicationHandler server(pair.a);
+    server.channel.SetSocket(pair.a);
+    server.channel.SetMode(TransportMode::Tcp);
+    ASSERT_EQ(::send(static_cast<int>(pair.b), c.bytes.data(), c.bytes.size(), 0),
+              static_cast<ssize_t>(c.bytes.size()));
+    pair.CloseB();
+    EXPECT_EQ(server.ReceiveMessage(nullptr), c.expected) << c.name;
+    EXPECT_TRUE(server.incoming.empty()) << c.name;
+  }
+}
+
 // A reply whose encoded size is exactly `size`: the count field (22 bytes) and one Bytes field.
 CCommunicationHandler& FillReply(CCommunicationHandler& handler, std::size_t size) {
   const std::size_t value = size - 22 - 4 - 1 - 4;
@@ -219,6 +287,33 @@ TEST_F(TlsChannel, HandlerMessagesCrossTheTlsConnection) {
     got += r;
   }
   EXPECT_EQ(std::string(reply, 43), WireMessage({{"errorCode", BigEndian32(0)}}));
+}
+
+// Under TLS a request is taken whole from its record, and what follows it in the record, or in
+// the next records, is left for the next read; one split across records is still read.
+TEST_F(TlsChannel, ReceiveTakesExactlyTheMessageFromItsRecords) {
+  const std::string request = WireMessage({{"command", "3"}, {"account", std::string(20, 'a')}});
+  CCommunicationHandler handler(pair.a);
+  handler.channel.SetSocket(pair.a);
+  handler.channel.SetMode(TransportMode::Tls);
+  handler.channel.SetTls(server.get());
+  const std::string whole = request + "next";
+  ASSERT_EQ(SSL_write(client.get(), whole.data(), static_cast<int>(whole.size())), static_cast<int>(whole.size()));
+  ASSERT_EQ(handler.ReceiveMessage(nullptr), kReceiveOk);
+  EXPECT_EQ(handler.incoming.count("account"), 1u);
+
+  ASSERT_EQ(SSL_write(client.get(), request.data(), 7), 7);
+  ASSERT_EQ(SSL_write(client.get(), request.data() + 7, static_cast<int>(request.size() - 7)),
+            static_cast<int>(request.size() - 7));
+  ASSERT_EQ(SSL_write(client.get(), "tail", 4), 4);
+  char left[4] = {};
+  ASSERT_EQ(handler.channel.ReadBytes(left, 4, nullptr), 4);
+  EXPECT_EQ(std::string(left, 4), "next");
+  handler.incoming.clear();
+  ASSERT_EQ(handler.ReceiveMessage(nullptr), kReceiveOk);
+  EXPECT_EQ(handler.incoming.count("account"), 1u);
+  ASSERT_EQ(handler.channel.ReadBytes(left, 4, nullptr), 4);
+  EXPECT_EQ(std::string(left, 4), "tail");
 }
 
 TEST(LogPeerAddress, LogsTheIpv4TextAndNothingForOtherFamilies) {

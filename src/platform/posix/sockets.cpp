@@ -52,6 +52,15 @@ int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept {
   }
 }
 
+int SocketPeek(Socket s, void* buffer, int n) noexcept {
+  if (!Valid(s) || n <= 0) return -1;
+  for (;;) {
+    const ssize_t got = ::recv(Fd(s), buffer, static_cast<std::size_t>(n), MSG_PEEK);
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 ? -1 : static_cast<int>(got);
+  }
+}
+
 int SocketSend(Socket s, const void* bytes, int n) noexcept {
   if (!Valid(s) || n < 0) return -1;
   for (;;) {

@@ -62,6 +62,12 @@ int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept {
   return done;
 }
 
+int SocketPeek(Socket s, void* buffer, int n) noexcept {
+  if (!Valid(s) || n <= 0) return -1;
+  const int got = ::recv(Native(s), static_cast<char*>(buffer), n, MSG_PEEK);
+  return got == SOCKET_ERROR ? -1 : got;
+}
+
 int SocketSend(Socket s, const void* bytes, int n) noexcept {
   if (!Valid(s) || n < 0) return -1;
   const int sent = ::send(Native(s), static_cast<const char*>(bytes), n, 0);
