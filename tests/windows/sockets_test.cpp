@@ -99,6 +99,38 @@ TEST_F(WinsockTest, StreamReceiveWaitsForAllBytes) {
   EXPECT_FALSE(SocketClose(listener)) << "already closed";
 }
 
+TEST_F(WinsockTest, PeekLeavesTheBytesForTheNextReceive) {
+  const SOCKET listener = BoundLoopback(SOCK_STREAM);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const SocketAddress address = Loopback(listener);
+  const SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(address.storage), address.length), 0);
+  const SOCKET server = accept(listener, nullptr, nullptr);
+  ASSERT_NE(server, INVALID_SOCKET);
+
+  ASSERT_EQ(SocketSend(client, "abcdef", 6), 6);
+  char peeked[16] = {};
+  int got = 0;
+  for (int tries = 0; tries < 100 && got < 6; ++tries) {  // both writes may not have landed yet
+    got = SocketPeek(server, peeked, sizeof peeked);
+    if (got < 6) Sleep(10);
+  }
+  ASSERT_EQ(got, 6);
+  EXPECT_EQ(std::string(peeked, 6), "abcdef");
+  char read[4] = {};
+  ASSERT_EQ(SocketReceive(server, read, 4, true), 4);
+  EXPECT_EQ(std::string(read, 4), "abcd") << "the peek took nothing";
+  EXPECT_EQ(SocketPeek(server, peeked, sizeof peeked), 2);
+  EXPECT_EQ(SocketPeek(kInvalidSocket, peeked, sizeof peeked), -1);
+
+  EXPECT_TRUE(SocketShutdown(client));
+  ASSERT_EQ(SocketReceive(server, read, 2, true), 2);
+  EXPECT_EQ(SocketPeek(server, peeked, sizeof peeked), 0) << "the peer shut down";
+  SocketClose(client);
+  SocketClose(server);
+  SocketClose(listener);
+}
+
 TEST_F(WinsockTest, DatagramLongerThanTheBufferFailsButNamesItsSender) {
   const SOCKET receiver = BoundLoopback(SOCK_DGRAM);
   const SOCKET sender = BoundLoopback(SOCK_DGRAM);
