@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,10 +162,18 @@ class FloorServer {
 };
 
 // The steps of one connection: the TCP connect, the clear '2' round trip (none for the floor), the
-// handshake, the request and its reply.
+// handshake, the request and its reply; and the CPU time the whole process (the phone's thread and
+// the servers') spent from its start to its end.
 struct Times {
-  double total = 0, connect = 0, clearRequest = 0, handshake = 0, command = 0;
+  double total = 0, connect = 0, clearRequest = 0, handshake = 0, command = 0, cpu = 0;
 };
+
+// The process's CPU time: every thread, the phone's and the servers', in user and kernel mode.
+double ProcessCpuMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // One floor connection; false on any failure.
 bool FloorOnce(std::uint16_t port, SSL_CTX* phoneContext, std::string& cipher, Times& times) {
@@ -296,12 +305,14 @@ int main(int argc, char** argv) {
       Row& row = rows[static_cast<std::size_t>(kind)];
       std::this_thread::sleep_for(kSettle);
       Times times;
+      const double cpuBefore = ProcessCpuMilliseconds();
       const bool ok = kind == 0 ? FloorOnce(floor.port, rsa.context.get(), row.cipher, times)
                                 : UnlockOnce(kind == 1 ? rsa : ecdsa, row.cipher, times);
       if (!ok) {
         std::fprintf(stderr, "%s, round %d failed\n", row.label, round);
         return 1;
       }
+      times.cpu = ProcessCpuMilliseconds() - cpuBefore;
       if (round >= kWarmUpRounds) row.times.push_back(times);
     }
   }
@@ -325,7 +336,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, double Times::*> steps[] = {{"TCP connect", &Times::connect},
                                                            {"'2' in the clear and its reply", &Times::clearRequest},
                                                            {"TLS handshake", &Times::handshake},
-                                                           {"request and reply under TLS", &Times::command}};
+                                                           {"request and reply under TLS", &Times::command},
+                                                           {"CPU time, all threads", &Times::cpu}};
   for (const auto& [name, step] : steps) {
     std::printf("  %-30s %8.3f %8.3f %8.3f\n", name, percentile(rows[0], step, 0.5), percentile(rows[1], step, 0.5),
                 percentile(rows[2], step, 0.5));
