@@ -17,16 +17,18 @@ constexpr std::size_t kSaltBytes = 32;
 // The HMAC-SHA-256 context keyed with a fresh random salt, or null.
 EVP_MAC_CTX* KeyedWithFreshSalt() noexcept {
   unsigned char salt[kSaltBytes];
-  if (!RandomBytes(salt, sizeof salt)) return nullptr;
-  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* context = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
-  EVP_MAC_free(hmac);  // the context holds its own reference
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  if (context != nullptr && EVP_MAC_init(context, salt, sizeof salt, params) != 1) {
-    EVP_MAC_CTX_free(context);
-    context = nullptr;
+  EVP_MAC_CTX* context = nullptr;
+  if (RandomBytes(salt, sizeof salt)) {
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    context = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
+    EVP_MAC_free(hmac);  // the context holds its own reference
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (context != nullptr && EVP_MAC_init(context, salt, sizeof salt, params) != 1) {
+      EVP_MAC_CTX_free(context);
+      context = nullptr;
+    }
   }
   SecureWipe(salt, sizeof salt);
   return context;
