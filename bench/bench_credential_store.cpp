@@ -1,8 +1,10 @@
-// FindRecord against a folder of 1, 10, 100 and 1000 record files: a phone's record is found by
-// trying its key on every record file, so the cost of a search grows with the number of paired keys.
+// FindRecord against a folder of 1, 10, 100 and 1000 record files: a phone's record is first found
+// by trying its key on every record file, so the cost of that search grows with the number of
+// paired keys; the store then remembers the file, and the phone's next lookup opens only that one.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -30,8 +32,7 @@ Key MakeKey(unsigned seed) {
 // A folder of records for keys 0 .. count-1, each holding two accounts, written directly (the
 // store's own writes flush every file to disk, which would only slow the set-up).
 struct RecordFolder {
-  explicit RecordFolder(int count) {
-    const auto path = folder.path() / "Tavrin Credentials";
+  explicit RecordFolder(int count) : path(folder.path() / "Tavrin Credentials") {
     store = std::make_unique<CredentialStore>(tavrin::testing::WidePath(path));
     const std::vector<unsigned char> text =
         tavrin::testing::Utf16Le(u"CORP\\alice\ncorrect horse battery\nbob\nstaple\n");
@@ -50,6 +51,7 @@ struct RecordFolder {
     }
   }
   tavrin::testing::TempFolder folder;
+  std::filesystem::path path;
   std::unique_ptr<CredentialStore> store;
 };
 
@@ -65,23 +67,45 @@ void BM_FindRecordMissing(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-// The keys of the records in turn: on average half of the files are tried before the match.
+// The keys of the records in turn, each in a store that has not found it yet (a fresh store, its
+// recovery done outside the timing): on average half of the files are tried before the match.
 void BM_FindRecordFound(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   RecordFolder records(count);
-  std::vector<Key> keys;
-  for (int i = 0; i < count; ++i) keys.push_back(MakeKey(static_cast<unsigned>(i)));
+  const Key stranger = MakeKey(1u << 30);
   const tavrin::Logger silent;
-  std::size_t next = 0;
+  int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    records.store.reset();
+    records.store = std::make_unique<CredentialStore>(tavrin::testing::WidePath(records.path));
+    tavrin::SecretBytes none;
+    records.store->FindRecord(silent, stranger, none);
+    state.ResumeTiming();
+    tavrin::SecretBytes text;
+    if (!records.store->FindRecord(silent, MakeKey(static_cast<unsigned>(next)), text)) {
+      state.SkipWithError("record not found");
+    }
+    next = (next + 1) % count;
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+// One phone's key again and again, as its unlocks come: the remembered file alone is opened.
+void BM_FindRecordAgain(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  RecordFolder records(count);
+  const Key key = MakeKey(static_cast<unsigned>(count / 2));
+  const tavrin::Logger silent;
   for (auto _ : state) {
     tavrin::SecretBytes text;
-    if (!records.store->FindRecord(silent, keys[next], text)) state.SkipWithError("record not found");
-    next = (next + 1) % keys.size();
+    if (!records.store->FindRecord(silent, key, text)) state.SkipWithError("record not found");
   }
   state.SetComplexityN(state.range(0));
 }
 
 BENCHMARK(BM_FindRecordMissing)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_FindRecordFound)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_FindRecordAgain)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 }  // namespace

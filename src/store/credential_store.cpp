@@ -109,7 +109,7 @@ bool RemoveIfThere(const WideString& path) {
 WideString CredentialStore::DefaultFolder() { return u"Tavrin Credentials"; }
 
 CredentialStore::CredentialStore(WideString folder, std::size_t maxRecords)
-    : folder_(std::move(folder)), maxRecords_(maxRecords) {
+    : folder_(std::move(folder)), maxRecords_(maxRecords), remembered_(maxRecords) {
   try {
     LoadComputerId();
   } catch (const std::bad_alloc&) {
@@ -198,6 +198,8 @@ std::optional<std::size_t> CredentialStore::FirstFreeIndex(const Logger& log) co
 
 void CredentialStore::RecoverLocked(const Logger& log) {
   recovered_ = true;
+  // Recovery renames and removes record files: the lookups after it start from a scan.
+  remembered_.ForgetAll();
   std::vector<WideString> names;
   if (!ListFolder(folder_, kMaxListedNames, names)) {
     recovered_ = false;
@@ -295,33 +297,52 @@ void CredentialStore::RecoverLocked(const Logger& log) {
   }
 }
 
+bool CredentialStore::TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record) {
+  FileHandle file = OpenFile(folder_ + kPathSeparator + name, FileAccess::ReadWrite, FileDisposition::OpenExisting);
+  if (!file.IsValid()) return false;
+  FileHandle ivFile =
+      OpenFile(folder_ + kPathSeparator + IvNameOf(name), FileAccess::ReadWrite, FileDisposition::OpenExisting);
+  if (!ivFile.IsValid()) return false;
+
+  unsigned char iv[kIvBytes];
+  std::size_t done = 0;
+  if (!ReadFromFile(ivFile, iv, sizeof iv, done) || done != kIvBytes) return false;
+  std::uint64_t size = 0;
+  // An empty record holds no account: it would decrypt under every key.
+  if (!FileSizeOf(file, size) || size == 0 || size > kMaxRecordFileBytes) return false;
+  std::vector<unsigned char> cipher(static_cast<std::size_t>(size));
+  if (!ReadFromFile(file, cipher.data(), cipher.size(), done) || done != cipher.size()) return false;
+
+  SecretBytes plain(cipher.size());
+  std::size_t length = cipher.size();
+  CCryptographer cryptographer;
+  if (!cryptographer.Process(false, plain.data(), cipher.data(), length, key.data(), iv)) return false;
+  plain.Resize(length);
+  // A wrong key passes the padding check about once in 256 tries; its text is then noise.
+  if (plain.empty() || !IsWellFormedRecordText(ByteView(plain.data(), plain.size()))) return false;
+  record = FoundRecord{true, std::move(plain), std::move(file), name};
+  return true;
+}
+
 CredentialStore::FoundRecord CredentialStore::FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) {
   if (!recovered_) RecoverLocked(log);
+  RememberedRecords::Tag tag{};
+  const bool tagged = remembered_.TagOf(key, tag);
+  // The record that last decrypted under the key answers without a listing of the folder. Were a
+  // second record to decrypt under the same key too (the store never writes one: a register finds
+  // the key's record first), the remembered one keeps answering, and the changes go into it, where
+  // a scan would take whichever the listing gives first; both are records of that key.
+  if (const WideString* name = tagged ? remembered_.NameOf(tag) : nullptr) {
+    FoundRecord record;
+    if (TryRecordLocked(*name, key, record)) return record;
+    remembered_.Forget(tag);
+  }
   const std::vector<WideString> records = ListRecordFiles();
   for (const WideString& name : records) {
-    FileHandle record = OpenFile(folder_ + kPathSeparator + name, FileAccess::ReadWrite, FileDisposition::OpenExisting);
-    if (!record.IsValid()) continue;
-    FileHandle ivFile =
-        OpenFile(folder_ + kPathSeparator + IvNameOf(name), FileAccess::ReadWrite, FileDisposition::OpenExisting);
-    if (!ivFile.IsValid()) continue;
-
-    unsigned char iv[kIvBytes];
-    std::size_t done = 0;
-    if (!ReadFromFile(ivFile, iv, sizeof iv, done) || done != kIvBytes) continue;
-    std::uint64_t size = 0;
-    // An empty record holds no account: it would decrypt under every key.
-    if (!FileSizeOf(record, size) || size == 0 || size > kMaxRecordFileBytes) continue;
-    std::vector<unsigned char> cipher(static_cast<std::size_t>(size));
-    if (!ReadFromFile(record, cipher.data(), cipher.size(), done) || done != cipher.size()) continue;
-
-    SecretBytes plain(cipher.size());
-    std::size_t length = cipher.size();
-    CCryptographer cryptographer;
-    if (!cryptographer.Process(false, plain.data(), cipher.data(), length, key.data(), iv)) continue;
-    plain.Resize(length);
-    // A wrong key passes the padding check about once in 256 tries; its text is then noise.
-    if (plain.empty() || !IsWellFormedRecordText(ByteView(plain.data(), plain.size()))) continue;
-    return FoundRecord{true, std::move(plain), std::move(record), name};
+    FoundRecord record;
+    if (!TryRecordLocked(name, key, record)) continue;
+    if (tagged) remembered_.Remember(tag, name);
+    return record;
   }
 
   FoundRecord none;
@@ -342,6 +363,7 @@ bool CredentialStore::WriteRecordLocked(const Logger& log, FoundRecord record, S
 
   if (text.empty()) {
     if (!record.found) return true;
+    remembered_.ForgetName(record.name);
     record.file.Close();
     // The record goes first: an IV left alone by a crash is never read, and a new record replaces it.
     if (!RemoveIfThere(recordPath)) return false;
@@ -357,7 +379,11 @@ bool CredentialStore::WriteRecordLocked(const Logger& log, FoundRecord record, S
   if (!cryptographer.Process(true, text.data(), cipher.data(), length, key.data(), nullptr)) return false;
   text.Clear();
   cipher.resize(length);
-  return ReplaceRecordFiles(log, record.name, cipher, cryptographer.InitialIv(), record.file);
+  if (!ReplaceRecordFiles(log, record.name, cipher, cryptographer.InitialIv(), record.file)) return false;
+  // A record keeps its name through a write, and a new one is found here at once.
+  RememberedRecords::Tag tag{};
+  if (!record.found && remembered_.TagOf(key, tag)) remembered_.Remember(tag, record.name);
+  return true;
 }
 
 // The write protocol of the class comment: new files, flushed; the marker; the renames; no marker.

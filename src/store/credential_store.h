@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -11,12 +10,11 @@
 #include "logging/logger.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
+#include "store/record_key.h"
 #include "store/record_text.h"
+#include "store/remembered_records.h"
 
 namespace tavrin {
-
-// A phone's 32-byte AES-256 key.
-using RecordKey = std::span<const unsigned char, 32>;
 
 // Bounds on what the store reads and writes. A record holds at most 100 pairs of names and
 // passwords of at most 4096 bytes each (the wire limit), well under a megabyte.
@@ -44,6 +42,10 @@ inline constexpr std::size_t kMaxRecords = 256;
 // operation of a process (and after a write that failed half-way) recovery finishes every write
 // whose marker is there, removes every other "write-" file, and removes 0-byte record files (with
 // their IV, unless another record uses it).
+//
+// A lookup first tries the record file that last decrypted under the key in this process (the
+// store remembers it by a keyed digest of the key, never the key), with every check a scan makes;
+// only when that fails does it list the folder and try each record.
 class CredentialStore {
  public:
   // "Tavrin Credentials", resolved against the current directory of the process.
@@ -104,6 +106,9 @@ class CredentialStore {
   // Finishes or undoes what a crash left, once per process and again after a write failed half-way.
   void RecoverLocked(const Logger& log);
   FoundRecord FindRecordLocked(const Logger& log, FindMode mode, RecordKey key);
+  // True, with record filled in, when the record file of that name decrypts under the key to a
+  // well-formed, non-empty text.
+  bool TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record);
   bool WriteRecordLocked(const Logger& log, FoundRecord record, SecretBytes text, RecordKey key);
   bool ReplaceRecordFiles(const Logger& log, const WideString& recordName, const std::vector<unsigned char>& cipher,
                           const std::array<unsigned char, 16>& iv, FileHandle& recordFile);
@@ -112,7 +117,8 @@ class CredentialStore {
   const std::size_t maxRecords_;
   std::array<char, 7> computerId_{};
   std::mutex lock_;
-  bool recovered_ = false;  // guarded by lock_
+  bool recovered_ = false;        // guarded by lock_
+  RememberedRecords remembered_;  // guarded by lock_
 };
 
 }  // namespace tavrin

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <random>
 #include <regex>
@@ -48,6 +49,11 @@ std::vector<unsigned char> Encrypt(const std::u16string& text, const Key& key, s
 }
 
 std::string AsString(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Every listing of a folder fails while it lives: what a lookup finds then, it found without one.
+struct NoListing : testing::ScopedFileFaults {
+  NoListing() { Arm(FileFault{FileStep::List, "", 5, 0, kEveryCall}); }
+};
 
 class CredentialStoreTest : public ::testing::Test {
  protected:
@@ -265,6 +271,111 @@ TEST_F(CredentialStoreTest, TwoKeysKeepTwoRecordsEvenForOneAccountName) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "id"}));
   EXPECT_EQ(Text(MakeKey(1)), u"alice\none\n");
   EXPECT_EQ(Text(MakeKey(2)), u"alice\ntwo\n");
+}
+
+TEST_F(CredentialStoreTest, AKeyFoundOnceIsFoundAgainWithoutAListing) {
+  Store();
+  PlantRecord("0.crypt", "0_IV", MakeKey(1), u"alice\npw\n");
+  PlantRecord("1.crypt", "1_IV", MakeKey(2), u"bob\npw\n");
+  EXPECT_EQ(Text(MakeKey(2)), u"bob\npw\n") << "found by a scan";
+  ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(3), Le(u"carol"), Le(u"pw")));
+
+  NoListing noListing;
+  EXPECT_EQ(Text(MakeKey(2)), u"bob\npw\n");
+  EXPECT_EQ(Text(MakeKey(3)), u"carol\npw\n") << "a new record is known from its write";
+  ASSERT_TRUE(Store().ChangeAccount(tcp, MakeKey(2), Le(u"bob"), {}, Le(u"new")));
+  EXPECT_EQ(Text(MakeKey(2)), u"bob\nnew\n") << "a write keeps the record's name";
+  EXPECT_EQ(FiredFileFaults(), 0);
+  EXPECT_EQ(Text(MakeKey(1)), u"<none>") << "a key not found before needs the listing";
+  EXPECT_GT(FiredFileFaults(), 0);
+  SecretBytes text;
+  EXPECT_FALSE(Open()->FindRecord(tcp, MakeKey(2), text)) << "another store (process) remembers nothing";
+}
+
+TEST_F(CredentialStoreTest, ARememberedRecordThatChangedGivesWayToAScan) {
+  // Key 1's record was 0.crypt when the store last found it; then that file changed behind the
+  // store's back, and the key's record (with a new text) is now 5.crypt, or nowhere.
+  const Key key = MakeKey(1);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool elsewhere;
+  };
+  const auto removeBoth = [&] {
+    fs::remove(folder / "0.crypt");
+    fs::remove(folder / "0_IV");
+  };
+  const std::vector<Case> cases = {
+      {"record and IV removed", removeBoth, true},
+      {"replaced by another key's record", [&] { PlantRecord("0.crypt", "0_IV", MakeKey(2), u"bob\npw\n"); }, true},
+      {"emptied", [&] { WriteWholeFile(folder / "0.crypt", ""); }, true},
+      {"cut to a length no ciphertext has",
+       [&] { WriteWholeFile(folder / "0.crypt", ReadWholeFile(folder / "0.crypt").substr(0, 20)); }, true},
+      {"its IV removed", [&] { fs::remove(folder / "0_IV"); }, true},
+      {"its IV cut short", [&] { WriteWholeFile(folder / "0_IV", ReadWholeFile(folder / "0_IV").substr(0, 15)); },
+       true},
+      {"record and IV removed, no other record", removeBoth, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.reset();
+    fs::remove_all(folder);
+    Store();
+    PlantRecord("0.crypt", "0_IV", key, u"alice\npw\n");
+    ASSERT_EQ(Text(key), u"alice\npw\n");
+    c.change();
+    if (c.elsewhere) PlantRecord("5.crypt", "5_IV", key, u"alice\nnew\n");
+    EXPECT_EQ(Text(key), c.elsewhere ? u"alice\nnew\n" : u"<none>");
+    if (!c.elsewhere) continue;
+    NoListing noListing;
+    EXPECT_EQ(Text(key), u"alice\nnew\n") << "what the scan found is remembered";
+    EXPECT_EQ(FiredFileFaults(), 0);
+  }
+}
+
+TEST_F(CredentialStoreTest, ADeletedRecordIsForgottenAndItsKeyRegistersAnew) {
+  struct Case {
+    const char* name;
+    std::function<bool()> remove;
+  };
+  const std::vector<Case> cases = {
+      {"DeleteRecord", [&] { return Store().DeleteRecord(tcp, MakeKey(1)); }},
+      {"RemoveAccount of its only account", [&] { return Store().RemoveAccount(tcp, MakeKey(1), Le(u"alice")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.reset();
+    fs::remove_all(folder);
+    ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"pw")));
+    ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(2), Le(u"bob"), Le(u"pw")));
+    ASSERT_EQ(Text(MakeKey(1)), u"alice\npw\n");
+    ASSERT_TRUE(c.remove());
+    EXPECT_EQ(Text(MakeKey(1)), u"<none>");
+    // Another phone's record takes the freed name 0.crypt.
+    ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(3), Le(u"carol"), Le(u"pw")));
+    EXPECT_EQ(Text(MakeKey(1)), u"<none>");
+    ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"again")));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "2.crypt", "2_IV", "id"}));
+
+    NoListing noListing;
+    EXPECT_EQ(Text(MakeKey(1)), u"alice\nagain\n");
+    EXPECT_EQ(Text(MakeKey(2)), u"bob\npw\n");
+    EXPECT_EQ(Text(MakeKey(3)), u"carol\npw\n");
+    EXPECT_EQ(FiredFileFaults(), 0);
+  }
+}
+
+TEST_F(CredentialStoreTest, TheStoreRemembersAtMostItsRecordCap) {
+  CredentialStore capped(WidePath(folder), 2);
+  for (unsigned seed = 0; seed < 3; ++seed) {
+    PlantRecord(std::to_string(seed) + ".crypt", std::to_string(seed) + "_IV", MakeKey(seed), u"a\np\n");
+  }
+  SecretBytes text;
+  for (unsigned seed = 0; seed < 3; ++seed) ASSERT_TRUE(capped.FindRecord(tcp, MakeKey(seed), text));
+  NoListing noListing;
+  EXPECT_TRUE(capped.FindRecord(tcp, MakeKey(2), text));
+  EXPECT_FALSE(capped.FindRecord(tcp, MakeKey(0), text)) << "the third key cleared what was remembered";
+  EXPECT_FALSE(capped.FindRecord(tcp, MakeKey(1), text));
 }
 
 TEST_F(CredentialStoreTest, RefusesWhatARecordCannotHoldFaithfully) {
