@@ -4,7 +4,6 @@
 // load, as every load did before identities. The file holds an RSA-2048 certificate, as a
 // reference phone's is.
 #include <benchmark/benchmark.h>
-#include <openssl/x509_vfy.h>
 
 #include <chrono>
 
@@ -40,22 +39,8 @@ void BM_PinnedCertificateCacheLoadJustChanged(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(cache.Load(path));
 }
 
-// What each TLS start did before the cache kept a verify store: a store of the pinned certificate
-// alone, built and freed; a start now takes a reference to the cached one.
-void BM_VerifyStoreBuiltPerConnection(benchmark::State& state) {
-  tavrin::testing::ScopedDataFolder data;
-  tavrin::GenerateTlsIdentity();
-  const tavrin::CertificatePtr pinned = tavrin::LoadCertificateFile((data.data() / "certificate.pem").string());
-  for (auto _ : state) {
-    X509_STORE* store = X509_STORE_new();
-    benchmark::DoNotOptimize(X509_STORE_add_cert(store, pinned.get()));
-    X509_STORE_free(store);
-  }
-}
-
 BENCHMARK(BM_LoadCertificateFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PinnedCertificateCacheLoad)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PinnedCertificateCacheLoadJustChanged)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VerifyStoreBuiltPerConnection)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

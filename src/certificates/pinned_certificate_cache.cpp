@@ -1,7 +1,6 @@
 #include "certificates/pinned_certificate_cache.h"
 
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <utility>
@@ -11,24 +10,12 @@
 
 namespace tavrin {
 
-void VerifyStoreDeleter::operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
-
 namespace {
 
-// Other owners of the same objects: a connection may hold them after their entry went.
-PinnedTrust Share(const CertificatePtr& certificate, const VerifyStorePtr& store) {
-  if (!certificate || !store || X509_up_ref(certificate.get()) != 1) return {};
-  PinnedTrust trust;
-  trust.certificate.reset(certificate.get());
-  if (X509_STORE_up_ref(store.get()) != 1) return {};
-  trust.store.reset(store.get());
-  return trust;
-}
-
-VerifyStorePtr TrustingOnly(X509* certificate) {
-  VerifyStorePtr store(X509_STORE_new());
-  if (!store || X509_STORE_add_cert(store.get(), certificate) != 1) return nullptr;
-  return store;
+// Another owner of the same certificate object: a connection may hold it after its entry went.
+CertificatePtr Share(const CertificatePtr& certificate) {
+  if (!certificate || X509_up_ref(certificate.get()) != 1) return nullptr;
+  return CertificatePtr(certificate.get());
 }
 
 }  // namespace
@@ -40,7 +27,7 @@ bool PinnedCertificateCache::Settled(bool identified, const FileIdentity& identi
   return identified && identity.queriedAt - std::max(identity.modifiedAt, identity.changedAt) >= settle_.count();
 }
 
-PinnedTrust PinnedCertificateCache::LoadTrust(const std::string& utf8Path) {
+CertificatePtr PinnedCertificateCache::Load(const std::string& utf8Path) {
   // Asked before the read: a change after the question moves the identity, so bytes read later than
   // it are never kept under an identity they do not have.
   WideString path;
@@ -52,7 +39,7 @@ PinnedTrust PinnedCertificateCache::LoadTrust(const std::string& utf8Path) {
     if (found != entries_.end() && identified && found->second.identitySettled &&
         found->second.identity.SameVersion(identity)) {
       found->second.lastUse = ++uses_;
-      return Share(found->second.certificate, found->second.store);
+      return Share(found->second.certificate);
     }
   }
   std::string bytes;
@@ -67,28 +54,23 @@ PinnedTrust PinnedCertificateCache::LoadTrust(const std::string& utf8Path) {
         found->second.identity = identity;
         found->second.identitySettled = settled;
         found->second.lastUse = ++uses_;
-        return Share(found->second.certificate, found->second.store);
+        return Share(found->second.certificate);
       }
       entries_.erase(found);
     }
   }
-  if (!read) return {};
+  if (!read) return nullptr;
   // Parsed outside the lock: it is the costly step, and other phones' connections need not wait.
   Entry entry;
   entry.certificate = ParseCertificateFileBytes(bytes, utf8Path);
-  if (!entry.certificate) return {};
-  entry.store = TrustingOnly(entry.certificate.get());
-  PinnedTrust handed = Share(entry.certificate, entry.store);
-  if (!handed.certificate) return {};
+  if (!entry.certificate) return nullptr;
+  CertificatePtr handed = Share(entry.certificate);
+  if (!handed) return nullptr;
   entry.bytes = std::move(bytes);
   entry.identity = identity;
   entry.identitySettled = settled;
   Keep(utf8Path, std::move(entry));
   return handed;
-}
-
-CertificatePtr PinnedCertificateCache::Load(const std::string& utf8Path) {
-  return std::move(LoadTrust(utf8Path).certificate);
 }
 
 void PinnedCertificateCache::Keep(const std::string& utf8Path, Entry entry) {

@@ -1,12 +1,9 @@
 #pragma once
-#include <openssl/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,19 +11,6 @@
 #include "platform/files.h"
 
 namespace tavrin {
-
-// An owned reference to an OpenSSL verify store.
-struct VerifyStoreDeleter {
-  void operator()(X509_STORE* store) const noexcept;
-};
-using VerifyStorePtr = std::unique_ptr<X509_STORE, VerifyStoreDeleter>;
-
-// A phone's pinned certificate and a verify store that trusts it alone. The store is never changed
-// once built, so the handshakes of several connections may use it at the same time.
-struct PinnedTrust {
-  CertificatePtr certificate;
-  VerifyStorePtr store;
-};
 
 // The parsed pinned certificates of the phones that connect, so a connection does not read and
 // decode its phone's certificate again. Each load asks the file system which file the path names and
@@ -47,9 +31,7 @@ class PinnedCertificateCache {
                                   std::chrono::nanoseconds settle = kDefaultSettle);
 
   // As LoadCertificateFile (the same failures and log lines): the certificate the file at a UTF-8
-  // path holds now, with its verify store, or both null.
-  PinnedTrust LoadTrust(const std::string& utf8Path);
-  // The certificate alone.
+  // path holds now, or null.
   CertificatePtr Load(const std::string& utf8Path);
 
   std::size_t Size() const;
@@ -60,7 +42,6 @@ class PinnedCertificateCache {
   struct Entry {
     std::string bytes;
     CertificatePtr certificate;
-    VerifyStorePtr store;
     FileIdentity identity;
     bool identitySettled = false;  // only a settled identity stands for the bytes
     std::uint64_t lastUse = 0;

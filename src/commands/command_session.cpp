@@ -21,10 +21,16 @@ int VerifyPinnedPeer(int /*preverified*/, X509_STORE_CTX* context) {
   return pinned != nullptr && presented != nullptr && X509_cmp(presented, pinned) == 0 ? 1 : 0;
 }
 
-// Trust for one handshake only: the pinned certificate's own store (shared, never changed) and a CA
-// list of it, on this connection object, never on the shared context.
-bool TrustOnlyPinned(SSL* ssl, X509* pinned, X509_STORE* store) {
-  if (SSL_set1_verify_cert_store(ssl, store) != 1) return false;  // the connection takes a reference
+// Trust for one handshake only: a store and a CA list of the pinned certificate, on this connection
+// object, never on the shared context.
+bool TrustOnlyPinned(SSL* ssl, X509* pinned) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return false;
+  if (X509_STORE_add_cert(store, pinned) != 1 || SSL_set1_verify_cert_store(ssl, store) != 1) {
+    X509_STORE_free(store);
+    return false;
+  }
+  X509_STORE_free(store);  // the connection holds its own reference
   STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
   X509_NAME* subject = names == nullptr ? nullptr : X509_NAME_dup(X509_get_subject_name(pinned));
   if (subject == nullptr || sk_X509_NAME_push(names, subject) == 0) {
@@ -130,16 +136,14 @@ void CCompManageCommHandler::Finish() {
 int CCompManageCommHandler::StartTls(const WideString& certificatePath) {
   if (tlsContext == nullptr) return kTlsCannotStart;
   const std::string utf8Path = ToUtf8(certificatePath);
-  const PinnedTrust trust = PinnedCertificates().LoadTrust(utf8Path);
-  const CertificatePtr& pinned = trust.certificate;
+  const CertificatePtr pinned = PinnedCertificates().Load(utf8Path);
   if (!pinned) {
     GetLogger().Log("SSL: Failed to load pair certificate from location: " + utf8Path);
     return kTlsCannotStart;
   }
   SSL* ssl = SSL_new(tlsContext);
   if (ssl == nullptr) return kTlsCannotStart;
-  if (!TrustOnlyPinned(ssl, pinned.get(), trust.store.get()) ||
-      SSL_set_fd(ssl, static_cast<int>(HandlerSocket())) != 1) {
+  if (!TrustOnlyPinned(ssl, pinned.get()) || SSL_set_fd(ssl, static_cast<int>(HandlerSocket())) != 1) {
     SSL_free(ssl);
     return kTlsCannotStart;
   }

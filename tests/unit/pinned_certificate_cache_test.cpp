@@ -181,21 +181,6 @@ TEST_F(PinnedCertificateCacheTest, AFileJustChangedIsReadUntilItSettles) {
   EXPECT_EQ(cache.FileReads(), 2u);
 }
 
-// The verify store trusts the pinned certificate alone, and is the one object every load shares.
-TEST_F(PinnedCertificateCacheTest, TheVerifyStoreHoldsOnlyThePinnedCertificateAndIsShared) {
-  PinnedCertificateCache cache;
-  WriteWholeFile(Path("phone.pem"), CertificatePem(pinned.certificate.get()));
-  const PinnedTrust first = cache.LoadTrust(Path("phone.pem"));
-  const PinnedTrust second = cache.LoadTrust(Path("phone.pem"));
-  ASSERT_TRUE(first.certificate && first.store);
-  EXPECT_EQ(second.store.get(), first.store.get());
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(first.store.get());
-  ASSERT_EQ(sk_X509_OBJECT_num(objects), 1);
-  const X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, 0));
-  ASSERT_NE(held, nullptr);
-  EXPECT_EQ(X509_cmp(held, pinned.certificate.get()), 0);
-}
-
 TEST_F(PinnedCertificateCacheTest, HoldsAtMostItsCapacityAndKeepsTheLatestUsed) {
   PinnedCertificateCache cache(2);
   const std::vector<const TestIdentity*> phones = {&pinned, &other, &pinned};
