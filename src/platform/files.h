@@ -116,6 +116,30 @@ bool FinalFileName(FileHandle& file, WideString& name, FileError* error = nullpt
 // The size of the file or folder at path (GetFileAttributesExW); false when nothing is there.
 bool QueryFileSize(const WideString& path, std::uint64_t& size, FileError* error = nullptr) noexcept;
 
+// What tells one version of a file from another without reading it: which file the path names
+// (device and file number; a file renamed over the path has another number) and its size and last
+// change times, in nanoseconds on the platform's own clock. queriedAt is that clock read just before
+// the query, so a caller can tell a file changed so recently that a second change within the same
+// tick of the file system's clock would leave these values as they are.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedAt = 0;
+  std::int64_t changedAt = 0;
+  std::int64_t queriedAt = 0;
+  // Equal when the path names the same file with the same size and times; queriedAt is left out.
+  bool SameVersion(const FileIdentity& other) const noexcept {
+    return device == other.device && file == other.file && size == other.size && modifiedAt == other.modifiedAt &&
+           changedAt == other.changedAt;
+  }
+};
+// The identity of the file at path, without opening it for reading and without sharing it: POSIX
+// one stat; Windows an attributes-only handle (any other open may go on meanwhile) and
+// GetFileInformationByHandle plus GetFileInformationByHandleEx(FileBasicInfo). False when nothing
+// is there or it cannot be queried.
+bool QueryFileIdentity(const WideString& path, FileIdentity& out, FileError* error = nullptr) noexcept;
+
 // DeleteFileW: fails on a missing file, a folder, and a file another open holds.
 bool RemoveFile(const WideString& path, FileError* error = nullptr) noexcept;
 

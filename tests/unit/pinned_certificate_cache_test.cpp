@@ -1,9 +1,14 @@
 #include "certificates/pinned_certificate_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -89,6 +94,91 @@ TEST_F(PinnedCertificateCacheTest, TheFileAsItIsNowDecides) {
     ASSERT_TRUE(again);
     EXPECT_EQ(X509_cmp(again.get(), pinned.certificate.get()), 0);
   }
+}
+
+// The file's identity stands for its bytes: an unchanged file is not read again, and every way of
+// changing it, even one that keeps its size and sets its modification time back, is seen.
+TEST_F(PinnedCertificateCacheTest, AChangedFileIsSeenByItsIdentityAndAnUnchangedOneIsNotRead) {
+  constexpr auto kSettle = std::chrono::milliseconds(50);
+  // Two different certificates of the same length: PEM reading skips text before the BEGIN line.
+  std::string pinnedPem = CertificatePem(pinned.certificate.get());
+  std::string otherPem = CertificatePem(other.certificate.get());
+  const std::size_t length = std::max(pinnedPem.size(), otherPem.size());
+  pinnedPem.insert(0, length - pinnedPem.size(), '\n');
+  otherPem.insert(0, length - otherPem.size(), '\n');
+  const auto modifiedTime = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mtim;
+  };
+  const auto setModifiedTime = [](const std::string& path, const struct timespec& time) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+    const X509* expected;  // null: nothing is trusted
+    bool read;             // whether the load after the change reads the file
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const std::string&) {}, pinned.certificate.get(), false},
+      {"rewritten in place, same size, old modification time",
+       [&](const std::string& path) {
+         const struct timespec before = modifiedTime(path);
+         WriteWholeFile(path, otherPem);
+         setModifiedTime(path, before);
+       },
+       other.certificate.get(), true},
+      {"replaced by rename, same size, old modification time",
+       [&](const std::string& path) {
+         const struct timespec before = modifiedTime(path);
+         WriteWholeFile(path + ".new", otherPem);
+         setModifiedTime(path + ".new", before);
+         fs::rename(path + ".new", path);
+       },
+       other.certificate.get(), true},
+      {"removed", [](const std::string& path) { fs::remove(path); }, nullptr, true},
+      {"made empty", [](const std::string& path) { WriteWholeFile(path, ""); }, nullptr, true},
+      {"garbage of the same size", [&](const std::string& path) { WriteWholeFile(path, std::string(length, 'x')); },
+       nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PinnedCertificateCache cache(PinnedCertificateCache::kDefaultCapacity, kSettle);
+    const std::string path = Path("phone.pem");
+    Replace(path, pinnedPem);
+    std::this_thread::sleep_for(kSettle + std::chrono::milliseconds(20));
+    const CertificatePtr first = cache.Load(path);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(cache.FileReads(), 1u);
+    c.change(path);
+    const CertificatePtr now = cache.Load(path);
+    EXPECT_EQ(cache.FileReads(), c.read ? 2u : 1u);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(now);
+      EXPECT_EQ(cache.Size(), 0u);
+    } else {
+      ASSERT_TRUE(now);
+      EXPECT_EQ(X509_cmp(now.get(), c.expected), 0);
+      if (!c.read) {
+        EXPECT_EQ(now.get(), first.get());
+      }
+    }
+  }
+}
+
+// A file changed within the settling time is read at every load: a second change within the same
+// tick of the file system's clock would leave its identity as it was.
+TEST_F(PinnedCertificateCacheTest, AFileJustChangedIsReadUntilItSettles) {
+  PinnedCertificateCache cache(PinnedCertificateCache::kDefaultCapacity, std::chrono::hours(1));
+  const std::string path = Path("phone.pem");
+  Replace(path, CertificatePem(pinned.certificate.get()));
+  const CertificatePtr first = cache.Load(path);
+  const CertificatePtr second = cache.Load(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(second.get(), first.get());  // the same bytes keep their parsed certificate
+  EXPECT_EQ(cache.FileReads(), 2u);
 }
 
 TEST_F(PinnedCertificateCacheTest, HoldsAtMostItsCapacityAndKeepsTheLatestUsed) {

@@ -170,6 +170,53 @@ TEST(WindowsFiles, PathsWithAZeroUnitAreRefusedBeforeWindowsSeesThem) {
   EXPECT_TRUE(std::filesystem::exists(folder.path()));
 }
 
+// The identity names the file and its version: stable while nothing changes, even while an unshared
+// open holds the file; another after a write or a rename over the path; none for a missing file.
+TEST(WindowsFiles, FileIdentityTellsEveryReplacementAndChange) {
+  TempFolder folder;
+  const std::filesystem::path path = folder.path() / "phone.pem";
+  WriteWholeFile(path, "first");
+  FileIdentity before;
+  FileIdentity again;
+  ASSERT_TRUE(QueryFileIdentity(Wide(path), before));
+  EXPECT_EQ(before.size, 5u);
+  EXPECT_GE(before.queriedAt, before.modifiedAt);
+  {
+    FileHandle held = OpenFile(Wide(path), FileAccess::Read, FileDisposition::OpenExisting);
+    ASSERT_TRUE(held.IsValid());
+    ASSERT_TRUE(QueryFileIdentity(Wide(path), again));
+    EXPECT_TRUE(again.SameVersion(before));
+  }
+  WriteWholeFile(folder.path() / "draft", "other");
+  FILETIME written{};
+  {
+    // The draft gets the old file's last-write time: only its file number tells it apart.
+    const HANDLE original = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(original, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(GetFileTime(original, nullptr, nullptr, &written));
+    CloseHandle(original);
+    const HANDLE draft = CreateFileW((folder.path() / "draft").wstring().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(draft, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(draft, nullptr, nullptr, &written));
+    CloseHandle(draft);
+  }
+  ASSERT_TRUE(MoveFileReplacing(Wide(folder.path() / "draft"), Wide(path)));
+  FileIdentity replaced;
+  ASSERT_TRUE(QueryFileIdentity(Wide(path), replaced));
+  EXPECT_NE(replaced.file, before.file);
+  EXPECT_FALSE(replaced.SameVersion(before));
+  WriteWholeFile(path, "longer text");
+  FileIdentity rewritten;
+  ASSERT_TRUE(QueryFileIdentity(Wide(path), rewritten));
+  EXPECT_EQ(rewritten.size, 11u);
+  EXPECT_FALSE(rewritten.SameVersion(replaced));
+  FileError error;
+  EXPECT_FALSE(QueryFileIdentity(Wide(folder.path() / "missing"), again, &error));
+  EXPECT_EQ(error.kind, FileErrorKind::NotFound);
+}
+
 TEST(WindowsFiles, FinalNameIsTheOneTheFileSystemHolds) {
   TempFolder folder;
   WriteWholeFile(folder.path() / "MixedCase.Crypt", "");

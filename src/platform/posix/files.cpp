@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -316,6 +317,30 @@ bool QueryFileSize(const WideString& path, std::uint64_t& size, FileError* error
   struct stat info {};
   if (::stat(native.c_str(), &info) != 0) return Fail(error, errno, native);
   size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+  Succeed(error);
+  return true;
+}
+
+bool QueryFileIdentity(const WideString& path, FileIdentity& out, FileError* error) noexcept {
+  out = FileIdentity{};
+  std::string native;
+  if (!NativePath(path, native, error)) return false;
+  // The clock file times come from, read before the stat: a change after it gets a time at least
+  // this one's tick.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0) return Fail(error, errno, native);
+  const auto nanoseconds = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  out.device = static_cast<std::uint64_t>(info.st_dev);
+  out.file = static_cast<std::uint64_t>(info.st_ino);
+  out.size = static_cast<std::uint64_t>(info.st_size);
+  out.modifiedAt = nanoseconds(info.st_mtim);
+  // The status-change time: no user can set it, and every write, rename onto or utimensat moves it.
+  out.changedAt = nanoseconds(info.st_ctim);
+  out.queriedAt = nanoseconds(now);
   Succeed(error);
   return true;
 }

@@ -229,6 +229,45 @@ bool QueryFileSize(const WideString& path, std::uint64_t& size, FileError* error
   return true;
 }
 
+namespace {
+
+// FILETIME and LARGE_INTEGER times count 100 ns steps.
+std::int64_t Nanoseconds(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low) * 100;
+}
+
+}  // namespace
+
+bool QueryFileIdentity(const WideString& path, FileIdentity& out, FileError* error) noexcept {
+  out = FileIdentity{};
+  if (!UsablePath(path, error)) return false;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  // GetFileAttributesExW alone gives no file number and only the creation and last-write times,
+  // which SetFileTime may set back and which a file renamed over the path may inherit (file name
+  // tunnelling). A handle without data access opens whatever other opens hold, including the
+  // module's unshared ones; its volume serial and file index name the file, and FileBasicInfo adds
+  // the change time.
+  const HANDLE file = CreateFileW(win32::AsWide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FailWithLastError(error);
+  BY_HANDLE_FILE_INFORMATION information{};
+  FILE_BASIC_INFO basic{};
+  const bool queried = GetFileInformationByHandle(file, &information) &&
+                       GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+  const DWORD code = queried ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(file);
+  if (!queried) return Fail(error, code);
+  out.device = information.dwVolumeSerialNumber;
+  out.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  out.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  out.modifiedAt = Nanoseconds(information.ftLastWriteTime.dwHighDateTime, information.ftLastWriteTime.dwLowDateTime);
+  out.changedAt = basic.ChangeTime.QuadPart * 100;
+  out.queriedAt = Nanoseconds(now.dwHighDateTime, now.dwLowDateTime);
+  Succeed(error);
+  return true;
+}
+
 bool RemoveFile(const WideString& path, FileError* error) noexcept {
   if (!UsablePath(path, error)) return false;
   if (!DeleteFileW(win32::AsWide(path))) return FailWithLastError(error);
