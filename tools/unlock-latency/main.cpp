@@ -33,6 +33,7 @@
 
 #include "base/data_folders.h"
 #include "certificates/key_password.h"
+#include "certificates/pinned_certificate_cache.h"
 #include "certificates/tls_identity.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
@@ -281,6 +282,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+
+  // An unlock comes long after its phone paired: the server trusts its parsed pinned certificate
+  // only once the file has stood unchanged for a while, and reads the file until then.
+  std::this_thread::sleep_for(tavrin::PinnedCertificateCache::kDefaultSettle);
 
   const auto password = tavrin::ReadKeyPassword();
   SslPtr<SSL_CTX> floorContext = FloorServerContext(password.get(), rsa.identity.certificate.get());
