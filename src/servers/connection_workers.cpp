@@ -35,11 +35,12 @@ void ConnectionWorkers::BeginStop() {
   // Under the lock: a woken thread takes its slot off the list before it ends.
   for (WorkerSlot* slot : idle_) slot->wake.notify_one();
   workerFree_.notify_all();
+  stopped_.notify_all();
 }
 
 void ConnectionWorkers::WaitForStop() noexcept {
   std::unique_lock<std::mutex> guard(lock_);
-  workerFree_.wait(guard, [this] { return stopping_; });
+  stopped_.wait(guard, [this] { return stopping_; });
 }
 
 void ConnectionWorkers::Stop() noexcept {
@@ -69,7 +70,7 @@ void ConnectionWorkers::Work() {
   while (!stopping_) {
     if (!leading) {
       idle_.push_back(&slot);
-      workerFree_.notify_all();
+      workerFree_.notify_one();
       slot.wake.wait(guard, [&] { return stopping_ || slot.lead; });
       if (!slot.lead) {
         idle_.erase(std::find(idle_.begin(), idle_.end(), &slot));

@@ -67,8 +67,10 @@ class ConnectionWorkers {
   const ServeProcedure serve_;
   void* const context_;
   std::mutex lock_;
-  // The leader waits here for a thread to become idle; WaitForStop waits here for the stop.
+  // The leader waits here for a thread to become idle.
   std::condition_variable workerFree_;
+  // WaitForStop waits here.
+  std::condition_variable stopped_;
   // The idle threads' slots, the one freed last at the back: passing the lead takes it and wakes
   // only it.
   std::vector<WorkerSlot*> idle_;
