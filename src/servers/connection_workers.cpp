@@ -18,6 +18,7 @@ bool ConnectionWorkers::Start(int count) noexcept {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = false;
+    idle_.reserve(idle_.size() + static_cast<std::size_t>(std::max(0, count)));
   }
   for (int i = 0; i < count; ++i) {
     std::unique_ptr<ThreadHandle> thread = StartThread(WorkerProcedure, this);
@@ -30,8 +31,9 @@ void ConnectionWorkers::Stop() noexcept {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
+    // Under the lock: a woken worker takes its slot off the list before it ends.
+    for (WorkerSlot* slot : idle_) slot->wake.notify_one();
   }
-  workReady_.notify_all();
   workerFree_.notify_all();
   // Wakes every worker blocked on its connection; a worker forgets its connection before it closes it.
   deadlines_.Stop();
@@ -49,29 +51,32 @@ std::uint32_t ConnectionWorkers::WorkerProcedure(void* self) {
 }
 
 void ConnectionWorkers::Work() {
+  WorkerSlot slot;
   std::unique_lock<std::mutex> guard(lock_);
-  ++idle_;
-  workerFree_.notify_one();
-  for (;;) {
-    workReady_.wait(guard, [this] { return stopping_ || pending_ != kInvalidSocket; });
-    if (stopping_) break;
-    const Socket connection = pending_;
-    pending_ = kInvalidSocket;
-    --idle_;
+  while (!stopping_) {
+    idle_.push_back(&slot);
+    workerFree_.notify_one();
+    slot.wake.wait(guard, [&] { return stopping_ || slot.connection != kInvalidSocket; });
+    const Socket connection = slot.connection;
+    if (connection == kInvalidSocket) {
+      idle_.erase(std::find(idle_.begin(), idle_.end(), &slot));
+      break;
+    }
+    slot.connection = kInvalidSocket;
+    // A connection handed over just before the stop is closed unserved: the deadlines that would
+    // bound its serving have stopped.
+    const bool serve = !stopping_;
     guard.unlock();
-    serve_(context_, connection);
+    if (serve) serve_(context_, connection);
     deadlines_.Forget(connection);
     SocketClose(connection);
     guard.lock();
-    ++idle_;
-    workerFree_.notify_one();
   }
-  --idle_;
 }
 
 bool ConnectionWorkers::WaitForIdle(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds) {
   return workerFree_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] {
-    return stopping_ || (idle_ > 0 && pending_ == kInvalidSocket);
+    return stopping_ || !idle_.empty();
   }) && !stopping_;
 }
 
@@ -85,9 +90,16 @@ bool ConnectionWorkers::Hand(Socket connection) noexcept {
     if (!gaveWay || !WaitForIdle(guard, kGiveWayMilliseconds)) return false;
   }
   deadlines_.Served(connection);
-  pending_ = connection;
-  workReady_.notify_one();
+  WorkerSlot* const slot = idle_.back();
+  idle_.pop_back();
+  slot->connection = connection;
+  slot->wake.notify_one();
   return true;
+}
+
+int ConnectionWorkers::IdleWorkers() noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  return static_cast<int>(idle_.size());
 }
 
 }  // namespace tavrin

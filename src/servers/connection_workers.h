@@ -13,7 +13,8 @@ namespace tavrin {
 
 // A fixed set of worker threads that serve the TCP server's connections, so the acceptor goes
 // back to accept at once and several phones are served at the same time. A worker runs serve on
-// its connection, then forgets it in the deadlines and closes it.
+// its connection, then forgets it in the deadlines and closes it. The worker freed last takes the
+// next connection: its stack, heap arena and cache lines are the warmest.
 class ConnectionWorkers {
  public:
   using ServeProcedure = void (*)(void* context, Socket connection);
@@ -35,7 +36,16 @@ class ConnectionWorkers {
   // still) when no worker became free.
   bool Hand(Socket connection) noexcept;
 
+  // How many workers wait for a connection now.
+  int IdleWorkers() noexcept;
+
  private:
+  // An idle worker's own wake-up and the connection handed to it.
+  struct WorkerSlot {
+    std::condition_variable wake;
+    Socket connection = kInvalidSocket;
+  };
+
   static std::uint32_t WorkerProcedure(void* self);
   void Work();
   bool WaitForIdle(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds);
@@ -45,12 +55,10 @@ class ConnectionWorkers {
   const ServeProcedure serve_;
   void* const context_;
   std::mutex lock_;
-  // One condition for the workers (a connection waits, or the stop) and one for the acceptor (a
-  // worker became free): a hand-over wakes one worker, not all of them.
-  std::condition_variable workReady_;
+  // The acceptor waits here for a worker to become free.
   std::condition_variable workerFree_;
-  Socket pending_ = kInvalidSocket;
-  int idle_ = 0;
+  // The idle workers' slots, the one freed last at the back: a hand-over takes it and wakes only it.
+  std::vector<WorkerSlot*> idle_;
   bool stopping_ = false;
   std::vector<std::unique_ptr<ThreadHandle>> threads_;
 };
