@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tavrin {
 
 namespace {
 
-// How long a connection that was told to give way may take to free its worker.
+// How long a connection that was told to give way may take to free its thread.
 constexpr std::uint32_t kGiveWayMilliseconds = 1000;
 
 }  // namespace
@@ -15,27 +16,39 @@ constexpr std::uint32_t kGiveWayMilliseconds = 1000;
 ConnectionWorkers::~ConnectionWorkers() { Stop(); }
 
 bool ConnectionWorkers::Start(int count) noexcept {
+  const int threads = std::max(0, count) + 1;
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = false;
-    idle_.reserve(idle_.size() + static_cast<std::size_t>(std::max(0, count)));
+    leaderWanted_ = true;
+    idle_.reserve(idle_.size() + static_cast<std::size_t>(threads));
   }
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < threads; ++i) {
     std::unique_ptr<ThreadHandle> thread = StartThread(WorkerProcedure, this);
     if (thread) threads_.push_back(std::move(thread));
   }
-  return !threads_.empty();
+  return threads_.size() >= 2;
+}
+
+void ConnectionWorkers::BeginStop() {
+  stopping_ = true;
+  // Under the lock: a woken thread takes its slot off the list before it ends.
+  for (WorkerSlot* slot : idle_) slot->wake.notify_one();
+  workerFree_.notify_all();
+  stopped_.notify_all();
+}
+
+void ConnectionWorkers::WaitForStop() noexcept {
+  std::unique_lock<std::mutex> guard(lock_);
+  stopped_.wait(guard, [this] { return stopping_; });
 }
 
 void ConnectionWorkers::Stop() noexcept {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
-    // Under the lock: a woken worker takes its slot off the list before it ends.
-    for (WorkerSlot* slot : idle_) slot->wake.notify_one();
+    BeginStop();
   }
-  workerFree_.notify_all();
-  // Wakes every worker blocked on its connection; a worker forgets its connection before it closes it.
+  // Wakes every thread blocked on its connection; a thread forgets its connection before it closes it.
   deadlines_.Stop();
   const auto stopBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadStopWaitMilliseconds);
   for (auto& thread : threads_) {
@@ -53,24 +66,47 @@ std::uint32_t ConnectionWorkers::WorkerProcedure(void* self) {
 void ConnectionWorkers::Work() {
   WorkerSlot slot;
   std::unique_lock<std::mutex> guard(lock_);
+  bool leading = std::exchange(leaderWanted_, false);
   while (!stopping_) {
-    idle_.push_back(&slot);
-    workerFree_.notify_one();
-    slot.wake.wait(guard, [&] { return stopping_ || slot.connection != kInvalidSocket; });
-    const Socket connection = slot.connection;
-    if (connection == kInvalidSocket) {
-      idle_.erase(std::find(idle_.begin(), idle_.end(), &slot));
-      break;
+    if (!leading) {
+      idle_.push_back(&slot);
+      workerFree_.notify_one();
+      slot.wake.wait(guard, [&] { return stopping_ || slot.lead; });
+      if (!slot.lead) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &slot));
+        break;
+      }
+      slot.lead = false;
+      if (stopping_) break;
     }
-    slot.connection = kInvalidSocket;
-    // A connection handed over just before the stop is closed unserved: the deadlines that would
-    // bound its serving have stopped.
-    const bool serve = !stopping_;
+    leading = false;
     guard.unlock();
-    if (serve) serve_(context_, connection);
+    const Socket connection = Lead();
+    if (connection != kInvalidSocket) {
+      serve_(context_, connection);
+      deadlines_.Forget(connection);
+      SocketClose(connection);
+    }
+    guard.lock();
+  }
+}
+
+Socket ConnectionWorkers::Lead() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_) return kInvalidSocket;
+    }
+    Socket connection = kInvalidSocket;
+    if (!accept_(context_, connection)) {
+      std::lock_guard<std::mutex> guard(lock_);
+      BeginStop();
+      return kInvalidSocket;
+    }
+    if (connection == kInvalidSocket) continue;
+    if (PassLead(connection)) return connection;
     deadlines_.Forget(connection);
     SocketClose(connection);
-    guard.lock();
   }
 }
 
@@ -80,7 +116,7 @@ bool ConnectionWorkers::WaitForIdle(std::unique_lock<std::mutex>& guard, std::ui
   }) && !stopping_;
 }
 
-bool ConnectionWorkers::Hand(Socket connection) noexcept {
+bool ConnectionWorkers::PassLead(Socket connection) noexcept {
   std::unique_lock<std::mutex> guard(lock_);
   if (!WaitForIdle(guard, timings_.workerWaitMilliseconds)) {
     if (stopping_) return false;
@@ -92,7 +128,7 @@ bool ConnectionWorkers::Hand(Socket connection) noexcept {
   deadlines_.Served(connection);
   WorkerSlot* const slot = idle_.back();
   idle_.pop_back();
-  slot->connection = connection;
+  slot->lead = true;
   slot->wake.notify_one();
   return true;
 }

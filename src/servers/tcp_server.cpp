@@ -87,13 +87,32 @@ bool ReportHandshakesTo(SSL_CTX* context, ConnectionDeadlines& deadlines) {
   return true;
 }
 
-// What each worker serves its connections with.
+// What the server's threads accept and serve their connections with.
 struct TcpServing {
   ServerGroup* group;
   SSL_CTX* context;
   const Logger* logger;
   ConnectionDeadlines* deadlines;
 };
+
+bool AcceptTcpConnection(void* serving, Socket& connection) {
+  const auto& with = *static_cast<const TcpServing*>(serving);
+  if (!with.group->Running()) return false;
+  SocketAddress peer;
+  const Socket accepted = AcceptConnection(with.group->Sockets().tcpListen.Load(), &peer);
+  if (accepted == kInvalidSocket) return true;
+  const std::string peerText = SocketAddressText(peer);
+  if (!with.deadlines->MakeRoomFrom(peerText, kConnectionsPerPeer)) {
+    SocketClose(accepted);
+    return true;
+  }
+  // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
+  SetIdleTimeout(accepted, with.group->Timings().connectionMilliseconds);
+  with.deadlines->Watch(accepted, peerText);
+  LogPeerAddress(*with.logger, peer);
+  connection = accepted;
+  return true;
+}
 
 void ServeTcpConnection(void* serving, Socket connection) {
   const auto& with = *static_cast<const TcpServing*>(serving);
@@ -140,31 +159,17 @@ std::uint32_t TcpServerThread(void* parameter) {
     const ServerTimings& timings = group->Timings();
     ConnectionDeadlines deadlines(timings);
     TcpServing serving{group, context.get(), &logger, &deadlines};
-    ConnectionWorkers workers(deadlines, timings, ServeTcpConnection, &serving);
+    ConnectionWorkers workers(deadlines, timings, AcceptTcpConnection, ServeTcpConnection, &serving);
     if (!ReportHandshakesTo(context.get(), deadlines) || !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
       logger.Log("Could not start TCP workers");
+      // A thread that started may be leading, blocked in accept.
+      sockets.tcpListen.Interrupt();
       workers.Stop();
       sockets.tcpListen.Close();
       return 1;
     }
-    while (group->Running()) {
-      SocketAddress peer;
-      const Socket connection = AcceptConnection(sockets.tcpListen.Load(), &peer);
-      if (connection == kInvalidSocket) continue;
-      const std::string peerText = SocketAddressText(peer);
-      if (!deadlines.MakeRoomFrom(peerText, kConnectionsPerPeer)) {
-        SocketClose(connection);
-        continue;
-      }
-      // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
-      SetIdleTimeout(connection, timings.connectionMilliseconds);
-      deadlines.Watch(connection, peerText);
-      LogPeerAddress(logger, peer);
-      if (!workers.Hand(connection)) {
-        deadlines.Forget(connection);
-        SocketClose(connection);
-      }
-    }
+    // The workers accept in turn; this thread waits for the stop and then ends what they serve.
+    workers.WaitForStop();
     workers.Stop();
     sockets.tcpListen.Close();
     context.reset();
