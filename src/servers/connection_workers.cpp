@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 
 namespace tavrin {
 
@@ -20,8 +19,7 @@ bool ConnectionWorkers::Start(int count) noexcept {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = false;
-    leaderWanted_ = true;
-    idle_.reserve(idle_.size() + static_cast<std::size_t>(threads));
+    places_ = std::max(0, count);
   }
   for (int i = 0; i < threads; ++i) {
     std::unique_ptr<ThreadHandle> thread = StartThread(WorkerProcedure, this);
@@ -32,8 +30,6 @@ bool ConnectionWorkers::Start(int count) noexcept {
 
 void ConnectionWorkers::BeginStop() {
   stopping_ = true;
-  // Under the lock: a woken thread takes its slot off the list before it ends.
-  for (WorkerSlot* slot : idle_) slot->wake.notify_one();
   workerFree_.notify_all();
   stopped_.notify_all();
 }
@@ -64,78 +60,55 @@ std::uint32_t ConnectionWorkers::WorkerProcedure(void* self) {
 }
 
 void ConnectionWorkers::Work() {
-  WorkerSlot slot;
-  std::unique_lock<std::mutex> guard(lock_);
-  bool leading = std::exchange(leaderWanted_, false);
-  while (!stopping_) {
-    if (!leading) {
-      idle_.push_back(&slot);
-      workerFree_.notify_one();
-      slot.wake.wait(guard, [&] { return stopping_ || slot.lead; });
-      if (!slot.lead) {
-        idle_.erase(std::find(idle_.begin(), idle_.end(), &slot));
-        break;
-      }
-      slot.lead = false;
-      if (stopping_) break;
-    }
-    leading = false;
-    guard.unlock();
-    const Socket connection = Lead();
-    if (connection != kInvalidSocket) {
-      serve_(context_, connection);
-      deadlines_.Forget(connection);
-      SocketClose(connection);
-    }
-    guard.lock();
-  }
-}
-
-Socket ConnectionWorkers::Lead() {
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (stopping_) return kInvalidSocket;
+      if (stopping_) break;
     }
     Socket connection = kInvalidSocket;
     if (!accept_(context_, connection)) {
       std::lock_guard<std::mutex> guard(lock_);
       BeginStop();
-      return kInvalidSocket;
+      break;
     }
     if (connection == kInvalidSocket) continue;
-    if (PassLead(connection)) return connection;
+    if (!TakePlace(connection)) {
+      deadlines_.Forget(connection);
+      SocketClose(connection);
+      continue;
+    }
+    serve_(context_, connection);
     deadlines_.Forget(connection);
     SocketClose(connection);
+    std::lock_guard<std::mutex> guard(lock_);
+    --serving_;
+    workerFree_.notify_one();
   }
 }
 
-bool ConnectionWorkers::WaitForIdle(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds) {
+bool ConnectionWorkers::WaitForPlace(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds) {
   return workerFree_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] {
-    return stopping_ || !idle_.empty();
+    return stopping_ || serving_ < places_;
   }) && !stopping_;
 }
 
-bool ConnectionWorkers::PassLead(Socket connection) noexcept {
+bool ConnectionWorkers::TakePlace(Socket connection) noexcept {
   std::unique_lock<std::mutex> guard(lock_);
-  if (!WaitForIdle(guard, timings_.workerWaitMilliseconds)) {
+  if (!WaitForPlace(guard, timings_.workerWaitMilliseconds)) {
     if (stopping_) return false;
     guard.unlock();
     const bool gaveWay = deadlines_.GiveWayLongestIdle();
     guard.lock();
-    if (!gaveWay || !WaitForIdle(guard, kGiveWayMilliseconds)) return false;
+    if (!gaveWay || !WaitForPlace(guard, kGiveWayMilliseconds)) return false;
   }
+  ++serving_;
   deadlines_.Served(connection);
-  WorkerSlot* const slot = idle_.back();
-  idle_.pop_back();
-  slot->lead = true;
-  slot->wake.notify_one();
   return true;
 }
 
-int ConnectionWorkers::IdleWorkers() noexcept {
+int ConnectionWorkers::FreePlaces() noexcept {
   std::lock_guard<std::mutex> guard(lock_);
-  return static_cast<int>(idle_.size());
+  return places_ - serving_;
 }
 
 }  // namespace tavrin

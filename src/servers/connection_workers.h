@@ -11,11 +11,12 @@
 
 namespace tavrin {
 
-// A fixed set of threads that take turns accepting the TCP server's connections and serve them,
-// so several phones are served at the same time. One thread leads: it accepts a connection, passes
-// the lead to an idle thread and serves the connection itself, so the connection's first message
-// is read by the thread that accepted it, without a hand-over. The thread freed last takes the
-// lead next: its stack, heap arena and cache lines are the warmest. A thread runs serve on its
+// A fixed set of threads that accept the TCP server's connections and serve them, so several phones
+// are served at the same time. Every thread without a connection waits in accept: the one the
+// system wakes for a connection serves it, on the connecting side's CPU and without waking another
+// thread (a hand-over to another thread put the exchange's every message across CPUs). One thread
+// more than the connections served at once is started, so one still accepts while all the others
+// serve; it holds the connection it accepted until a place is free. A thread runs serve on its
 // connection, then forgets it in the deadlines and closes it.
 class ConnectionWorkers {
  public:
@@ -31,8 +32,8 @@ class ConnectionWorkers {
   ConnectionWorkers& operator=(const ConnectionWorkers&) = delete;
   ~ConnectionWorkers();
 
-  // Starts the threads that serve up to count connections at once (and one more that leads);
-  // false when fewer than two could start.
+  // Starts the threads that serve up to count connections at once (and one more that accepts while
+  // they all serve); false when fewer than two could start.
   bool Start(int count) noexcept;
   // Returns once the accept procedure has found the server stopping.
   void WaitForStop() noexcept;
@@ -40,24 +41,16 @@ class ConnectionWorkers {
   // accept procedure must no longer block: the server stops, or the threads never started.
   void Stop() noexcept;
 
-  // How many threads wait for the lead now.
-  int IdleWorkers() noexcept;
+  // How many connections could be served now beside those being served.
+  int FreePlaces() noexcept;
 
  private:
-  // An idle thread's own wake-up, and whether it was given the lead.
-  struct WorkerSlot {
-    std::condition_variable wake;
-    bool lead = false;
-  };
-
   static std::uint32_t WorkerProcedure(void* self);
   void Work();
-  // Accepts until there is a connection to serve with the lead passed on; invalid when stopping.
-  Socket Lead();
-  // Gives the lead to an idle thread. With every thread busy it waits briefly, then makes the
-  // longest-idle unproven connection give way. False when no thread became idle.
-  bool PassLead(Socket connection) noexcept;
-  bool WaitForIdle(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds);
+  // A place to serve the accepted connection. With every place taken it waits briefly, then makes
+  // the longest-idle unproven connection give way. False when no place became free.
+  bool TakePlace(Socket connection) noexcept;
+  bool WaitForPlace(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds);
   // Under the lock: marks the stop and wakes every waiting thread.
   void BeginStop();
 
@@ -67,14 +60,12 @@ class ConnectionWorkers {
   const ServeProcedure serve_;
   void* const context_;
   std::mutex lock_;
-  // The leader waits here for a thread to become idle.
+  // A thread holding an accepted connection waits here for a place.
   std::condition_variable workerFree_;
   // WaitForStop waits here.
   std::condition_variable stopped_;
-  // The idle threads' slots, the one freed last at the back: passing the lead takes it and wakes
-  // only it.
-  std::vector<WorkerSlot*> idle_;
-  bool leaderWanted_ = false;
+  int places_ = 0;   // how many connections are served at once at most
+  int serving_ = 0;  // how many are served now
   bool stopping_ = false;
   std::vector<std::unique_ptr<ThreadHandle>> threads_;
 };

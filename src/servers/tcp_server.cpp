@@ -162,13 +162,13 @@ std::uint32_t TcpServerThread(void* parameter) {
     ConnectionWorkers workers(deadlines, timings, AcceptTcpConnection, ServeTcpConnection, &serving);
     if (!ReportHandshakesTo(context.get(), deadlines) || !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
       logger.Log("Could not start TCP workers");
-      // A thread that started may be leading, blocked in accept.
+      // The threads that started wait in accept.
       sockets.tcpListen.Interrupt();
       workers.Stop();
       sockets.tcpListen.Close();
       return 1;
     }
-    // The workers accept in turn; this thread waits for the stop and then ends what they serve.
+    // The workers accept and serve; this thread waits for the stop and then ends what they serve.
     workers.WaitForStop();
     workers.Stop();
     sockets.tcpListen.Close();

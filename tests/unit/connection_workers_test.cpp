@@ -1,8 +1,9 @@
-// The thread freed last takes the lead next, so connections that come one after another are served
-// by two warm threads taking turns (one accepts while the other serves) rather than passed round
-// every idle one; and the stop the accept procedure reports ends every thread.
+// Every thread without a connection accepts, so connections that come together are served at once
+// by as many threads as there are places, never more; a connection beyond them waits for a place;
+// and the stop the accept procedure reports ends every thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,6 +25,9 @@ struct FakeListener {
   std::condition_variable changed;
   std::deque<Socket> waiting;
   bool stopped = false;
+  bool released = false;
+  int serving = 0;
+  int mostAtOnce = 0;
   std::vector<std::thread::id> servedBy;
 };
 
@@ -34,53 +38,59 @@ bool AcceptOffered(void* context, Socket& connection) {
   if (listener.stopped) return false;
   connection = listener.waiting.front();
   listener.waiting.pop_front();
+  listener.changed.notify_all();
   listener.deadlines->Watch(connection, "127.0.0.1");
   return true;
 }
 
-void RecordServingThread(void* context, Socket) {
+// Serves by waiting until the test lets the connections go, counting how many are served at once.
+void HoldUntilReleased(void* context, Socket) {
   auto& listener = *static_cast<FakeListener*>(context);
-  std::lock_guard<std::mutex> guard(listener.lock);
+  std::unique_lock<std::mutex> guard(listener.lock);
   listener.servedBy.push_back(std::this_thread::get_id());
+  ++listener.serving;
+  listener.mostAtOnce = std::max(listener.mostAtOnce, listener.serving);
+  listener.changed.notify_all();
+  listener.changed.wait(guard, [&] { return listener.released; });
+  --listener.serving;
+  listener.changed.notify_all();
 }
 
-std::size_t ServedCount(FakeListener& listener) {
-  std::lock_guard<std::mutex> guard(listener.lock);
-  return listener.servedBy.size();
+// Waits (bounded) until the listener's state satisfies done.
+template <typename Done>
+bool WaitFor(FakeListener& listener, Done done) {
+  std::unique_lock<std::mutex> guard(listener.lock);
+  return listener.changed.wait_for(guard, std::chrono::seconds(10), [&] { return done(); });
 }
 
-// Waits (bounded) until count connections were served and every thread but the leader is idle.
-bool WaitUntilAllIdle(ConnectionWorkers& workers, FakeListener& listener, std::size_t count, int idleCount) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ServedCount(listener) != count || workers.IdleWorkers() != idleCount) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-TEST(ConnectionWorkers, ConsecutiveConnectionsGoToTheTwoThreadsFreedLast) {
-  constexpr int kWorkers = 4;
-  constexpr std::size_t kConnections = 3 * kWorkers;
-  const ServerTimings timings;
+TEST(ConnectionWorkers, ConnectionsTogetherAreServedAtOnceUpToThePlacesAndTheRestWait) {
+  constexpr int kPlaces = 4;
+  ServerTimings timings;
+  timings.workerWaitMilliseconds = 60000;  // the extra connection waits for a place, no giving way
   ConnectionDeadlines deadlines(timings);
   FakeListener listener;
   listener.deadlines = &deadlines;
-  ConnectionWorkers workers(deadlines, timings, AcceptOffered, RecordServingThread, &listener);
+  ConnectionWorkers workers(deadlines, timings, AcceptOffered, HoldUntilReleased, &listener);
   ASSERT_TRUE(deadlines.Start());
-  ASSERT_TRUE(workers.Start(kWorkers));
-  ASSERT_TRUE(WaitUntilAllIdle(workers, listener, 0, kWorkers));
+  ASSERT_TRUE(workers.Start(kPlaces));
 
-  for (std::size_t i = 0; i < kConnections; ++i) {
-    const Socket connection = CreateIpv4StreamSocket();
-    ASSERT_NE(connection, kInvalidSocket);
-    {
-      std::lock_guard<std::mutex> guard(listener.lock);
-      listener.waiting.push_back(connection);
-    }
-    listener.changed.notify_all();
-    ASSERT_TRUE(WaitUntilAllIdle(workers, listener, i + 1, kWorkers));
+  {
+    std::lock_guard<std::mutex> guard(listener.lock);
+    for (int i = 0; i < kPlaces + 1; ++i) listener.waiting.push_back(CreateIpv4StreamSocket());
   }
+  listener.changed.notify_all();
+  ASSERT_TRUE(WaitFor(listener, [&] { return listener.serving == kPlaces && listener.waiting.empty(); }))
+      << "every place is taken and the extra connection was accepted";
+  EXPECT_EQ(workers.FreePlaces(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrongly served fifth
+  {
+    std::lock_guard<std::mutex> guard(listener.lock);
+    EXPECT_EQ(listener.servedBy.size(), static_cast<std::size_t>(kPlaces)) << "the fifth waits for a place";
+    listener.released = true;
+  }
+  listener.changed.notify_all();
+  ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedBy.size() == kPlaces + 1u && listener.serving == 0; }));
+
   {
     std::lock_guard<std::mutex> guard(listener.lock);
     listener.stopped = true;
@@ -89,10 +99,9 @@ TEST(ConnectionWorkers, ConsecutiveConnectionsGoToTheTwoThreadsFreedLast) {
   workers.WaitForStop();
   workers.Stop();
   deadlines.Stop();
-
+  EXPECT_EQ(listener.mostAtOnce, kPlaces);
   const std::set<std::thread::id> threads(listener.servedBy.begin(), listener.servedBy.end());
-  EXPECT_EQ(threads.size(), 2u) << "the lead went back and forth between the two threads freed last";
-  for (std::size_t i = 2; i < listener.servedBy.size(); ++i) EXPECT_EQ(listener.servedBy[i], listener.servedBy[i - 2]);
+  EXPECT_EQ(threads.size(), static_cast<std::size_t>(kPlaces) + 1) << "the four served while the fifth accepted";
 }
 
 }  // namespace
