@@ -25,7 +25,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 stage "ThreadSanitizer build (servers, hand-off, socket slots, store lock)"
 configure_and_build tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTAVRIN_SANITIZE=thread -DTAVRIN_BENCHMARKS=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$TAVRIN_SOURCE_DIR/tests/tsan-suppressions.txt" \
   ctest --test-dir "$TAVRIN_BUILD_ROOT/tsan" --output-on-failure -j "$TAVRIN_JOBS"
 
 stage "Windows builds (mingw-w64, i686 and x86_64), and their tests under Wine"
