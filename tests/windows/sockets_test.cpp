@@ -28,6 +28,17 @@ class WinsockTest : public ::testing::Test {
     return address;
   }
 
+  // A listener on loopback, a client connected to it and the server's end of that connection.
+  static bool ConnectedOnLoopback(SOCKET& listener, SOCKET& client, SOCKET& server) {
+    listener = BoundLoopback(SOCK_STREAM);
+    if (listen(listener, 1) != 0) return false;
+    const SocketAddress address = Loopback(listener);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(client, reinterpret_cast<const sockaddr*>(address.storage), address.length) != 0) return false;
+    server = accept(listener, nullptr, nullptr);
+    return server != INVALID_SOCKET;
+  }
+
   static SOCKET BoundLoopback(int type) {
     const SOCKET s = socket(AF_INET, type, 0);
     sockaddr_in local{};
@@ -73,13 +84,8 @@ TEST(WindowsSockets, StartupRefusesVersionsThatCannotBeAsked) {
 }
 
 TEST_F(WinsockTest, StreamReceiveWaitsForAllBytes) {
-  const SOCKET listener = BoundLoopback(SOCK_STREAM);
-  ASSERT_EQ(listen(listener, 1), 0);
-  const SocketAddress address = Loopback(listener);
-  const SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(address.storage), address.length), 0);
-  const SOCKET server = accept(listener, nullptr, nullptr);
-  ASSERT_NE(server, INVALID_SOCKET);
+  SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, server = INVALID_SOCKET;
+  ASSERT_TRUE(ConnectedOnLoopback(listener, client, server));
 
   std::thread sender([&] {
     SocketSend(client, "abc", 3);
@@ -100,13 +106,8 @@ TEST_F(WinsockTest, StreamReceiveWaitsForAllBytes) {
 }
 
 TEST_F(WinsockTest, PeekLeavesTheBytesForTheNextReceive) {
-  const SOCKET listener = BoundLoopback(SOCK_STREAM);
-  ASSERT_EQ(listen(listener, 1), 0);
-  const SocketAddress address = Loopback(listener);
-  const SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(address.storage), address.length), 0);
-  const SOCKET server = accept(listener, nullptr, nullptr);
-  ASSERT_NE(server, INVALID_SOCKET);
+  SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, server = INVALID_SOCKET;
+  ASSERT_TRUE(ConnectedOnLoopback(listener, client, server));
 
   ASSERT_EQ(SocketSend(client, "abcdef", 6), 6);
   char peeked[16] = {};
