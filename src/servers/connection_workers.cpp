@@ -80,28 +80,53 @@ void ConnectionWorkers::Work() {
     serve_(context_, connection);
     deadlines_.Forget(connection);
     SocketClose(connection);
-    std::lock_guard<std::mutex> guard(lock_);
-    --serving_;
-    workerFree_.notify_one();
+    FreePlace();
   }
 }
 
-bool ConnectionWorkers::WaitForPlace(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds) {
-  return workerFree_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] {
-    return stopping_ || serving_ < places_;
+void ConnectionWorkers::FreePlace() noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  // A connection that waits for a place gets this one before the thread that freed it can accept
+  // another: connections take the places in the order they were accepted.
+  if (waiting_.empty()) {
+    --serving_;
+    return;
+  }
+  waiting_.front()->granted = true;
+  waiting_.pop_front();
+  workerFree_.notify_all();
+}
+
+bool ConnectionWorkers::WaitForPlace(std::unique_lock<std::mutex>& guard, Waiter& waiter, std::uint32_t milliseconds) {
+  return workerFree_.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
+    return stopping_ || waiter.granted;
   }) && !stopping_;
 }
 
 bool ConnectionWorkers::TakePlace(Socket connection) noexcept {
   std::unique_lock<std::mutex> guard(lock_);
-  if (!WaitForPlace(guard, timings_.workerWaitMilliseconds)) {
-    if (stopping_) return false;
+  if (waiting_.empty() && serving_ < places_) {
+    ++serving_;
+    deadlines_.Served(connection);
+    return true;
+  }
+  Waiter waiter;
+  waiting_.push_back(&waiter);
+  bool placed = WaitForPlace(guard, waiter, timings_.workerWaitMilliseconds);
+  if (!placed && !stopping_) {
     guard.unlock();
     const bool gaveWay = deadlines_.GiveWayLongestIdle();
     guard.lock();
-    if (!gaveWay || !WaitForPlace(guard, kGiveWayMilliseconds)) return false;
+    placed = (gaveWay && WaitForPlace(guard, waiter, kGiveWayMilliseconds)) || (waiter.granted && !stopping_);
   }
-  ++serving_;
+  if (!placed) {
+    if (waiter.granted) {
+      --serving_;  // granted as the stop began: the place is nobody's
+    } else {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &waiter));
+    }
+    return false;
+  }
   deadlines_.Served(connection);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -47,10 +48,18 @@ class ConnectionWorkers {
  private:
   static std::uint32_t WorkerProcedure(void* self);
   void Work();
-  // A place to serve the accepted connection. With every place taken it waits briefly, then makes
-  // the longest-idle unproven connection give way. False when no place became free.
+  // A connection accepted while every place is taken, waiting for one.
+  struct Waiter {
+    bool granted = false;  // a freed place was given to it
+  };
+
+  // A place to serve the accepted connection. With every place taken (or connections accepted
+  // before it still waiting) it waits briefly, then makes the longest-idle unproven connection give
+  // way. False when no place became free.
   bool TakePlace(Socket connection) noexcept;
-  bool WaitForPlace(std::unique_lock<std::mutex>& guard, std::uint32_t milliseconds);
+  bool WaitForPlace(std::unique_lock<std::mutex>& guard, Waiter& waiter, std::uint32_t milliseconds);
+  // Gives the place of a connection served to the first that waits, or frees it.
+  void FreePlace() noexcept;
   // Under the lock: marks the stop and wakes every waiting thread.
   void BeginStop();
 
@@ -64,8 +73,9 @@ class ConnectionWorkers {
   std::condition_variable workerFree_;
   // WaitForStop waits here.
   std::condition_variable stopped_;
-  int places_ = 0;   // how many connections are served at once at most
-  int serving_ = 0;  // how many are served now
+  int places_ = 0;               // how many connections are served at once at most
+  int serving_ = 0;              // how many places are taken now
+  std::deque<Waiter*> waiting_;  // in the order they were accepted
   bool stopping_ = false;
   std::vector<std::unique_ptr<ThreadHandle>> threads_;
 };

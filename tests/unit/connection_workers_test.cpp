@@ -1,6 +1,7 @@
 // Every thread without a connection accepts, so connections that come together are served at once
 // by as many threads as there are places, never more; a connection beyond them waits for a place;
-// and the stop the accept procedure reports ends every thread.
+// the connections that wait take the freed places in the order they were accepted; and the stop
+// the accept procedure reports ends every thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,9 @@ struct FakeListener {
   std::condition_variable changed;
   std::deque<Socket> waiting;
   bool stopped = false;
-  bool released = false;
+  bool released = false;          // every connection may go
+  std::set<Socket> releasedOnes;  // these may go
+  std::vector<Socket> servedOrder;
   int serving = 0;
   int mostAtOnce = 0;
   std::vector<std::thread::id> servedBy;
@@ -44,14 +47,15 @@ bool AcceptOffered(void* context, Socket& connection) {
 }
 
 // Serves by waiting until the test lets the connections go, counting how many are served at once.
-void HoldUntilReleased(void* context, Socket) {
+void HoldUntilReleased(void* context, Socket connection) {
   auto& listener = *static_cast<FakeListener*>(context);
   std::unique_lock<std::mutex> guard(listener.lock);
   listener.servedBy.push_back(std::this_thread::get_id());
+  listener.servedOrder.push_back(connection);
   ++listener.serving;
   listener.mostAtOnce = std::max(listener.mostAtOnce, listener.serving);
   listener.changed.notify_all();
-  listener.changed.wait(guard, [&] { return listener.released; });
+  listener.changed.wait(guard, [&] { return listener.released || listener.releasedOnes.count(connection) != 0; });
   --listener.serving;
   listener.changed.notify_all();
 }
@@ -102,6 +106,57 @@ TEST(ConnectionWorkers, ConnectionsTogetherAreServedAtOnceUpToThePlacesAndTheRes
   EXPECT_EQ(listener.mostAtOnce, kPlaces);
   const std::set<std::thread::id> threads(listener.servedBy.begin(), listener.servedBy.end());
   EXPECT_EQ(threads.size(), static_cast<std::size_t>(kPlaces) + 1) << "the four served while the fifth accepted";
+}
+
+// A connection that waits for a place gets the first one freed, not the next connection the
+// freeing thread accepts: under a flood, the owner's connection would otherwise wait for ever.
+TEST(ConnectionWorkers, AWaitingConnectionTakesTheFreedPlaceBeforeALaterOne) {
+  ServerTimings timings;
+  timings.workerWaitMilliseconds = 60000;  // no giving way during the test
+  ConnectionDeadlines deadlines(timings);
+  FakeListener listener;
+  listener.deadlines = &deadlines;
+  ConnectionWorkers workers(deadlines, timings, AcceptOffered, HoldUntilReleased, &listener);
+  ASSERT_TRUE(deadlines.Start());
+  ASSERT_TRUE(workers.Start(2));
+  Socket offered[4];
+  for (Socket& s : offered) s = CreateIpv4StreamSocket();
+  const auto offer = [&](Socket s) {
+    {
+      std::lock_guard<std::mutex> guard(listener.lock);
+      listener.waiting.push_back(s);
+    }
+    listener.changed.notify_all();
+  };
+  offer(offered[0]);
+  offer(offered[1]);
+  ASSERT_TRUE(WaitFor(listener, [&] { return listener.serving == 2; }));
+  offer(offered[2]);  // accepted by the third thread, which waits for a place
+  ASSERT_TRUE(WaitFor(listener, [&] { return listener.waiting.empty(); }));
+  offer(offered[3]);  // waits in the listener until a thread accepts again
+  {
+    std::lock_guard<std::mutex> guard(listener.lock);
+    listener.releasedOnes.insert(offered[0]);
+  }
+  listener.changed.notify_all();
+  ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedOrder.size() == 3 && listener.waiting.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrongly served fourth
+  {
+    std::lock_guard<std::mutex> guard(listener.lock);
+    ASSERT_EQ(listener.servedOrder.size(), 3u) << "the fourth waits";
+    EXPECT_EQ(listener.servedOrder[2], offered[2]) << "the waiting connection got the freed place";
+    listener.released = true;
+  }
+  listener.changed.notify_all();
+  ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedOrder.size() == 4 && listener.serving == 0; }));
+  {
+    std::lock_guard<std::mutex> guard(listener.lock);
+    listener.stopped = true;
+  }
+  listener.changed.notify_all();
+  workers.WaitForStop();
+  workers.Stop();
+  deadlines.Stop();
 }
 
 }  // namespace
