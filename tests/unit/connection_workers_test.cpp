@@ -67,6 +67,18 @@ bool WaitFor(FakeListener& listener, Done done) {
   return listener.changed.wait_for(guard, std::chrono::seconds(10), [&] { return done(); });
 }
 
+// The stop as the server's accept reports it: every thread ends.
+void StopEverything(FakeListener& listener, ConnectionWorkers& workers, ConnectionDeadlines& deadlines) {
+  {
+    std::lock_guard<std::mutex> guard(listener.lock);
+    listener.stopped = true;
+  }
+  listener.changed.notify_all();
+  workers.WaitForStop();
+  workers.Stop();
+  deadlines.Stop();
+}
+
 TEST(ConnectionWorkers, ConnectionsTogetherAreServedAtOnceUpToThePlacesAndTheRestWait) {
   constexpr int kPlaces = 4;
   ServerTimings timings;
@@ -95,14 +107,7 @@ TEST(ConnectionWorkers, ConnectionsTogetherAreServedAtOnceUpToThePlacesAndTheRes
   listener.changed.notify_all();
   ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedBy.size() == kPlaces + 1u && listener.serving == 0; }));
 
-  {
-    std::lock_guard<std::mutex> guard(listener.lock);
-    listener.stopped = true;
-  }
-  listener.changed.notify_all();
-  workers.WaitForStop();
-  workers.Stop();
-  deadlines.Stop();
+  StopEverything(listener, workers, deadlines);
   EXPECT_EQ(listener.mostAtOnce, kPlaces);
   const std::set<std::thread::id> threads(listener.servedBy.begin(), listener.servedBy.end());
   EXPECT_EQ(threads.size(), static_cast<std::size_t>(kPlaces) + 1) << "the four served while the fifth accepted";
@@ -149,14 +154,7 @@ TEST(ConnectionWorkers, AWaitingConnectionTakesTheFreedPlaceBeforeALaterOne) {
   }
   listener.changed.notify_all();
   ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedOrder.size() == 4 && listener.serving == 0; }));
-  {
-    std::lock_guard<std::mutex> guard(listener.lock);
-    listener.stopped = true;
-  }
-  listener.changed.notify_all();
-  workers.WaitForStop();
-  workers.Stop();
-  deadlines.Stop();
+  StopEverything(listener, workers, deadlines);
 }
 
 }  // namespace
