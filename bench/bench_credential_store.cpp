@@ -6,13 +6,13 @@
 #include <array>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "store/credential_store.h"
 #include "store/cryptographer.h"
 #include "support/temp_folder.h"
+#include "support/test_keys.h"
 #include "support/utf16le.h"
 #include "support/wide_path.h"
 
@@ -20,14 +20,8 @@ namespace {
 
 using tavrin::CCryptographer;
 using tavrin::CredentialStore;
-using Key = std::array<unsigned char, 32>;
-
-Key MakeKey(unsigned seed) {
-  std::mt19937 bits(seed);
-  Key key{};
-  for (unsigned char& byte : key) byte = static_cast<unsigned char>(bits());
-  return key;
-}
+using Key = tavrin::testing::KeyBytes;
+using tavrin::testing::MakeKey;
 
 // A folder of records for keys 0 .. count-1, each holding two accounts, written directly (the
 // store's own writes flush every file to disk, which would only slow the set-up).

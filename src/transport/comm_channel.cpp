@@ -124,7 +124,7 @@ int CommChannel::ReceiveArrivedMessage(CommMessage& out) {
     result = ReadBytes(peeked, used, nullptr) == used ? kReceiveOk : kCommunicationError;
     if (result == kReceiveOk) out = std::move(message);
   }
-  SecureWipe(peeked, sizeof peeked);
+  SecureWipe(peeked, static_cast<std::size_t>(got));  // only the bytes the peek wrote
   return result;
 }
 

@@ -16,7 +16,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "store/credential_store.h"
 #include "support/data_folder.h"
 #include "support/file_faults.h"
+#include "support/test_keys.h"
 #include "support/test_tls.h"
 #include "support/utf16le.h"
 #include "support/wide_path.h"
@@ -37,14 +37,8 @@ using testing::FromUtf16Le;
 using testing::Le;
 using testing::ReadWholeFile;
 using testing::WidePath;
-using Key = std::array<unsigned char, 32>;
-
-Key MakeKey(unsigned seed) {
-  std::mt19937 bits(seed);
-  Key key{};
-  for (unsigned char& byte : key) byte = static_cast<unsigned char>(bits());
-  return key;
-}
+using Key = testing::KeyBytes;
+using testing::MakeKey;
 
 // Three phones: A and B registered and paired, C neither.
 struct Phone {

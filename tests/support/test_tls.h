@@ -33,15 +33,17 @@ inline std::string CertificatePem(X509* certificate) {
 
 // A throw-away P-256 key and self-signed certificate for TLS tests.
 struct TestIdentity {
-  TestIdentity() {
-    key.reset(EVP_EC_gen("P-256"));
+  TestIdentity() : TestIdentity(EVP_EC_gen("P-256"), "test") {}
+  // The key is taken over; commonName names subject and issuer.
+  TestIdentity(EVP_PKEY* made, const char* commonName) {
+    key.reset(made);
     certificate.reset(X509_new());
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509_set_issuer_name(certificate.get(), name);
     X509_set_pubkey(certificate.get(), key.get());
     X509_sign(certificate.get(), key.get(), EVP_sha256());

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "support/command_line.h"
 #include "support/data_folder.h"
 #include "support/file_faults.h"
+#include "support/test_keys.h"
 #include "support/utf16le.h"
 #include "support/wide_path.h"
 
@@ -27,15 +27,8 @@ using testing::Le;
 using testing::ReadWholeFile;
 using testing::WidePath;
 using testing::WriteWholeFile;
-using Key = std::array<unsigned char, 32>;
-
-// A distinct key for every seed.
-Key MakeKey(unsigned seed) {
-  std::mt19937 bits(seed);
-  Key key{};
-  for (unsigned char& byte : key) byte = static_cast<unsigned char>(bits());
-  return key;
-}
+using Key = testing::KeyBytes;
+using testing::MakeKey;
 
 std::vector<unsigned char> Encrypt(const std::u16string& text, const Key& key, std::array<unsigned char, 16>& iv) {
   std::vector<unsigned char> plain = testing::Utf16Le(text);

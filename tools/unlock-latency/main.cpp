@@ -45,6 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tavrin::testing::SslPtr;
+using tavrin::testing::TestIdentity;
 using tavrin::testing::TestPhone;
 
 constexpr int kWarmUpRounds = 20;
@@ -71,25 +72,8 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-// A phone's key and its self-signed certificate.
-struct PhoneIdentity {
-  explicit PhoneIdentity(EVP_PKEY* made) : key(made), certificate(X509_new()) {
-    X509_set_version(certificate.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("phone"), -1, -1, 0);
-    X509_set_issuer_name(certificate.get(), name);
-    X509_set_pubkey(certificate.get(), key.get());
-    X509_sign(certificate.get(), key.get(), EVP_sha256());
-  }
-  SslPtr<EVP_PKEY> key;
-  SslPtr<X509> certificate;
-};
-
 // The one client context a phone keeps for the whole run.
-SslPtr<SSL_CTX> PhoneContext(const PhoneIdentity& identity) {
+SslPtr<SSL_CTX> PhoneContext(const TestIdentity& identity) {
   SslPtr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()));
   SSL_CTX_use_certificate(context.get(), identity.certificate.get());
   SSL_CTX_use_PrivateKey(context.get(), identity.key.get());
@@ -207,7 +191,7 @@ struct Phone {
   const char* label;
   std::string uuid;
   std::string authKey;
-  PhoneIdentity identity;
+  TestIdentity identity;
   SslPtr<SSL_CTX> context;
 };
 
@@ -272,9 +256,9 @@ int main(int argc, char** argv) {
   if (!module.Ready()) return 1;
 
   Phone rsa{"unlock, RSA-2048 phone", "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(32, 'r'),
-            PhoneIdentity(EVP_RSA_gen(2048)), nullptr};
+            TestIdentity(EVP_RSA_gen(2048), "phone"), nullptr};
   Phone ecdsa{"unlock, ECDSA P-256 phone", "7c9e6679-7425-40de-944b-e07fc1f90ae7", std::string(32, 'e'),
-              PhoneIdentity(EVP_EC_gen("P-256")), nullptr};
+              TestIdentity(EVP_EC_gen("P-256"), "phone"), nullptr};
   for (Phone* phone : {&rsa, &ecdsa}) {
     phone->context = PhoneContext(phone->identity);
     if (!Pair(*phone) || !Register(*phone)) {
