@@ -31,6 +31,7 @@ bool ConnectionWorkers::Start(int count) noexcept {
 void ConnectionWorkers::BeginStop() {
   stopping_ = true;
   workerFree_.notify_all();
+  acceptTurn_.notify_all();
   stopped_.notify_all();
 }
 
@@ -61,17 +62,19 @@ std::uint32_t ConnectionWorkers::WorkerProcedure(void* self) {
 
 void ConnectionWorkers::Work() {
   for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (stopping_) break;
-    }
+    if (!TakeTurnToAccept()) break;
     Socket connection = kInvalidSocket;
     if (!accept_(context_, connection)) {
       std::lock_guard<std::mutex> guard(lock_);
+      LeaveAccept();
       BeginStop();
       break;
     }
-    if (connection == kInvalidSocket) continue;
+    if (connection == kInvalidSocket) {
+      std::lock_guard<std::mutex> guard(lock_);
+      LeaveAccept();
+      continue;
+    }
     if (!TakePlace(connection)) {
       deadlines_.Forget(connection);
       SocketClose(connection);
@@ -84,12 +87,28 @@ void ConnectionWorkers::Work() {
   }
 }
 
+bool ConnectionWorkers::TakeTurnToAccept() noexcept {
+  std::unique_lock<std::mutex> guard(lock_);
+  // With every place free but one taken by a thread still in accept, a thread that accepted now
+  // could overtake the connection that thread holds.
+  acceptTurn_.wait(guard, [this] { return stopping_ || accepting_ < std::max(1, places_ - serving_); });
+  if (stopping_) return false;
+  ++accepting_;
+  return true;
+}
+
+void ConnectionWorkers::LeaveAccept() {
+  --accepting_;
+  acceptTurn_.notify_one();
+}
+
 void ConnectionWorkers::FreePlace() noexcept {
   std::lock_guard<std::mutex> guard(lock_);
   // A connection that waits for a place gets this one before the thread that freed it can accept
   // another: connections take the places in the order they were accepted.
   if (waiting_.empty()) {
     --serving_;
+    acceptTurn_.notify_one();
     return;
   }
   waiting_.front()->granted = true;
@@ -105,6 +124,8 @@ bool ConnectionWorkers::WaitForPlace(std::unique_lock<std::mutex>& guard, Waiter
 
 bool ConnectionWorkers::TakePlace(Socket connection) noexcept {
   std::unique_lock<std::mutex> guard(lock_);
+  // Placed or queued in the same step as it leaves accept.
+  LeaveAccept();
   if (waiting_.empty() && serving_ < places_) {
     ++serving_;
     deadlines_.Served(connection);
@@ -122,6 +143,7 @@ bool ConnectionWorkers::TakePlace(Socket connection) noexcept {
   if (!placed) {
     if (waiter.granted) {
       --serving_;  // granted as the stop began: the place is nobody's
+      acceptTurn_.notify_one();
     } else {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &waiter));
     }
@@ -134,6 +156,11 @@ bool ConnectionWorkers::TakePlace(Socket connection) noexcept {
 int ConnectionWorkers::FreePlaces() noexcept {
   std::lock_guard<std::mutex> guard(lock_);
   return places_ - serving_;
+}
+
+int ConnectionWorkers::WaitingForPlace() noexcept {
+  std::lock_guard<std::mutex> guard(lock_);
+  return static_cast<int>(waiting_.size());
 }
 
 }  // namespace tavrin

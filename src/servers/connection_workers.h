@@ -19,6 +19,11 @@ namespace tavrin {
 // more than the connections served at once is started, so one still accepts while all the others
 // serve; it holds the connection it accepted until a place is free. A thread runs serve on its
 // connection, then forgets it in the deadlines and closes it.
+//
+// Accepting and joining the queue for a place are one step as the other threads see it: no more
+// threads are in accept than there are free places (one while none is free), so a thread that has
+// freed a place cannot accept a later connection and take that place while a connection accepted
+// before it is still on its way to the queue.
 class ConnectionWorkers {
  public:
   // Accepts one connection (watched by the deadlines) into connection, or leaves it invalid when
@@ -44,6 +49,8 @@ class ConnectionWorkers {
 
   // How many connections could be served now beside those being served.
   int FreePlaces() noexcept;
+  // How many accepted connections wait for a place.
+  int WaitingForPlace() noexcept;
 
  private:
   static std::uint32_t WorkerProcedure(void* self);
@@ -52,6 +59,11 @@ class ConnectionWorkers {
   struct Waiter {
     bool granted = false;  // a freed place was given to it
   };
+
+  // Waits until this thread may accept (see the class comment); false when the server stops.
+  bool TakeTurnToAccept() noexcept;
+  // Under the lock: this thread is out of accept, with a connection or without.
+  void LeaveAccept();
 
   // A place to serve the accepted connection. With every place taken (or connections accepted
   // before it still waiting) it waits briefly, then makes the longest-idle unproven connection give
@@ -71,10 +83,13 @@ class ConnectionWorkers {
   std::mutex lock_;
   // A thread holding an accepted connection waits here for a place.
   std::condition_variable workerFree_;
+  // A thread waits here for its turn to accept.
+  std::condition_variable acceptTurn_;
   // WaitForStop waits here.
   std::condition_variable stopped_;
   int places_ = 0;               // how many connections are served at once at most
   int serving_ = 0;              // how many places are taken now
+  int accepting_ = 0;            // threads in accept, or out of it and not yet placed or queued
   std::deque<Waiter*> waiting_;  // in the order they were accepted
   bool stopping_ = false;
   std::vector<std::unique_ptr<ThreadHandle>> threads_;

@@ -22,6 +22,11 @@ namespace {
 // A listener of the test's own: connections it offers are accepted one by one, in order.
 struct FakeListener {
   ConnectionDeadlines* deadlines = nullptr;
+  ConnectionWorkers* workers = nullptr;
+  // Its accept returns late (see AcceptOffered): the thread that accepted it is then slow to reach
+  // the queue, as a thread the system leaves unscheduled after accept returns.
+  Socket slowToQueue = kInvalidSocket;
+  int accepted = 0;
   std::mutex lock;
   std::condition_variable changed;
   std::deque<Socket> waiting;
@@ -43,6 +48,15 @@ bool AcceptOffered(void* context, Socket& connection) {
   listener.waiting.pop_front();
   listener.changed.notify_all();
   listener.deadlines->Watch(connection, "127.0.0.1");
+  ++listener.accepted;
+  if (connection == listener.slowToQueue) {
+    // Until a place is free, or another thread accepted a later connection (which it may serve
+    // only if the workers let it overtake this one).
+    const int acceptedBefore = listener.accepted;
+    while (listener.workers->FreePlaces() == 0 && listener.accepted == acceptedBefore) {
+      listener.changed.wait_for(guard, std::chrono::milliseconds(1));
+    }
+  }
   return true;
 }
 
@@ -65,6 +79,16 @@ template <typename Done>
 bool WaitFor(FakeListener& listener, Done done) {
   std::unique_lock<std::mutex> guard(listener.lock);
   return listener.changed.wait_for(guard, std::chrono::seconds(10), [&] { return done(); });
+}
+
+// Waits (bounded) until count connections wait for a place in the workers, which tell no one.
+bool WaitForQueued(ConnectionWorkers& workers, int count) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (workers.WaitingForPlace() != count) {
+    if (std::chrono::steady_clock::now() > giveUpAt) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // The stop as the server's accept reports it: every thread ends.
@@ -98,7 +122,7 @@ TEST(ConnectionWorkers, ConnectionsTogetherAreServedAtOnceUpToThePlacesAndTheRes
   ASSERT_TRUE(WaitFor(listener, [&] { return listener.serving == kPlaces && listener.waiting.empty(); }))
       << "every place is taken and the extra connection was accepted";
   EXPECT_EQ(workers.FreePlaces(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrongly served fifth
+  ASSERT_TRUE(WaitForQueued(workers, 1)) << "the fifth waits for a place";
   {
     std::lock_guard<std::mutex> guard(listener.lock);
     EXPECT_EQ(listener.servedBy.size(), static_cast<std::size_t>(kPlaces)) << "the fifth waits for a place";
@@ -114,47 +138,56 @@ TEST(ConnectionWorkers, ConnectionsTogetherAreServedAtOnceUpToThePlacesAndTheRes
 }
 
 // A connection that waits for a place gets the first one freed, not the next connection the
-// freeing thread accepts: under a flood, the owner's connection would otherwise wait for ever.
+// freeing thread accepts: under a flood, the owner's connection would otherwise wait for ever. It
+// does so also while the thread that accepted it has not reached the queue yet.
 TEST(ConnectionWorkers, AWaitingConnectionTakesTheFreedPlaceBeforeALaterOne) {
-  ServerTimings timings;
-  timings.workerWaitMilliseconds = 60000;  // no giving way during the test
-  ConnectionDeadlines deadlines(timings);
-  FakeListener listener;
-  listener.deadlines = &deadlines;
-  ConnectionWorkers workers(deadlines, timings, AcceptOffered, HoldUntilReleased, &listener);
-  ASSERT_TRUE(deadlines.Start());
-  ASSERT_TRUE(workers.Start(2));
-  Socket offered[4];
-  for (Socket& s : offered) s = CreateIpv4StreamSocket();
-  const auto offer = [&](Socket s) {
+  for (const bool slowToQueue : {false, true}) {
+    SCOPED_TRACE(slowToQueue ? "the accepting thread is slow to reach the queue" : "queued at once");
+    ServerTimings timings;
+    timings.workerWaitMilliseconds = 60000;  // no giving way during the test
+    ConnectionDeadlines deadlines(timings);
+    FakeListener listener;
+    listener.deadlines = &deadlines;
+    ConnectionWorkers workers(deadlines, timings, AcceptOffered, HoldUntilReleased, &listener);
+    listener.workers = &workers;
+    ASSERT_TRUE(deadlines.Start());
+    ASSERT_TRUE(workers.Start(2));
+    Socket offered[4];
+    for (Socket& s : offered) s = CreateIpv4StreamSocket();
+    const auto offer = [&](Socket s) {
+      {
+        std::lock_guard<std::mutex> guard(listener.lock);
+        listener.waiting.push_back(s);
+      }
+      listener.changed.notify_all();
+    };
+    if (slowToQueue) listener.slowToQueue = offered[2];
+    offer(offered[0]);
+    offer(offered[1]);
+    ASSERT_TRUE(WaitFor(listener, [&] { return listener.serving == 2; }));
+    offer(offered[2]);  // accepted by the third thread, which waits for a place
+    ASSERT_TRUE(WaitFor(listener, [&] { return listener.waiting.empty(); }));
+    if (!slowToQueue) {
+      ASSERT_TRUE(WaitForQueued(workers, 1));
+    }
+    offer(offered[3]);  // waits in the listener until a thread accepts again
     {
       std::lock_guard<std::mutex> guard(listener.lock);
-      listener.waiting.push_back(s);
+      listener.releasedOnes.insert(offered[0]);
     }
     listener.changed.notify_all();
-  };
-  offer(offered[0]);
-  offer(offered[1]);
-  ASSERT_TRUE(WaitFor(listener, [&] { return listener.serving == 2; }));
-  offer(offered[2]);  // accepted by the third thread, which waits for a place
-  ASSERT_TRUE(WaitFor(listener, [&] { return listener.waiting.empty(); }));
-  offer(offered[3]);  // waits in the listener until a thread accepts again
-  {
-    std::lock_guard<std::mutex> guard(listener.lock);
-    listener.releasedOnes.insert(offered[0]);
+    ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedOrder.size() == 3 && listener.waiting.empty(); }));
+    ASSERT_TRUE(WaitForQueued(workers, 1)) << "the fourth waits";
+    {
+      std::lock_guard<std::mutex> guard(listener.lock);
+      ASSERT_EQ(listener.servedOrder.size(), 3u) << "the fourth waits";
+      EXPECT_EQ(listener.servedOrder[2], offered[2]) << "the waiting connection got the freed place";
+      listener.released = true;
+    }
+    listener.changed.notify_all();
+    ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedOrder.size() == 4 && listener.serving == 0; }));
+    StopEverything(listener, workers, deadlines);
   }
-  listener.changed.notify_all();
-  ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedOrder.size() == 3 && listener.waiting.empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrongly served fourth
-  {
-    std::lock_guard<std::mutex> guard(listener.lock);
-    ASSERT_EQ(listener.servedOrder.size(), 3u) << "the fourth waits";
-    EXPECT_EQ(listener.servedOrder[2], offered[2]) << "the waiting connection got the freed place";
-    listener.released = true;
-  }
-  listener.changed.notify_all();
-  ASSERT_TRUE(WaitFor(listener, [&] { return listener.servedOrder.size() == 4 && listener.serving == 0; }));
-  StopEverything(listener, workers, deadlines);
 }
 
 }  // namespace
