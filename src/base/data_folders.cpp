@@ -1,19 +1,18 @@
 #include "base/data_folders.h"
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "platform/files.h"
 
 namespace tavrin {
 
 namespace {
 
-std::mutex& PathsLock() {
-  static std::mutex lock;
+Mutex& PathsLock() {
+  static Mutex lock;
   return lock;
 }
 
-DataFolderPaths& StoredPaths() {
+DataFolderPaths& StoredPaths() TAVRIN_REQUIRES(PathsLock()) {
   static DataFolderPaths paths;
   return paths;
 }
@@ -25,7 +24,7 @@ void Keep(WideString& stored, const WideString& value) {
 }  // namespace
 
 void SetDataFolderPaths(const DataFolderPaths& paths) {
-  std::lock_guard<std::mutex> guard(PathsLock());
+  MutexLock guard(PathsLock());
   DataFolderPaths& stored = StoredPaths();
   Keep(stored.dataFolder, paths.dataFolder);
   Keep(stored.devicesFolder, paths.devicesFolder);
@@ -39,22 +38,22 @@ DataFolderPaths DataFolderPathsUnder(const WideString& dataFolder) {
 }
 
 WideString DataFolder() {
-  std::lock_guard<std::mutex> guard(PathsLock());
+  MutexLock guard(PathsLock());
   return StoredPaths().dataFolder;
 }
 
 WideString DevicesFolder() {
-  std::lock_guard<std::mutex> guard(PathsLock());
+  MutexLock guard(PathsLock());
   return StoredPaths().devicesFolder;
 }
 
 WideString LogsFolder() {
-  std::lock_guard<std::mutex> guard(PathsLock());
+  MutexLock guard(PathsLock());
   return StoredPaths().logsFolder;
 }
 
 WideString EnableLogsPath() {
-  std::lock_guard<std::mutex> guard(PathsLock());
+  MutexLock guard(PathsLock());
   return StoredPaths().enableLogsPath;
 }
 

@@ -3,10 +3,10 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "base/data_folders.h"
+#include "base/mutex.h"
 #include "certificates/certificate_files.h"
 #include "logging/logger.h"
 #include "platform/files.h"
@@ -15,8 +15,8 @@ namespace tavrin {
 
 namespace {
 
-std::mutex& PinningLock() {
-  static std::mutex lock;
+Mutex& PinningLock() {
+  static Mutex lock;
   return lock;
 }
 
@@ -69,7 +69,7 @@ WideString DeviceCertificatePath(const std::string& uuid) {
 PairingGate::PairingGate(PairingLimits limits, Clock now) : limits_(limits), now_(std::move(now)) {}
 
 bool PairingGate::Admit(const WideString& devicesFolder, bool addsPhone, std::size_t pinnedPhones) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   const auto now = now_();
   if (devicesFolder != folder_) {
     folder_ = devicesFolder;
@@ -113,7 +113,7 @@ std::size_t CountPinnedPhones(const WideString& devices) {
 
 // Drafts left by a write that was cut off, and phone folders left empty by one cut off before it
 // wrote; once per devices folder and process (the lock is held).
-void RemoveLeftoversOnce(const WideString& devices) {
+void RemoveLeftoversOnce(const WideString& devices) TAVRIN_REQUIRES(PinningLock()) {
   static WideString swept;
   if (swept == devices) return;
   std::vector<WideString> names;
@@ -135,7 +135,7 @@ PinResult PinDeviceCertificate(const std::string& uuid, const X509* certificate,
   const WideString path = folder + kPathSeparator + u"certificate.pem";
   const WideString devices = DevicesFolder();
 
-  std::lock_guard<std::mutex> guard(PinningLock());
+  MutexLock guard(PinningLock());
   RemoveLeftoversOnce(devices);
   CertificatePtr pinned;
   const CertificateFileState state = ReadCertificateFile(path, pinned);
@@ -165,7 +165,7 @@ bool StoreOrMatchDeviceCertificate(const std::string& uuid, const X509* certific
 void RemoveDeviceFolder(const std::string& uuid) {
   const WideString folder = DeviceFolderPath(uuid);
   if (folder.empty()) return;
-  std::lock_guard<std::mutex> guard(PinningLock());
+  MutexLock guard(PinningLock());
   const WideString path = folder + kPathSeparator + u"certificate.pem";
   RemoveFile(path);
   RemoveFile(CertificateDraftPath(path));

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <openssl/types.h>
 
+#include "base/mutex.h"
 #include "platform/wide_text.h"
 
 namespace tavrin {
@@ -50,15 +50,15 @@ class PairingGate {
 
   // True when one more new pairing may go ahead (and counts it). addsPhone: it pins a uuid that has
   // no folder yet, given the number of phones already pinned.
-  bool Admit(const WideString& devicesFolder, bool addsPhone, std::size_t pinnedPhones);
+  bool Admit(const WideString& devicesFolder, bool addsPhone, std::size_t pinnedPhones) TAVRIN_EXCLUDES(lock_);
 
  private:
   const PairingLimits limits_;
   const Clock now_;
-  std::mutex lock_;
-  WideString folder_;
-  std::deque<std::chrono::steady_clock::time_point> admitted_;
-  std::optional<std::chrono::steady_clock::time_point> lastLogged_;
+  Mutex lock_;
+  WideString folder_ TAVRIN_GUARDED_BY(lock_);
+  std::deque<std::chrono::steady_clock::time_point> admitted_ TAVRIN_GUARDED_BY(lock_);
+  std::optional<std::chrono::steady_clock::time_point> lastLogged_ TAVRIN_GUARDED_BY(lock_);
 };
 
 // The gate of the module's own pairings (PairDevice).

@@ -34,7 +34,7 @@ CertificatePtr PinnedCertificateCache::Load(const std::string& utf8Path) {
   FileIdentity identity;
   const bool identified = FromUtf8(utf8Path, path) && QueryFileIdentity(path, identity);
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto found = entries_.find(utf8Path);
     if (found != entries_.end() && identified && found->second.identitySettled &&
         found->second.identity.SameVersion(identity)) {
@@ -47,7 +47,7 @@ CertificatePtr PinnedCertificateCache::Load(const std::string& utf8Path) {
   ++fileReads_;
   const bool settled = Settled(identified, identity);
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto found = entries_.find(utf8Path);
     if (found != entries_.end()) {
       if (read && found->second.bytes == bytes) {
@@ -74,7 +74,7 @@ CertificatePtr PinnedCertificateCache::Load(const std::string& utf8Path) {
 }
 
 void PinnedCertificateCache::Keep(const std::string& utf8Path, Entry entry) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   if (entries_.count(utf8Path) == 0 && entries_.size() >= capacity_) {
     const auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
       return a.second.lastUse < b.second.lastUse;
@@ -86,7 +86,7 @@ void PinnedCertificateCache::Keep(const std::string& utf8Path, Entry entry) {
 }
 
 std::size_t PinnedCertificateCache::Size() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "certificates/certificate.h"
 #include "platform/files.h"
 
@@ -32,9 +32,9 @@ class PinnedCertificateCache {
 
   // As LoadCertificateFile (the same failures and log lines): the certificate the file at a UTF-8
   // path holds now, or null.
-  CertificatePtr Load(const std::string& utf8Path);
+  CertificatePtr Load(const std::string& utf8Path) TAVRIN_EXCLUDES(mutex_);
 
-  std::size_t Size() const;
+  std::size_t Size() const TAVRIN_EXCLUDES(mutex_);
   // How many loads read a file, so tests and benchmarks can tell a reuse from a read.
   std::uint64_t FileReads() const noexcept { return fileReads_.load(); }
 
@@ -47,14 +47,14 @@ class PinnedCertificateCache {
     std::uint64_t lastUse = 0;
   };
   bool Settled(bool identified, const FileIdentity& identity) const;
-  void Keep(const std::string& utf8Path, Entry entry);
+  void Keep(const std::string& utf8Path, Entry entry) TAVRIN_EXCLUDES(mutex_);
 
   const std::size_t capacity_;
   const std::chrono::nanoseconds settle_;
   std::atomic<std::uint64_t> fileReads_{0};
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
-  std::uint64_t uses_ = 0;
+  mutable Mutex mutex_;
+  std::map<std::string, Entry> entries_ TAVRIN_GUARDED_BY(mutex_);
+  std::uint64_t uses_ TAVRIN_GUARDED_BY(mutex_) = 0;
 };
 
 // The one cache of the process, used for the pinned certificate of each TLS start.

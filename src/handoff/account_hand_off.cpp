@@ -32,7 +32,7 @@ bool AccountHandOff::PlaceHeld(TimePoint now) const { return placeHeld_ && now -
 
 UnlockVerdict AccountHandOff::Admit(const WideString& userName) {
   const WideString account = Folded(userName);
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   const TimePoint now = Now();
   if (PlaceHeld(now)) return UnlockVerdict{UnlockAdmission::AnotherInProgress, {}};
   const auto found = backOffs_.find(account);
@@ -48,7 +48,7 @@ UnlockVerdict AccountHandOff::Admit(const WideString& userName) {
 
 void AccountHandOff::Offer(HandedOverAccount account) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     placeHeld_ = true;
     placeHeldSince_ = Now();
     placeAccount_ = Folded(account.userName);
@@ -64,12 +64,12 @@ void AccountHandOff::Offer(HandedOverAccount account) {
 }
 
 HandOffSnapshot AccountHandOff::Snapshot() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return HandOffSnapshot{credentialsReady_, number_, userName_, domain_, password_.has_value()};
 }
 
 std::optional<SecretWideText> AccountHandOff::Take(std::uint64_t number) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (number != number_) return std::nullopt;
   credentialsReady_ = false;
   return std::exchange(password_, std::nullopt);
@@ -86,7 +86,7 @@ void AccountHandOff::NoteFailure(const WideString& account, TimePoint now) {
 }
 
 void AccountHandOff::ReportLogon(std::uint64_t number, bool succeeded) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   // Only the hand-off that holds the place reports; a stale tile's report changes nothing.
   if (number != number_ || !placeHeld_) return;
   placeHeld_ = false;
@@ -98,7 +98,7 @@ void AccountHandOff::ReportLogon(std::uint64_t number, bool succeeded) {
 }
 
 void AccountHandOff::Release(std::uint64_t number) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (number == number_) placeHeld_ = false;
 }
 
@@ -107,7 +107,7 @@ void AccountHandOff::NotifyChanged() const {
 }
 
 void AccountHandOff::Wipe() noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   password_.reset();  // SecretWideText wipes itself
   userName_.reset();
   domain_.reset();

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.h"
 #include "base/secret_bytes.h"
 #include "platform/wide_text.h"
 
@@ -82,32 +82,32 @@ class AccountHandOff {
 
   // From a server thread, before it answers an unlock of userName: whether it may be handed over.
   // Admitted holds the one place for it (Offer fills it); anything else leaves the state as it was.
-  UnlockVerdict Admit(const WideString& userName);
+  UnlockVerdict Admit(const WideString& userName) TAVRIN_EXCLUDES(lock_);
 
   // From a server thread: the account replaces any pending one (whose password is wiped), counts as
   // a new hand-off, is ready and holds the place; then the receiver is told.
-  void Offer(HandedOverAccount account);
+  void Offer(HandedOverAccount account) TAVRIN_EXCLUDES(lock_);
 
   // From LogonUI's thread, to build a tile.
-  HandOffSnapshot Snapshot() const;
+  HandOffSnapshot Snapshot() const TAVRIN_EXCLUDES(lock_);
 
   // From the tile built for hand-off `number`: when that is still the latest, consumes it (no longer
   // ready) and gives its password, or nullopt when none is pending. A tile of an earlier hand-off
   // takes and consumes nothing: the newer account's own enumeration follows.
-  std::optional<SecretWideText> Take(std::uint64_t number);
+  std::optional<SecretWideText> Take(std::uint64_t number) TAVRIN_EXCLUDES(lock_);
 
   // From the tile that packed hand-off `number`, once LogonUI reports its logon: a failure starts
   // or doubles the account's wait, a success ends it; either frees the place.
-  void ReportLogon(std::uint64_t number, bool succeeded);
+  void ReportLogon(std::uint64_t number, bool succeeded) TAVRIN_EXCLUDES(lock_);
 
   // From the tile that took hand-off `number` but tried no logon with it: frees the place.
-  void Release(std::uint64_t number);
+  void Release(std::uint64_t number) TAVRIN_EXCLUDES(lock_);
 
   // Tells the receiver that the hand-off changed (after a tile consumed it).
-  void NotifyChanged() const;
+  void NotifyChanged() const TAVRIN_EXCLUDES(lock_);
 
   // Forgets the pending account, its password wiped, and frees the place. Waits are kept.
-  void Wipe() noexcept;
+  void Wipe() noexcept TAVRIN_EXCLUDES(lock_);
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -117,22 +117,22 @@ class AccountHandOff {
   };
 
   TimePoint Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
-  bool PlaceHeld(TimePoint now) const;
-  void NoteFailure(const WideString& account, TimePoint now);
+  bool PlaceHeld(TimePoint now) const TAVRIN_REQUIRES(lock_);
+  void NoteFailure(const WideString& account, TimePoint now) TAVRIN_REQUIRES(lock_);
 
   CredentialsReceiver* const receiver_;
   const HandOffClock clock_;
-  mutable std::mutex lock_;
-  bool credentialsReady_ = false;
-  std::uint64_t number_ = 0;
-  std::optional<WideString> userName_;
-  std::optional<WideString> domain_;
-  std::optional<SecretWideText> password_;
+  mutable Mutex lock_;
+  bool credentialsReady_ TAVRIN_GUARDED_BY(lock_) = false;
+  std::uint64_t number_ TAVRIN_GUARDED_BY(lock_) = 0;
+  std::optional<WideString> userName_ TAVRIN_GUARDED_BY(lock_);
+  std::optional<WideString> domain_ TAVRIN_GUARDED_BY(lock_);
+  std::optional<SecretWideText> password_ TAVRIN_GUARDED_BY(lock_);
   // The one place for an unlock: held from its admission until its logon is reported.
-  bool placeHeld_ = false;
-  TimePoint placeHeldSince_;
-  WideString placeAccount_;                 // folded user name of the unlock that holds the place
-  std::map<WideString, BackOff> backOffs_;  // by folded user name
+  bool placeHeld_ TAVRIN_GUARDED_BY(lock_) = false;
+  TimePoint placeHeldSince_ TAVRIN_GUARDED_BY(lock_);
+  WideString placeAccount_ TAVRIN_GUARDED_BY(lock_);  // folded user name of the unlock that holds the place
+  std::map<WideString, BackOff> backOffs_ TAVRIN_GUARDED_BY(lock_);  // by folded user name
 };
 
 }  // namespace tavrin

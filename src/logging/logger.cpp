@@ -2,9 +2,9 @@
 
 #include <ctime>
 #include <map>
-#include <mutex>
 
 #include "base/data_folders.h"
+#include "base/mutex.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -29,8 +29,8 @@ std::string TextModeLine(const std::string& stamp, const std::string& message) {
 // Server threads log at once: the size check and the append of a line are one step. Also which
 // file of each channel has had its limit notice, so that it is written once.
 struct LogFiles {
-  std::mutex lock;
-  std::map<std::string, WideString> noticed;  // channel -> its file that got the notice
+  Mutex lock;
+  std::map<std::string, WideString> noticed TAVRIN_GUARDED_BY(lock);  // channel -> its file that got the notice
 };
 
 LogFiles& TheLogFiles() {
@@ -58,7 +58,7 @@ void WriteLog(const std::string& message, const std::string& channel, std::uint6
   const std::uint64_t linesLimit = dailyLimit > notice.size() ? dailyLimit - notice.size() : 0;
 
   LogFiles& files = TheLogFiles();
-  std::lock_guard<std::mutex> guard(files.lock);
+  MutexLock guard(files.lock);
   std::uint64_t size = 0;
   if (!QueryFileSize(path, size)) size = 0;  // no file yet
   if (size + line.size() > linesLimit) {

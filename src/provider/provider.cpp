@@ -34,7 +34,7 @@ CSampleProvider::~CSampleProvider() {
   // provider of a hand-off until then, so the sink is taken under its lock.
   ICredentialProviderEvents* sink = nullptr;
   try {
-    std::lock_guard<std::mutex> guard(sinkLock_);
+    MutexLock guard(sinkLock_);
     sink = std::exchange(events_, nullptr);
   } catch (...) {
     sink = std::exchange(events_, nullptr);
@@ -91,7 +91,7 @@ HRESULT CSampleProvider::Advise(ICredentialProviderEvents* events, UINT_PTR advi
   return GuardComCall([&] {
     ICredentialProviderEvents* released = nullptr;
     {
-      std::lock_guard<std::mutex> guard(sinkLock_);
+      MutexLock guard(sinkLock_);
       released = std::exchange(events_, events);
       adviseContext_ = adviseContext;
       if (events != nullptr) events->AddRef();
@@ -103,13 +103,12 @@ HRESULT CSampleProvider::Advise(ICredentialProviderEvents* events, UINT_PTR advi
 }
 
 HRESULT CSampleProvider::UnAdvise() {
-  // Only this thread writes the sink, so it may read it without the lock.
-  if (events_ == nullptr) return S_OK;
+  if (!Advised()) return S_OK;
   return GuardComCall([&] {
     if (serverHost_) serverHost_->StopServers();
     ICredentialProviderEvents* released = nullptr;
     {
-      std::lock_guard<std::mutex> guard(sinkLock_);
+      MutexLock guard(sinkLock_);
       released = std::exchange(events_, nullptr);
       adviseContext_ = 0;
     }
@@ -250,7 +249,7 @@ void CSampleProvider::NotifyCredentialsChanged() {
     ICredentialProviderEvents* sink = nullptr;
     UINT_PTR context = 0;
     {
-      std::lock_guard<std::mutex> guard(sinkLock_);
+      MutexLock guard(sinkLock_);
       sink = events_;
       context = adviseContext_;
       // Keeps the sink alive past the lock, should LogonUI's thread un-advise meanwhile.

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/ref_counted.h"
 #include "provider/server_host.h"
@@ -41,9 +41,10 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   HRESULT STDMETHODCALLTYPE
   SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization) override;
   // Keeps the sink (releasing one held before) and starts the servers that are not running.
-  HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) override;
+  HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) override
+      TAVRIN_EXCLUDES(sinkLock_);
   // With a sink held: stops the servers and releases the sink. Always S_OK.
-  HRESULT STDMETHODCALLTYPE UnAdvise() override;
+  HRESULT STDMETHODCALLTYPE UnAdvise() override TAVRIN_EXCLUDES(sinkLock_);
   HRESULT STDMETHODCALLTYPE GetFieldDescriptorCount(DWORD* count) override;
   HRESULT STDMETHODCALLTYPE GetFieldDescriptorAt(DWORD index,
                                                  CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR** descriptor) override;
@@ -58,7 +59,7 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
 
   // CredentialsReceiver: from a server thread after a hand-off, and from the tile after a
   // serialization. Reads the sink under the sink lock and calls CredentialsChanged after it.
-  void NotifyCredentialsChanged() override;
+  void NotifyCredentialsChanged() override TAVRIN_EXCLUDES(sinkLock_);
 
   // The ServerHost, made by the first supported SetUsageScenario; null before.
   ServerHost* Host() const noexcept { return serverHost_.get(); }
@@ -70,15 +71,17 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   LONG FindMatchingUser(const WideString& userName) noexcept;
   // Replaces the tile by a new one for the hand-off seen in `handOff`.
   HRESULT RebuildCredential(const HandOffSnapshot& handOff) noexcept;
+  // Whether a sink is held, read without the lock: only LogonUI's thread, the caller, writes it.
+  bool Advised() const noexcept TAVRIN_NO_THREAD_SAFETY_ANALYSIS { return events_ != nullptr; }
 
   const ServerHostSettings settings_;
   CSampleCredential* credential_ = nullptr;
   CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
   ICredentialProviderUserArray* userArray_ = nullptr;
   std::unique_ptr<ServerHost> serverHost_;
-  std::mutex sinkLock_;
-  ICredentialProviderEvents* events_ = nullptr;  // under sinkLock_
-  UINT_PTR adviseContext_ = 0;                   // under sinkLock_
+  Mutex sinkLock_;
+  ICredentialProviderEvents* events_ TAVRIN_GUARDED_BY(sinkLock_) = nullptr;
+  UINT_PTR adviseContext_ TAVRIN_GUARDED_BY(sinkLock_) = 0;
   LONG matchedUserIndex_ = 0;
 };
 

@@ -45,29 +45,29 @@ void ServeConnection(ServerGroup& group, ConnectionDeadlines& deadlines, Socket 
   session->Handle();
 }
 
-std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
-  SocketSlot& btListenSocket = group.Sockets().btListen;
-  SocketSlot& btClientSocket = group.Sockets().btClient;
+// Opens the RFCOMM listener into its slot, binds it to any channel, listens and registers the
+// service under the module's service class in record; false (after its log and console lines) on
+// failure. The thread closes the slot on its way out, after a failure here too.
+bool OpenListener(const Logger& logger, SocketSlot& slot, BluetoothServiceRecord& record) {
   const Socket listener = CreateRfcommSocket();
   const unsigned long createError = LastSocketError();
-  btListenSocket.Store(listener);
+  slot.Store(listener);
   if (listener == kInvalidSocket) {
     logger.Log("Invalid Bluetooth socket");
     Trace("Failed to get bluetooth socket! %u\n", createError);
-    return 1;
+    return false;
   }
   if (!QueryRfcommProtocolInfo(listener)) {
     logger.Log("Could not get Bluetooth socket sockopt");
     Trace("GetSockOpt error: %u\n", LastSocketError());
-    return 1;
+    return false;
   }
   if (!BindRfcommAnyChannel(listener)) {
     logger.Log("Could not bind BT socket - Bluetooth may be off");
     Trace("Bind error: %u\n", LastSocketError());
-    return 1;
+    return false;
   }
   Trace("\nBinding Successful....\n");
-  BluetoothServiceRecord record;
   if (GetRfcommLocalAddress(listener, record.address)) {
     std::printf("Local Bluetooth device is %04x%08x \nServer channel = %d\n",
                 static_cast<unsigned>((record.address.deviceAddress >> 32) & 0xFFFF),
@@ -78,12 +78,12 @@ std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
   if (!GetRfcommLocalAddress(listener, record.address)) {
     logger.Log("Could not get BT socket name");
     Trace("GetSockName error: %u\n", LastSocketError());
-    return 1;
+    return false;
   }
   if (!ListenOn(listener, 1)) {
     logger.Log("Could not listen on BT socket");
     Trace("Listen error: %u\n", LastSocketError());
-    return 1;
+    return false;
   }
   record.instanceName = kBluetoothServiceInstanceName;
   record.comment = kBluetoothServiceComment;
@@ -92,9 +92,17 @@ std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
     const unsigned long error = LastSocketError();
     Trace("Service registration failed....");
     logger.Log("Failed to register BT Service! Error code: " + std::to_string(error));
-    return 1;
+    return false;
   }
   Trace("\nService registration Successful....\n");
+  return true;
+}
+
+std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
+  SocketSlot& btListenSocket = group.Sockets().btListen;
+  SocketSlot& btClientSocket = group.Sockets().btClient;
+  BluetoothServiceRecord record;
+  if (!OpenListener(logger, btListenSocket, record)) return 1;
 
   std::string computerName;
   if (group.Store() == nullptr || !ComputerNameForReplies(computerName)) {

@@ -14,7 +14,7 @@ ConnectionDeadlines::~ConnectionDeadlines() { Stop(); }
 
 bool ConnectionDeadlines::Start() noexcept {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     stopping_ = false;
   }
   if (!thread_) thread_ = StartThread(ThreadProcedure, this);
@@ -23,7 +23,7 @@ bool ConnectionDeadlines::Start() noexcept {
 
 void ConnectionDeadlines::Stop() noexcept {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     stopping_ = true;
     for (Entry& entry : entries_) ShutDown(entry);
   }
@@ -38,7 +38,7 @@ std::uint32_t ConnectionDeadlines::ThreadProcedure(void* self) {
 }
 
 void ConnectionDeadlines::Run() {
-  std::unique_lock<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   while (!stopping_) {
     const Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
@@ -52,9 +52,9 @@ void ConnectionDeadlines::Run() {
     }
     wakeAt_ = next;
     if (next == Clock::time_point::max())
-      changed_.wait(guard);
+      guard.Wait(changed_);
     else
-      changed_.wait_until(guard, next);
+      guard.WaitUntil(changed_, next);
   }
 }
 
@@ -73,7 +73,7 @@ void ConnectionDeadlines::Watch(Socket s, const std::string& peer) {
   const Clock::time_point now = Clock::now();
   bool sooner = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     Entry entry{s, peer, now + Milliseconds(timings_.connectionMilliseconds),
                 now + Milliseconds(timings_.firstMessageMilliseconds), now};
     // A connection accepted while the server stops is ended at once, as the stop ended the others.
@@ -85,12 +85,12 @@ void ConnectionDeadlines::Watch(Socket s, const std::string& peer) {
 }
 
 void ConnectionDeadlines::Forget(Socket s) noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   std::erase_if(entries_, [s](const Entry& e) { return e.socket == s; });
 }
 
 bool ConnectionDeadlines::MakeRoomFrom(const std::string& peer, int limit) noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   int live = 0;
   Entry* idlest = nullptr;
   for (Entry& entry : entries_) {
@@ -105,12 +105,12 @@ bool ConnectionDeadlines::MakeRoomFrom(const std::string& peer, int limit) noexc
 }
 
 void ConnectionDeadlines::Served(Socket s) noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (Entry* entry = Find(s)) entry->served = true;
 }
 
 void ConnectionDeadlines::MessageReceived(Socket s) noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   Entry* entry = Find(s);
   if (entry == nullptr) return;
   entry->lastActive = Clock::now();
@@ -121,7 +121,7 @@ void ConnectionDeadlines::MessageReceived(Socket s) noexcept {
 void ConnectionDeadlines::HandshakeStarted(Socket s) noexcept {
   bool sooner = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     Entry* entry = Find(s);
     if (entry == nullptr) return;
     entry->phaseEnd = Clock::now() + Milliseconds(timings_.tlsHandshakeMilliseconds);
@@ -131,7 +131,7 @@ void ConnectionDeadlines::HandshakeStarted(Socket s) noexcept {
 }
 
 void ConnectionDeadlines::HandshakeDone(Socket s) noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   Entry* entry = Find(s);
   if (entry == nullptr) return;
   entry->phaseEnd = Clock::time_point::max();
@@ -140,7 +140,7 @@ void ConnectionDeadlines::HandshakeDone(Socket s) noexcept {
 }
 
 bool ConnectionDeadlines::GiveWayLongestIdle() noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   Entry* idlest = nullptr;
   for (Entry& entry : entries_) {
     if (!entry.served || entry.proven || entry.shutDown) continue;

@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "servers/server_group.h"
@@ -27,28 +27,28 @@ class ConnectionDeadlines {
   ~ConnectionDeadlines();
 
   // Starts the deadline thread; false when it could not start.
-  bool Start() noexcept;
+  bool Start() noexcept TAVRIN_EXCLUDES(lock_);
   // Shuts down every connection still watched and waits for the deadline thread.
-  void Stop() noexcept;
+  void Stop() noexcept TAVRIN_EXCLUDES(lock_);
 
   // A connection accepted now from peer (its IP text); its deadlines start now.
-  void Watch(Socket s, const std::string& peer);
-  void Forget(Socket s) noexcept;
+  void Watch(Socket s, const std::string& peer) TAVRIN_EXCLUDES(lock_);
+  void Forget(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
   // Makes room for one more connection from peer (its IP text) within limit connections at once:
   // when peer already has limit connections that are not ending, the longest idle of them that has
   // not proved a pinned certificate gives way. False when none can.
-  bool MakeRoomFrom(const std::string& peer, int limit) noexcept;
+  bool MakeRoomFrom(const std::string& peer, int limit) noexcept TAVRIN_EXCLUDES(lock_);
 
   // A worker now serves s: from now on it may give way to a newer connection.
-  void Served(Socket s) noexcept;
-  void MessageReceived(Socket s) noexcept;
-  void HandshakeStarted(Socket s) noexcept;
+  void Served(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
+  void MessageReceived(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
+  void HandshakeStarted(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
   // A handshake that ended with the phone's pinned certificate proven.
-  void HandshakeDone(Socket s) noexcept;
+  void HandshakeDone(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
 
   // Shuts down the served connection idle the longest (since its last message, or its accept)
   // among those that have not proved a pinned certificate; false when there is none.
-  bool GiveWayLongestIdle() noexcept;
+  bool GiveWayLongestIdle() noexcept TAVRIN_EXCLUDES(lock_);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -64,18 +64,18 @@ class ConnectionDeadlines {
     bool shutDown = false;
   };
   static std::uint32_t ThreadProcedure(void* self);
-  void Run();
-  Entry* Find(Socket s) noexcept;  // with lock_ held
-  void ShutDown(Entry& entry) noexcept;
+  void Run() TAVRIN_EXCLUDES(lock_);
+  Entry* Find(Socket s) noexcept TAVRIN_REQUIRES(lock_);
+  void ShutDown(Entry& entry) noexcept TAVRIN_REQUIRES(lock_);
 
   const ServerTimings timings_;
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   std::condition_variable changed_;
-  std::vector<Entry> entries_;
-  bool stopping_ = false;
+  std::vector<Entry> entries_ TAVRIN_GUARDED_BY(lock_);
+  bool stopping_ TAVRIN_GUARDED_BY(lock_) = false;
   // When the thread wakes next by itself: a new deadline wakes it only when it comes sooner, so a
   // connection costs the thread no wake-up of its own.
-  Clock::time_point wakeAt_ = Clock::time_point::max();
+  Clock::time_point wakeAt_ TAVRIN_GUARDED_BY(lock_) = Clock::time_point::max();
   std::unique_ptr<ThreadHandle> thread_;
 };
 

@@ -17,7 +17,7 @@ ConnectionWorkers::~ConnectionWorkers() { Stop(); }
 bool ConnectionWorkers::Start(int count) noexcept {
   const int threads = std::max(0, count) + 1;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     stopping_ = false;
     places_ = std::max(0, count);
   }
@@ -36,13 +36,13 @@ void ConnectionWorkers::BeginStop() {
 }
 
 void ConnectionWorkers::WaitForStop() noexcept {
-  std::unique_lock<std::mutex> guard(lock_);
-  stopped_.wait(guard, [this] { return stopping_; });
+  MutexLock guard(lock_);
+  guard.Wait(stopped_, [this]() TAVRIN_REQUIRES(lock_) { return stopping_; });
 }
 
 void ConnectionWorkers::Stop() noexcept {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     BeginStop();
   }
   // Wakes every thread blocked on its connection; a thread forgets its connection before it closes it.
@@ -65,13 +65,13 @@ void ConnectionWorkers::Work() {
     if (!TakeTurnToAccept()) break;
     Socket connection = kInvalidSocket;
     if (!accept_(context_, connection)) {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       LeaveAccept();
       BeginStop();
       break;
     }
     if (connection == kInvalidSocket) {
-      std::lock_guard<std::mutex> guard(lock_);
+      MutexLock guard(lock_);
       LeaveAccept();
       continue;
     }
@@ -88,10 +88,11 @@ void ConnectionWorkers::Work() {
 }
 
 bool ConnectionWorkers::TakeTurnToAccept() noexcept {
-  std::unique_lock<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   // With every place free but one taken by a thread still in accept, a thread that accepted now
   // could overtake the connection that thread holds.
-  acceptTurn_.wait(guard, [this] { return stopping_ || accepting_ < std::max(1, places_ - serving_); });
+  guard.Wait(acceptTurn_,
+             [this]() TAVRIN_REQUIRES(lock_) { return stopping_ || accepting_ < std::max(1, places_ - serving_); });
   if (stopping_) return false;
   ++accepting_;
   return true;
@@ -103,7 +104,7 @@ void ConnectionWorkers::LeaveAccept() {
 }
 
 void ConnectionWorkers::FreePlace() noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   // A connection that waits for a place gets this one before the thread that freed it can accept
   // another: connections take the places in the order they were accepted.
   if (waiting_.empty()) {
@@ -116,14 +117,14 @@ void ConnectionWorkers::FreePlace() noexcept {
   workerFree_.notify_all();
 }
 
-bool ConnectionWorkers::WaitForPlace(std::unique_lock<std::mutex>& guard, Waiter& waiter, std::uint32_t milliseconds) {
-  return workerFree_.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
+bool ConnectionWorkers::WaitForPlace(MutexLock& guard, Waiter& waiter, std::uint32_t milliseconds) {
+  return guard.WaitFor(workerFree_, std::chrono::milliseconds(milliseconds), [&]() TAVRIN_REQUIRES(lock_) {
     return stopping_ || waiter.granted;
   }) && !stopping_;
 }
 
 bool ConnectionWorkers::TakePlace(Socket connection) noexcept {
-  std::unique_lock<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   // Placed or queued in the same step as it leaves accept.
   LeaveAccept();
   if (waiting_.empty() && serving_ < places_) {
@@ -135,9 +136,9 @@ bool ConnectionWorkers::TakePlace(Socket connection) noexcept {
   waiting_.push_back(&waiter);
   bool placed = WaitForPlace(guard, waiter, timings_.workerWaitMilliseconds);
   if (!placed && !stopping_) {
-    guard.unlock();
+    guard.Unlock();
     const bool gaveWay = deadlines_.GiveWayLongestIdle();
-    guard.lock();
+    guard.Lock();
     placed = (gaveWay && WaitForPlace(guard, waiter, kGiveWayMilliseconds)) || (waiter.granted && !stopping_);
   }
   if (!placed) {
@@ -154,12 +155,12 @@ bool ConnectionWorkers::TakePlace(Socket connection) noexcept {
 }
 
 int ConnectionWorkers::FreePlaces() noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return places_ - serving_;
 }
 
 int ConnectionWorkers::WaitingForPlace() noexcept {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return static_cast<int>(waiting_.size());
 }
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "servers/connection_deadlines.h"
@@ -40,58 +40,59 @@ class ConnectionWorkers {
 
   // Starts the threads that serve up to count connections at once (and one more that accepts while
   // they all serve); false when fewer than two could start.
-  bool Start(int count) noexcept;
+  bool Start(int count) noexcept TAVRIN_EXCLUDES(lock_);
   // Returns once the accept procedure has found the server stopping.
-  void WaitForStop() noexcept;
+  void WaitForStop() noexcept TAVRIN_EXCLUDES(lock_);
   // Ends the connections being served (through the deadlines) and waits for every thread. The
   // accept procedure must no longer block: the server stops, or the threads never started.
-  void Stop() noexcept;
+  void Stop() noexcept TAVRIN_EXCLUDES(lock_);
 
   // How many connections could be served now beside those being served.
-  int FreePlaces() noexcept;
+  int FreePlaces() noexcept TAVRIN_EXCLUDES(lock_);
   // How many accepted connections wait for a place.
-  int WaitingForPlace() noexcept;
+  int WaitingForPlace() noexcept TAVRIN_EXCLUDES(lock_);
 
  private:
   static std::uint32_t WorkerProcedure(void* self);
-  void Work();
+  void Work() TAVRIN_EXCLUDES(lock_);
   // A connection accepted while every place is taken, waiting for one.
   struct Waiter {
     bool granted = false;  // a freed place was given to it
   };
 
   // Waits until this thread may accept (see the class comment); false when the server stops.
-  bool TakeTurnToAccept() noexcept;
-  // Under the lock: this thread is out of accept, with a connection or without.
-  void LeaveAccept();
+  bool TakeTurnToAccept() noexcept TAVRIN_EXCLUDES(lock_);
+  // This thread is out of accept, with a connection or without.
+  void LeaveAccept() TAVRIN_REQUIRES(lock_);
 
   // A place to serve the accepted connection. With every place taken (or connections accepted
   // before it still waiting) it waits briefly, then makes the longest-idle unproven connection give
   // way. False when no place became free.
-  bool TakePlace(Socket connection) noexcept;
-  bool WaitForPlace(std::unique_lock<std::mutex>& guard, Waiter& waiter, std::uint32_t milliseconds);
+  bool TakePlace(Socket connection) noexcept TAVRIN_EXCLUDES(lock_);
+  bool WaitForPlace(MutexLock& guard, Waiter& waiter, std::uint32_t milliseconds) TAVRIN_REQUIRES(lock_);
   // Gives the place of a connection served to the first that waits, or frees it.
-  void FreePlace() noexcept;
-  // Under the lock: marks the stop and wakes every waiting thread.
-  void BeginStop();
+  void FreePlace() noexcept TAVRIN_EXCLUDES(lock_);
+  // Marks the stop and wakes every waiting thread.
+  void BeginStop() TAVRIN_REQUIRES(lock_);
 
   ConnectionDeadlines& deadlines_;
   const ServerTimings timings_;
   const AcceptProcedure accept_;
   const ServeProcedure serve_;
   void* const context_;
-  std::mutex lock_;
+  Mutex lock_;
   // A thread holding an accepted connection waits here for a place.
   std::condition_variable workerFree_;
   // A thread waits here for its turn to accept.
   std::condition_variable acceptTurn_;
   // WaitForStop waits here.
   std::condition_variable stopped_;
-  int places_ = 0;               // how many connections are served at once at most
-  int serving_ = 0;              // how many places are taken now
-  int accepting_ = 0;            // threads in accept, or out of it and not yet placed or queued
-  std::deque<Waiter*> waiting_;  // in the order they were accepted
-  bool stopping_ = false;
+  int places_ TAVRIN_GUARDED_BY(lock_) = 0;     // how many connections are served at once at most
+  int serving_ TAVRIN_GUARDED_BY(lock_) = 0;    // how many places are taken now
+  int accepting_ TAVRIN_GUARDED_BY(lock_) = 0;  // threads in accept, or out of it and not yet placed or queued
+  // In the order they were accepted; a waiter's granted flag is read and written under the lock too.
+  std::deque<Waiter*> waiting_ TAVRIN_GUARDED_BY(lock_);
+  bool stopping_ TAVRIN_GUARDED_BY(lock_) = false;
   std::vector<std::unique_ptr<ThreadHandle>> threads_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/sockets.h"
 
 namespace tavrin {
@@ -10,18 +10,18 @@ namespace tavrin {
 // never touched after its number may have been reused.
 class SocketSlot {
  public:
-  void Store(Socket s) noexcept;
-  Socket Load() const noexcept;
+  void Store(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
+  Socket Load() const noexcept TAVRIN_EXCLUDES(lock_);
   // The owner's close (no-op when the stop already closed it).
-  void Close() noexcept;
+  void Close() noexcept TAVRIN_EXCLUDES(lock_);
   // The stop on a listening or datagram socket: wakes its thread's accept or recvfrom.
-  void Interrupt() noexcept;
+  void Interrupt() noexcept TAVRIN_EXCLUDES(lock_);
   // The stop on a connection: shuts it down both ways; the owner closes it.
-  void ShutDown() noexcept;
+  void ShutDown() noexcept TAVRIN_EXCLUDES(lock_);
 
  private:
-  mutable std::mutex lock_;
-  Socket socket_ = kInvalidSocket;
+  mutable Mutex lock_;
+  Socket socket_ TAVRIN_GUARDED_BY(lock_) = kInvalidSocket;
 };
 
 }  // namespace tavrin

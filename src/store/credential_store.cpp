@@ -396,7 +396,7 @@ bool CredentialStore::ReplaceRecordFiles(const Logger& log, const WideString& re
   const WideString recordPath = folder_ + kPathSeparator + recordName;
   const WideString ivPath = folder_ + kPathSeparator + IvNameOf(recordName);
   // Before the first rename the old pair is whole: what the write made goes, marker first.
-  auto undo = [&]() {
+  auto undo = [&]() TAVRIN_REQUIRES(lock_) {
     bool removed = RemoveIfThere(files.marker);
     for (const WideString* path : {&files.markerDraft, &files.record, &files.iv})
       removed = RemoveIfThere(*path) && removed;
@@ -450,7 +450,7 @@ bool CredentialStore::ReplaceRecordFiles(const Logger& log, const WideString& re
 bool CredentialStore::FindRecord(const Logger& log, RecordKey key, SecretBytes& text) {
   text.Clear();
   try {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     FoundRecord record = FindRecordLocked(log, FindMode::MustExist, key);
     if (!record.found) return false;
     text = std::move(record.text);
@@ -463,7 +463,7 @@ bool CredentialStore::FindRecord(const Logger& log, RecordKey key, SecretBytes& 
 bool CredentialStore::AddAccount(const Logger& log, RecordKey key, ByteView name, ByteView password) {
   if (!IsStorableRecordItem(name) || !IsStorableRecordItem(password)) return false;
   try {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     FoundRecord record = FindRecordLocked(log, FindMode::CreateIfMissing, key);
     SecretBytes text;
     if (record.found) {
@@ -494,7 +494,7 @@ bool CredentialStore::ChangeAccount(const Logger& log, RecordKey key, ByteView n
     return false;
   }
   try {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     FoundRecord record = FindRecordLocked(log, FindMode::MustExist, key);
     if (!record.found) return false;
     SecretBytes text;
@@ -508,7 +508,7 @@ bool CredentialStore::ChangeAccount(const Logger& log, RecordKey key, ByteView n
 bool CredentialStore::RemoveAccount(const Logger& log, RecordKey key, ByteView name) {
   if (!IsStorableRecordItem(name)) return false;
   try {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     FoundRecord record = FindRecordLocked(log, FindMode::MustExist, key);
     if (!record.found) return false;
     SecretBytes text;
@@ -521,7 +521,7 @@ bool CredentialStore::RemoveAccount(const Logger& log, RecordKey key, ByteView n
 
 bool CredentialStore::DeleteRecord(const Logger& log, RecordKey key) {
   try {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     FoundRecord record = FindRecordLocked(log, FindMode::MustExist, key);
     if (!record.found) return true;
     return WriteRecordLocked(log, std::move(record), SecretBytes(), key);

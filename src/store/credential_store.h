@@ -1,11 +1,11 @@
 #pragma once
 #include <array>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/secret_bytes.h"
 #include "logging/logger.h"
 #include "platform/files.h"
@@ -104,21 +104,21 @@ class CredentialStore {
 
   void LoadComputerId();
   // Finishes or undoes what a crash left, once per process and again after a write failed half-way.
-  void RecoverLocked(const Logger& log);
-  FoundRecord FindRecordLocked(const Logger& log, FindMode mode, RecordKey key);
+  void RecoverLocked(const Logger& log) TAVRIN_REQUIRES(lock_);
+  FoundRecord FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) TAVRIN_REQUIRES(lock_);
   // True, with record filled in, when the record file of that name decrypts under the key to a
   // well-formed, non-empty text.
-  bool TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record);
-  bool WriteRecordLocked(const Logger& log, FoundRecord record, SecretBytes text, RecordKey key);
+  bool TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record) TAVRIN_REQUIRES(lock_);
+  bool WriteRecordLocked(const Logger& log, FoundRecord record, SecretBytes text, RecordKey key) TAVRIN_REQUIRES(lock_);
   bool ReplaceRecordFiles(const Logger& log, const WideString& recordName, const std::vector<unsigned char>& cipher,
-                          const std::array<unsigned char, 16>& iv, FileHandle& recordFile);
+                          const std::array<unsigned char, 16>& iv, FileHandle& recordFile) TAVRIN_REQUIRES(lock_);
 
   const WideString folder_;
   const std::size_t maxRecords_;
   std::array<char, 7> computerId_{};
-  std::mutex lock_;
-  bool recovered_ = false;        // guarded by lock_
-  RememberedRecords remembered_;  // guarded by lock_
+  Mutex lock_;
+  bool recovered_ TAVRIN_GUARDED_BY(lock_) = false;
+  RememberedRecords remembered_ TAVRIN_GUARDED_BY(lock_);
 };
 
 }  // namespace tavrin
