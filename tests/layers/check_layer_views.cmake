@@ -16,6 +16,8 @@ function(compiles view header out)
 endfunction()
 
 file(MAKE_DIRECTORY ${WORK})
+# Suites run side by side from one build take turns with the probe file.
+file(LOCK ${WORK} DIRECTORY GUARD PROCESS)
 set(failed FALSE)
 # view, header, whether it may be included there
 foreach(row IN ITEMS "logging|base/secret_bytes.h|TRUE" "logging|provider/provider.h|FALSE"
