@@ -6,11 +6,12 @@ TAVRIN_BUILD_ROOT=${TAVRIN_BUILD_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrin/$c
 TAVRIN_JOBS=${TAVRIN_JOBS:-$(nproc)}
 export TAVRIN_SOURCE_DIR TAVRIN_BUILD_ROOT TAVRIN_JOBS
 
-# configure_and_build NAME [cmake options...]: an incremental build in $TAVRIN_BUILD_ROOT/NAME.
+# configure_and_build PRESET [cmake options...]: an incremental build of the configure preset of
+# that name (CMakePresets.json), in $TAVRIN_BUILD_ROOT/PRESET instead of the preset's own folder.
 configure_and_build() {
-  local name=$1
+  local preset=$1
   shift
-  local dir="$TAVRIN_BUILD_ROOT/$name"
-  cmake -S "$TAVRIN_SOURCE_DIR" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  local dir="$TAVRIN_BUILD_ROOT/$preset"
+  (cd "$TAVRIN_SOURCE_DIR" && cmake --preset "$preset" -B "$dir" "$@" >/dev/null)
   cmake --build "$dir" --parallel "$TAVRIN_JOBS"
 }

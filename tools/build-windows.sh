@@ -12,19 +12,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 
 openssl_folders=$("$TAVRIN_SOURCE_DIR/tools/install-windows-deps.sh")
 
+# The end-to-end test under Wine drives the module with the normal build's phone, once there is one.
+linux_phone="$TAVRIN_BUILD_ROOT/release/tools/tavrin-phone/tavrin-phone"
+[ -x "$linux_phone" ] || linux_phone=""
+
 while read -r arch openssl; do
   echo "== Windows $arch"
   build="$TAVRIN_BUILD_ROOT/windows-$arch"
-  # The OpenSSL paths are given in full, so a newer cached OpenSSL replaces the one found before.
-  configure_and_build "windows-$arch" \
-    -DCMAKE_TOOLCHAIN_FILE="$TAVRIN_SOURCE_DIR/cmake/toolchains/$arch-w64-mingw32.cmake" \
-    -DOPENSSL_ROOT_DIR="$openssl" \
-    -DOPENSSL_INCLUDE_DIR="$openssl/include" \
-    -DOPENSSL_SSL_LIBRARY="$openssl/lib/libssl.a" \
-    -DOPENSSL_CRYPTO_LIBRARY="$openssl/lib/libcrypto.a" \
-    -DTAVRIN_TESTS="${TAVRIN_WINDOWS_TESTS:-ON}" \
-    -DTAVRIN_BENCHMARKS=OFF \
-    "$@"
+  # The preset gives the OpenSSL paths in full from TAVRIN_OPENSSL_<ARCH>, so a newer cached
+  # OpenSSL replaces the one found before.
+  export "TAVRIN_OPENSSL_${arch^^}=$openssl"
+  configure_and_build "windows-$arch" -DTAVRIN_TESTS="${TAVRIN_WINDOWS_TESTS:-ON}" \
+    -DTAVRIN_LINUX_PHONE="$linux_phone" "$@"
   ctest --test-dir "$build" --output-on-failure --no-tests=error -R '^windows_pe_'
 done <<<"$openssl_folders"
 

@@ -2,12 +2,13 @@
 # Installs the Debian packages the native build and its tests need. Quiet and quick when all are
 # present; otherwise one apt-get run for the missing ones.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/apt-get-waiting.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libgnutls28-dev gnutls-bin
   nlohmann-json3-dev libcli11-dev
   python3 iproute2 util-linux
@@ -22,8 +23,6 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -15,6 +15,7 @@
 # left untouched. apt checks the downloaded source against the archive's signed index.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
+source "$TAVRIN_SOURCE_DIR/tools/apt-get-waiting.sh"
 
 CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/tavrin
 OPENSSL_MINGW_ROOT=${TAVRIN_OPENSSL_MINGW_ROOT:-$CACHE_ROOT/openssl-mingw}
@@ -25,23 +26,6 @@ OPENSSL_OPTIONS=(no-shared no-tests)
 OPENSSL_WINDOWS_PREFIX="C:/Program Files/OpenSSL"
 
 say() { echo "install-windows-deps: $*" >&2; }
-
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-
-# apt-get ARGS...: waits for a dpkg or apt lock that another apt run holds, instead of failing.
-apt_get() {
-  local attempt
-  for attempt in 1 2 3 4 5 6 7 8 9 10; do
-    if "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 "$@"; then return 0; fi
-    if ! fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock >/dev/null 2>&1; then
-      return 1
-    fi
-    say "apt is busy, retrying in 20 s ($attempt)"
-    sleep 20
-  done
-  return 1
-}
 
 install_packages() {
   local packages=(

@@ -3,6 +3,7 @@
 # wine32 (with the i386 architecture added to dpkg) for i686 programs. Quiet and quick when all
 # are present.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/apt-get-waiting.sh"
 
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" = "installed" ]
@@ -10,8 +11,6 @@ installed() {
 
 installed wine && installed wine64 && installed wine32:i386 && exit 0
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 # Several test programs may start at once: one installs, the others wait for it.
 exec 9>"${TMPDIR:-/tmp}/tavrin-install-wine.lock"
@@ -19,8 +18,7 @@ flock 9
 installed wine && installed wine64 && installed wine32:i386 && exit 0
 echo "Installing Wine (wine, wine64, wine32:i386)" >&2
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  as_root_waiting dpkg --add-architecture i386
 fi
-"${sudo_cmd[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
-  wine wine64 wine32:i386 >/dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends wine wine64 wine32:i386 >/dev/null

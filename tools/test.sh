@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The whole test suite: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer build
-# (with clang, which also builds the fuzzers) and a ThreadSanitizer build, each running every test;
-# the Windows cross builds with their tests under Wine (the real module end to end with the phone
-# client among them); then the stream decoder fuzzer for a bounded time under ASan.
+# The whole test suite: a check of the sources' layout; a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build (with clang, which also builds the fuzzers) and a ThreadSanitizer
+# build, each running every test; the Windows cross builds with their tests under Wine (the real
+# module end to end with the phone client among them); then the stream decoder fuzzer for a bounded
+# time under ASan. Each build is the CMakePresets.json configure preset of its name.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 "$TAVRIN_SOURCE_DIR/tools/install-deps.sh"
@@ -12,19 +13,20 @@ FUZZ_SECONDS=${TAVRIN_FUZZ_SECONDS:-60}
 # Each stage's heading says how long the run has taken so far.
 stage() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
+stage "format check"
+"$TAVRIN_SOURCE_DIR/tools/check-format.sh"
+
 stage "normal build"
 configure_and_build release
 ctest --test-dir "$TAVRIN_BUILD_ROOT/release" --output-on-failure -j "$TAVRIN_JOBS"
 
 stage "ASan + UBSan build"
-configure_and_build asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTAVRIN_SANITIZE=address -DTAVRIN_FUZZERS=ON -DTAVRIN_BENCHMARKS=OFF
+configure_and_build asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$TAVRIN_BUILD_ROOT/asan" --output-on-failure -j "$TAVRIN_JOBS"
 
 stage "ThreadSanitizer build (servers, hand-off, socket slots, store lock)"
-configure_and_build tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTAVRIN_SANITIZE=thread -DTAVRIN_BENCHMARKS=OFF
+configure_and_build tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$TAVRIN_SOURCE_DIR/tests/tsan-suppressions.txt" \
   ctest --test-dir "$TAVRIN_BUILD_ROOT/tsan" --output-on-failure -j "$TAVRIN_JOBS"
 

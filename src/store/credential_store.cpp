@@ -205,8 +205,14 @@ void CredentialStore::RecoverLocked(const Logger& log) {
     recovered_ = false;
     return;
   }
-  const WideString prefix = folder_ + kPathSeparator;
+  const std::vector<WideString> unfinished = FinishMarkedWritesLocked(log, names);
+  RemoveWriteLeftoversLocked(names, unfinished);
+  RemoveEmptyRecordsLocked(log);
+}
 
+std::vector<WideString> CredentialStore::FinishMarkedWritesLocked(const Logger& log,
+                                                                  const std::vector<WideString>& names) {
+  const WideString prefix = folder_ + kPathSeparator;
   // A marker is written only once both new files are whole on the disk: finish its renames.
   std::vector<WideString> unfinished;
   for (const WideString& name : names) {
@@ -218,7 +224,7 @@ void CredentialStore::RecoverLocked(const Logger& log) {
     // The IV goes in first, so its new file without the record's is no write of this store's.
     if (!ReadMarker(files.marker, recordName, cipherBytes) || !AbsentOrOfSize(files.record, cipherBytes) ||
         !AbsentOrOfSize(files.iv, kIvBytes) || (PathExists(files.iv) && !PathExists(files.record))) {
-      continue;  // not a marker of this store's: its files go below
+      continue;  // not a marker of this store's: its files go with the other leftovers
     }
     const bool finished = (!PathExists(files.iv) || MoveFileReplacing(files.iv, prefix + IvNameOf(recordName))) &&
                           (!PathExists(files.record) || MoveFileReplacing(files.record, prefix + recordName)) &&
@@ -230,53 +236,25 @@ void CredentialStore::RecoverLocked(const Logger& log) {
     }
     log.Log("Completed the interrupted replacement of " + ToUtf8(prefix + recordName));
   }
+  return unfinished;
+}
 
-  // An earlier version moved a record's IV aside as iv-<tag>.old, then put iv-<tag>.tmp and
-  // record-<tag>.tmp in place. Killed between the first two steps, a record was left without an IV:
-  // the old one goes back (the change was never acknowledged). Killed before the record's rename,
-  // the new IV stands beside the old record, and no name says which record that is: those files
-  // stay for a person to look at. Once its write finished, the old IV is of no use.
-  std::vector<WideString> earlierKept;
+void CredentialStore::RemoveWriteLeftoversLocked(const std::vector<WideString>& names,
+                                                 const std::vector<WideString>& unfinished) {
+  const WideString prefix = folder_ + kPathSeparator;
+  // Whatever else a write left.
   for (const WideString& name : names) {
-    if (!StartsWith(name, u"iv-") || !EndsWith(name, u".old")) continue;
-    const WideString tag = name.substr(3, name.size() - 3 - 4);
-    const bool newIvWaiting = PathExists(prefix + u"iv-" + tag + u".tmp");
-    const bool newRecordWaiting = PathExists(prefix + u"record-" + tag + u".tmp");
-    if (!newIvWaiting && !newRecordWaiting) {
-      if (!RemoveIfThere(prefix + name)) recovered_ = false;
-      continue;
-    }
-    std::vector<WideString> withoutIv;
-    if (newIvWaiting) {
-      for (const WideString& record : ListRecordFiles()) {
-        if (!PathExists(prefix + IvNameOf(record))) withoutIv.push_back(record);
-      }
-    }
-    if (withoutIv.size() == 1 && MoveFileReplacing(prefix + name, prefix + IvNameOf(withoutIv.front())) &&
-        FlushFolder(folder_)) {
-      log.Log("Restored the IV of " + ToUtf8(prefix + withoutIv.front()) + " that an interrupted write moved aside");
-      continue;
-    }
-    earlierKept.push_back(tag);
-    log.Log("Left the files of an interrupted write of an earlier version in place: " + ToUtf8(prefix + name));
-  }
-
-  // Whatever else a write left, and the files an earlier version's write left.
-  for (const WideString& name : names) {
-    const bool ofAWrite = StartsWith(name, kWritePrefix);
-    const bool ofAnEarlierWrite = (StartsWith(name, u"record-") || StartsWith(name, u"iv-")) && EndsWith(name, u".tmp");
-    if (!ofAWrite && !ofAnEarlierWrite) continue;
+    if (!StartsWith(name, kWritePrefix)) continue;
     const bool kept = std::any_of(unfinished.begin(), unfinished.end(), [&](const WideString& tag) {
       return name.compare(kWritePrefixLength, tag.size(), tag) == 0;
     });
-    if (ofAWrite && kept) continue;
-    const bool keptForAPerson =
-        ofAnEarlierWrite && std::any_of(earlierKept.begin(), earlierKept.end(),
-                                        [&](const WideString& tag) { return EndsWith(name, u"-" + tag + u".tmp"); });
-    if (keptForAPerson) continue;
+    if (kept) continue;
     if (!RemoveIfThere(prefix + name)) recovered_ = false;
   }
+}
 
+void CredentialStore::RemoveEmptyRecordsLocked(const Logger& log) {
+  const WideString prefix = folder_ + kPathSeparator;
   // A 0-byte record (a crash of an earlier version between creating and writing it) holds nothing.
   std::vector<WideString> empty;
   std::vector<WideString> ivsInUse;

@@ -104,7 +104,16 @@ class CredentialStore {
 
   void LoadComputerId();
   // Finishes or undoes what a crash left, once per process and again after a write failed half-way.
+  // Its phases, in order, each clearing recovered_ when it leaves something for the next recovery:
   void RecoverLocked(const Logger& log) TAVRIN_REQUIRES(lock_);
+  // Finishes the renames of every write whose marker is whole; the tags of those it could not finish.
+  std::vector<WideString> FinishMarkedWritesLocked(const Logger& log, const std::vector<WideString>& names)
+      TAVRIN_REQUIRES(lock_);
+  // Removes the other files of writes, except those of the writes still unfinished.
+  void RemoveWriteLeftoversLocked(const std::vector<WideString>& names, const std::vector<WideString>& unfinished)
+      TAVRIN_REQUIRES(lock_);
+  // Removes the empty record files, and their IVs when no other record uses them.
+  void RemoveEmptyRecordsLocked(const Logger& log) TAVRIN_REQUIRES(lock_);
   FoundRecord FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) TAVRIN_REQUIRES(lock_);
   // True, with record filled in, when the record file of that name decrypts under the key to a
   // well-formed, non-empty text.

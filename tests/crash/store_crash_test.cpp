@@ -1,13 +1,15 @@
 // Kills a process at every file call of each write the phones can ask for, and fills the disk at
 // every write, then checks that the next process finds every acknowledged account, every other
 // phone's data untouched, the interrupted change wholly applied or wholly absent, and no file of the
-// write left behind. Prints the table of kill points and losses per operation; with
-// TAVRIN_CRASH_TABLE=1 also each point: the call cut off and what the next process found.
+// write left behind; each sweep must also reach every file call the write is known to make. Prints
+// the table of kill points and losses per operation; with TAVRIN_CRASH_TABLE=1 also each point: the
+// call cut off and what the next process found.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -70,8 +72,67 @@ struct Identities {
   }
 };
 
+// A file call an operation must make, and why it is there: the sweeps must reach every one, so a
+// fault injector that stopped firing fails them instead of leaving a sweep of one point that passes.
+struct FileCall {
+  const char* step;      // as a killing fault reports it: "Open", "Write", "Move", ...
+  const char* pathPart;  // in its path (for a move, in either path)
+  const char* why;
+};
+using FileCalls = std::vector<FileCall>;
+
+FileCalls Joined(FileCalls first, const FileCalls& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// The store's write protocol for a record that keeps some text.
+const FileCalls kReplaceRecord = {
+    {"Open", ".record", "the new record is made aside, under a name no search takes for a record"},
+    {"Write", ".record", "its ciphertext"},
+    {"Flush", ".record", "whole on the disk before a marker can name it"},
+    {"Open", ".iv", "the new IV, aside too"},
+    {"Write", ".iv", "its 16 bytes"},
+    {"Flush", ".iv", "whole on the disk before a marker can name it"},
+    {"Open", ".marker-draft", "the marker (the record replaced and the new size) is drafted"},
+    {"Write", ".marker-draft", "its text"},
+    {"Flush", ".marker-draft", "whole on the disk before it becomes the marker"},
+    {"Move", ".marker", "the marker appears whole, by rename: from here recovery finishes the write"},
+    {"FlushFolder", "Tavrin Credentials", "the marker is on the disk before the first rename"},
+    {"Move", "_IV", "the new IV takes the record's IV name first"},
+    {"Move", ".crypt", "then the new record takes the record's name"},
+    {"FlushFolder", "Tavrin Credentials", "both renames are on the disk before the marker goes"},
+    {"Remove", ".marker", "the write is done"},
+};
+// A record whose last account goes.
+const FileCalls kDeleteRecord = {
+    {"Remove", ".crypt", "the record goes first: an IV left alone is never read"},
+    {"FlushFolder", "Tavrin Credentials", "the record is gone on the disk before its IV goes"},
+    {"Remove", "_IV", "then its IV"},
+};
+// Unpairing phone A: its record, then its pinned certificate and folder.
+const FileCalls kUnpairA =
+    Joined(kDeleteRecord, {
+                              {"Remove", "certificate.pem", "the pinned certificate"},
+                              {"Remove", "certificate.pem.new", "a pairing's draft, if one was left"},
+                              {"Remove", "aaaaaaaa-", "the phone's folder, empty now"},
+                          });
+// Pinning phone C's certificate.
+const FileCalls kPinC = {
+    {"Open", "certificate.pem", "a certificate pinned already is matched, never replaced"},
+    {"MakeFolder", "cccccccc-", "the phone's folder"},
+    {"FlushFolder", "devices", "the folder is on the disk before a file goes into it"},
+    {"Open", "certificate.pem.new", "the certificate is drafted aside"},
+    {"Write", "certificate.pem.new", "its PEM text"},
+    {"Flush", "certificate.pem.new", "whole on the disk before it takes the pinned name"},
+    {"Move", "certificate.pem", "the pinned certificate appears whole, by rename"},
+    {"FlushFolder", "cccccccc-", "the rename is on the disk before the pairing is acknowledged"},
+};
+
 struct Operation {
   const char* name;
+  // The calls of its write; its lookups make more.
+  const FileCalls& calls;
   std::function<bool(CredentialStore&, const Logger&, const Identities&)> run;
   // The state once the operation is wholly applied, from the state before it.
   std::function<State(State, const Identities&)> applied;
@@ -82,7 +143,7 @@ struct Operation {
 
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> operations = {
-      {"register a new phone",
+      {"register a new phone", kReplaceRecord,
        [](CredentialStore& s, const Logger& log, const Identities&) {
          return s.AddAccount(log, kC.key, Le(u"carl"), Le(u"pc"));
        },
@@ -90,7 +151,7 @@ const std::vector<Operation>& Operations() {
          st.records[kC.uuid] = u"carl\npc\n";
          return st;
        }},
-      {"register a second account",
+      {"register a second account", kReplaceRecord,
        [](CredentialStore& s, const Logger& log, const Identities&) {
          return s.AddAccount(log, kA.key, Le(u"amy"), Le(u"pa3"));
        },
@@ -98,7 +159,7 @@ const std::vector<Operation>& Operations() {
          st.records[kA.uuid] += u"amy\npa3\n";
          return st;
        }},
-      {"change a password",
+      {"change a password", kReplaceRecord,
        [](CredentialStore& s, const Logger& log, const Identities&) {
          return s.ChangeAccount(log, kA.key, Le(u"alice"), {}, Le(u"new-pa"));
        },
@@ -106,7 +167,7 @@ const std::vector<Operation>& Operations() {
          st.records[kA.uuid] = u"alice\nnew-pa\nanna\npa2\n";
          return st;
        }},
-      {"remove an account",
+      {"remove an account", kReplaceRecord,
        [](CredentialStore& s, const Logger& log, const Identities&) {
          return s.RemoveAccount(log, kA.key, Le(u"alice"));
        },
@@ -114,7 +175,7 @@ const std::vector<Operation>& Operations() {
          st.records[kA.uuid] = u"anna\npa2\n";
          return st;
        }},
-      {"remove the last account",
+      {"remove the last account", kDeleteRecord,
        [](CredentialStore& s, const Logger& log, const Identities&) {
          return s.RemoveAccount(log, kB.key, Le(u"bob"));
        },
@@ -122,7 +183,7 @@ const std::vector<Operation>& Operations() {
          st.records[kB.uuid] = kNoRecord;
          return st;
        }},
-      {"unpair",
+      {"unpair", kUnpairA,
        [](CredentialStore& s, const Logger& log, const Identities&) {
          const bool deleted = s.DeleteRecord(log, kA.key);
          RemoveDeviceFolder(kA.uuid);
@@ -138,7 +199,7 @@ const std::vector<Operation>& Operations() {
          recordGone.records[kA.uuid] = kNoRecord;
          return std::vector<State>{recordGone};
        }},
-      {"pair a new phone",
+      {"pair a new phone", kPinC,
        [](CredentialStore&, const Logger&, const Identities& ids) {
          return StoreOrMatchDeviceCertificate(kC.uuid, ids.Certificate(kC));
        },
@@ -219,7 +280,8 @@ struct Sweep {
   int losses = 0;
   int leftovers = 0;
   std::vector<std::string> details;
-  std::vector<std::string> rows;  // per point: the call cut off and what the next process found
+  std::vector<std::string> rows;   // per point: the call cut off and what the next process found
+  std::vector<std::string> calls;  // per point: the call cut off, as the fault reported it
 };
 
 // With TAVRIN_CRASH_TABLE=1 the sweeps print a row per point.
@@ -247,6 +309,7 @@ enum class Outcome { Killed, Acknowledged, Refused };
 void Judge(const Operation& op, const CrashFixture& fixture, const Identities& ids, const State& before,
            Outcome outcome, int point, const std::string& call, Sweep& sweep) {
   ++sweep.points;
+  sweep.calls.push_back(call);
   const State after = fixture.Observe();
   const State applied = op.applied(before, ids);
   std::vector<State> whole{applied};
@@ -341,13 +404,59 @@ bool FillDiskAt(const Operation& op, const Identities& ids, int point, Sweep& sw
   return fired > 0;
 }
 
-void RunSweeps(const char* title, bool (*at)(const Operation&, const Identities&, int, Sweep&)) {
+// The kill sweep cuts off every call of the write, in order; a sweep that missed one did not reach it.
+std::vector<std::string> CallsNotCutOff(const Operation& op, const Sweep& sweep) {
+  std::vector<std::string> missed;
+  auto next = sweep.calls.begin();
+  for (const FileCall& call : op.calls) {
+    const auto cutOff = std::find_if(next, sweep.calls.end(), [&](const std::string& reported) {
+      return reported.starts_with(std::string(call.step) + " ") && reported.find(call.pathPart) != std::string::npos;
+    });
+    if (cutOff == sweep.calls.end()) {
+      missed.push_back(std::string(call.step) + " " + call.pathPart + " (" + call.why + ")");
+      continue;
+    }
+    next = cutOff + 1;
+  }
+  return missed;
+}
+
+// A kill point per call of the write.
+int KillPointsFloor(const Operation& op) { return static_cast<int>(op.calls.size()); }
+
+// A point per write of the operation; one that writes nothing runs once, to its end.
+int FullDiskPointsFloor(const Operation& op) {
+  const auto writes = std::count_if(op.calls.begin(), op.calls.end(),
+                                    [](const FileCall& call) { return std::string(call.step) == "Write"; });
+  return std::max(1, static_cast<int>(writes));
+}
+
+struct SweepKind {
+  const char* title;
+  bool (*at)(const Operation&, const Identities&, int, Sweep&);
+  int (*floor)(const Operation&);
+  std::vector<std::string> (*unreached)(const Operation&, const Sweep&);
+};
+
+void RunSweeps(const SweepKind& kind) {
   const Identities ids;
   Sweep total;
-  std::cout << title << "\n";
+  std::cout << kind.title << "\n";
   for (const Operation& op : Operations()) {
     Sweep sweep;
-    for (int point = 1; point < 500 && at(op, ids, point, sweep); ++point) {
+    for (int point = 1; point < 500 && kind.at(op, ids, point, sweep); ++point) {
+    }
+    if (sweep.points < kind.floor(op)) {
+      total.details.push_back(std::string(op.name) + ": " + std::to_string(sweep.points) + " points, fewer than the " +
+                              std::to_string(kind.floor(op)) +
+                              " its known file calls need: the faults did not reach them");
+    }
+    const std::vector<std::string> unreached =
+        kind.unreached != nullptr ? kind.unreached(op, sweep) : std::vector<std::string>{};
+    if (!unreached.empty()) {
+      std::string detail = std::string(op.name) + ": never cut off at";
+      for (const std::string& call : unreached) detail += "\n  " + call;
+      total.details.push_back(detail);
     }
     std::cout << "  " << op.name << ": " << sweep.points << " points, " << sweep.losses << " losses, "
               << sweep.leftovers << " with files left\n";
@@ -364,9 +473,13 @@ void RunSweeps(const char* title, bool (*at)(const Operation&, const Identities&
   for (const std::string& detail : total.details) ADD_FAILURE() << detail;
 }
 
-TEST(StoreCrash, AKillAtAnyFileCallLosesNothingAndLeavesNothing) { RunSweeps("killed at file call", KillAt); }
+TEST(StoreCrash, AKillAtAnyFileCallLosesNothingAndLeavesNothing) {
+  RunSweeps({"killed at file call", KillAt, KillPointsFloor, CallsNotCutOff});
+}
 
-TEST(StoreCrash, AFullDiskAtAnyWriteLosesNothingAndLeavesNothing) { RunSweeps("disk full from write", FillDiskAt); }
+TEST(StoreCrash, AFullDiskAtAnyWriteLosesNothingAndLeavesNothing) {
+  RunSweeps({"disk full from write", FillDiskAt, FullDiskPointsFloor, nullptr});
+}
 
 }  // namespace
 }  // namespace tavrin

@@ -157,13 +157,13 @@ TEST_F(CredentialStoreTest, RecoveryFinishesAMarkedWriteAndRemovesEveryOtherFile
   ASSERT_TRUE(Open()->AddAccount(tcp, key, Le(u"alice"), Le(u"pw")));
   std::array<unsigned char, 16> iv{};
   const std::string cipher = AsString(Encrypt(u"alice\nnew\n", key, iv));
-  // A write cut off after its marker and its IV's rename; another cut off before its marker; the
-  // files an earlier version's write left; a marker that names no record of the store.
+  // A write cut off after its marker and its IV's rename; another cut off before its marker; a
+  // marker that names no record of the store.
   const std::string tag = "write-0f8fad5b-d9cb-469f-a165-70867728950e";
   WriteWholeFile(folder / "0_IV", std::string(iv.begin(), iv.end()));
   WriteWholeFile(folder / (tag + ".record"), cipher);
   WriteWholeFile(folder / (tag + ".marker"), "0.crypt\n" + std::to_string(cipher.size()) + "\n");
-  for (const char* name : {"write-1.record", "write-1.iv", "write-1.marker-draft", "record-1.tmp", "iv-1.tmp"}) {
+  for (const char* name : {"write-1.record", "write-1.iv", "write-1.marker-draft"}) {
     WriteWholeFile(folder / name, "x");
   }
   WriteWholeFile(folder / "write-2.marker", "../0.crypt\n16\n");
@@ -171,41 +171,6 @@ TEST_F(CredentialStoreTest, RecoveryFinishesAMarkedWriteAndRemovesEveryOtherFile
   EXPECT_EQ(Text(key), u"alice\nnew\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"}));
   EXPECT_NE(data.Log("tcp").find("Completed the interrupted replacement of "), std::string::npos);
-}
-
-TEST_F(CredentialStoreTest, RecoveryPutsBackTheIvAnEarlierVersionMovedAside) {
-  // An earlier version's change, killed at each of its renames: the old IV moved aside
-  // (iv-<tag>.old) beside the new files, then the new IV in place with the record still to move.
-  struct Case {
-    const char* name;
-    bool ivMovedIn;
-    bool recordMovedIn;
-    std::u16string text;
-    std::vector<std::string> files;
-  };
-  const std::vector<Case> cases = {
-      {"killed before the new IV moved in", false, false, u"alice\npw\n", {"0.crypt", "0_IV", "id"}},
-      {"killed before the record moved in",
-       true,
-       false,
-       u"<none>",
-       {"0.crypt", "0_IV", "id", "iv-7.old", "record-7.tmp"}},
-      {"killed before the old IV was removed", true, true, u"alice\nnew\n", {"0.crypt", "0_IV", "id"}},
-  };
-  const Key key = MakeKey(1);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    store.reset();
-    fs::remove_all(folder);
-    ASSERT_TRUE(Open()->AddAccount(tcp, key, Le(u"alice"), Le(u"pw")));
-    std::array<unsigned char, 16> newIv{};
-    const std::string newCipher = AsString(Encrypt(u"alice\nnew\n", key, newIv));
-    fs::rename(folder / "0_IV", folder / "iv-7.old");
-    WriteWholeFile(c.ivMovedIn ? folder / "0_IV" : folder / "iv-7.tmp", std::string(newIv.begin(), newIv.end()));
-    WriteWholeFile(c.recordMovedIn ? folder / "0.crypt" : folder / "record-7.tmp", newCipher);
-    EXPECT_EQ(Text(key), c.text);
-    EXPECT_EQ(Files(), c.files);
-  }
 }
 
 TEST_F(CredentialStoreTest, ARegisterBeyondTheRecordCapFailsWhileExistingPhonesKeepWorking) {

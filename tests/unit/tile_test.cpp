@@ -5,7 +5,6 @@
 #include "base/data_folders.h"
 #include "platform/winapi/system_api.h"
 #include "support/provider_fixture.h"
-#include "tile/fingerprint_lines.h"
 #include "tile/tile.h"
 
 namespace tavrin::testing {
@@ -111,29 +110,6 @@ TEST_F(Tile, AMissingCertificateShowsTheErrorTextWhole) {
             u"Certificate SHA: Error: Could not load communication certificate!");
   EXPECT_EQ(FieldText(tile.get(), kFingerprintSecondField), u"");
 }
-
-struct SplitCase {
-  std::string text;
-  WideString first;
-  WideString second;
-};
-void PrintTo(const SplitCase& split, std::ostream* out) { *out << '"' << split.text.substr(0, 24) << '"'; }
-
-class FingerprintSplit : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(FingerprintSplit, HalvesUnlessItIsAnError) {
-  const FingerprintLines lines = SplitFingerprint(GetParam().text);
-  EXPECT_EQ(lines.first, GetParam().first);
-  EXPECT_EQ(lines.second, GetParam().second);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FingerprintSplit,
-    ::testing::Values(SplitCase{"abcdefg", u"Certificate SHA: abc", u"defg"}, SplitCase{"", u"Certificate SHA: ", u""},
-                      SplitCase{"an Error somewhere", u"Certificate SHA: an Error somewhere", u""},
-                      SplitCase{"error in lower case", u"Certificate SHA: error in ", u"lower case"},
-                      SplitCase{std::string(800, 'x'), u"Certificate SHA: " + WideString(366, u'x'),
-                                WideString(383, u'x')}));
 
 struct StateCase {
   DWORD id;
