@@ -91,11 +91,11 @@ class Ports {
   int udp_ = -1;
 };
 
-class CFakeProvider;
+class FakeProvider;
 
-class CFakeCredential final : public tavrin::RefCounted<ICredentialProviderCredential> {
+class FakeCredential final : public tavrin::RefCounted<ICredentialProviderCredential> {
  public:
-  CFakeCredential(CFakeProvider* provider, bool ready, std::u16string users);
+  FakeCredential(FakeProvider* provider, bool ready, std::u16string users);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const QITAB table[] = {{&IID_ICredentialProviderCredential, tavrin::QiOffset<ICredentialProviderCredential>(this)},
@@ -170,19 +170,19 @@ class CFakeCredential final : public tavrin::RefCounted<ICredentialProviderCrede
   }
 
  private:
-  ~CFakeCredential() override {
+  ~FakeCredential() override {
     UnAdvise();
     --liveObjects;
   }
-  CFakeProvider* provider_;  // borrowed: LogonUI releases its tiles before their provider
+  FakeProvider* provider_;  // borrowed: LogonUI releases its tiles before their provider
   bool ready_;
   std::u16string users_;
   ICredentialProviderCredentialEvents2* events_ = nullptr;
 };
 
-class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICredentialProviderSetUserArray> {
+class FakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICredentialProviderSetUserArray> {
  public:
-  CFakeProvider() {
+  FakeProvider() {
     logonUiThread = std::this_thread::get_id();
     ++liveObjects;
   }
@@ -261,7 +261,7 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
     *defaultIndex = ready ? 0 : CREDENTIAL_PROVIDER_NO_DEFAULT;
     *autoLogon = ready ? TRUE : FALSE;
     if (credential_ != nullptr) credential_->Release();
-    credential_ = new (std::nothrow) CFakeCredential(this, ready, UserSummary());
+    credential_ = new (std::nothrow) FakeCredential(this, ready, UserSummary());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetCredentialAt(DWORD index, ICredentialProviderCredential** out) override {
@@ -308,7 +308,7 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
   }
 
  private:
-  ~CFakeProvider() override {
+  ~FakeProvider() override {
     if (credential_ != nullptr) credential_->Release();
     if (users_ != nullptr) users_->Release();
     --liveObjects;
@@ -351,7 +351,7 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
   }
 
   CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario_ = CPUS_LOGON;
-  CFakeCredential* credential_ = nullptr;
+  FakeCredential* credential_ = nullptr;
   ICredentialProviderUserArray* users_ = nullptr;
   Ports ports_;
   std::mutex lock_;
@@ -364,14 +364,14 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
   std::thread handOff_;
 };
 
-CFakeCredential::CFakeCredential(CFakeProvider* provider, bool ready, std::u16string users)
+FakeCredential::FakeCredential(FakeProvider* provider, bool ready, std::u16string users)
     : provider_(provider), ready_(ready), users_(std::move(users)) {
   ++liveObjects;
 }
 
-HRESULT CFakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
-                                          CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
-                                          LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon) {
+HRESULT FakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
+                                         CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
+                                         LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon) {
   *response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
   *serialization = CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION{};
   *statusText = nullptr;
@@ -388,7 +388,7 @@ HRESULT CFakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_
 FAKE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (!IsEqualCLSID(clsid, tavrin::kProviderClassId)) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) tavrin::ClassFactoryOf<CFakeProvider>();
+  auto* factory = new (std::nothrow) tavrin::ClassFactoryOf<FakeProvider>();
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, ppv);
   factory->Release();

@@ -65,8 +65,8 @@ class LogonUiHost {
   std::unique_ptr<LoadedModule> module_;
   ComPtr<ICredentialProvider> provider_;
   ComPtr<ICredentialProviderUserArray> userArray_;
-  ComPtr<CProviderEvents> providerEvents_;
-  ComPtr<CCredentialEvents> credentialEvents_;
+  ComPtr<ProviderEvents> providerEvents_;
+  ComPtr<CredentialEvents> credentialEvents_;
   ComPtr<ICredentialProviderCredential> tile_;
   bool advised_ = false;
   bool logonTried_ = false;

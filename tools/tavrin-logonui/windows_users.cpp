@@ -12,9 +12,9 @@ namespace {
 HRESULT CopyText(const WideString& text, LPWSTR* out) { return SHStrDupW(AsWindowsText(text), out); }
 
 // One Windows user.
-class CHostUser final : public RefCounted<ICredentialProviderUser> {
+class HostUser final : public RefCounted<ICredentialProviderUser> {
  public:
-  explicit CHostUser(WindowsUserSpec spec) : spec_(std::move(spec)) {}
+  explicit HostUser(WindowsUserSpec spec) : spec_(std::move(spec)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const QITAB table[] = {{&IID_ICredentialProviderUser, QiOffset<ICredentialProviderUser>(this)}, {nullptr, 0}};
@@ -47,17 +47,17 @@ class CHostUser final : public RefCounted<ICredentialProviderUser> {
   }
 
  private:
-  ~CHostUser() override = default;
+  ~HostUser() override = default;
 
   WindowsUserSpec spec_;
 };
 
-class CHostUserArray final : public RefCounted<ICredentialProviderUserArray> {
+class HostUserArray final : public RefCounted<ICredentialProviderUserArray> {
  public:
-  CHostUserArray() = default;
+  HostUserArray() = default;
 
   bool Add(const WindowsUserSpec& spec) {
-    auto* user = new (std::nothrow) CHostUser(spec);
+    auto* user = new (std::nothrow) HostUser(spec);
     if (user == nullptr) return false;
     users_.push_back(user);
     return true;
@@ -93,17 +93,17 @@ class CHostUserArray final : public RefCounted<ICredentialProviderUserArray> {
   }
 
  private:
-  ~CHostUserArray() override {
-    for (CHostUser* user : users_) user->Release();
+  ~HostUserArray() override {
+    for (HostUser* user : users_) user->Release();
   }
 
-  std::vector<CHostUser*> users_;
+  std::vector<HostUser*> users_;
 };
 
 }  // namespace
 
 ICredentialProviderUserArray* MakeUserArray(const std::vector<WindowsUserSpec>& users) {
-  auto* array = new (std::nothrow) CHostUserArray();
+  auto* array = new (std::nothrow) HostUserArray();
   if (array == nullptr) return nullptr;
   for (const auto& spec : users) {
     if (!array->Add(spec)) {
