@@ -18,11 +18,13 @@
 
 #include "base/build_settings.h"
 #include "exit_codes.h"
-#include "message_trace.h"
 #include "password_input.h"
-#include "pc_connection.h"
 #include "pc_name.h"
-#include "phone_identity.h"
+#include "phone-client/message_trace.h"
+#include "phone-client/pc_connection.h"
+#include "phone-client/phone_identity.h"
+#include "platform/secure_wipe.h"
+#include "platform/utf16le.h"
 #include "platform/wide_text.h"
 #include "result_output.h"
 #include "tile/fingerprint_lines.h"
@@ -69,11 +71,9 @@ std::string DefaultPhoneDir() {
 bool Utf16Le(const std::string& utf8, std::string& out) {
   tavrin::WideString wide;
   if (!tavrin::FromUtf8(utf8, wide)) return false;
-  out.clear();
-  for (char16_t unit : wide) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
-  }
+  out.assign(2 * wide.size(), '\0');
+  tavrin::EncodeUtf16Le(wide, reinterpret_cast<unsigned char*>(out.data()));
+  tavrin::SecureWipe(wide.data(), wide.size() * sizeof(char16_t));
   return true;
 }
 
