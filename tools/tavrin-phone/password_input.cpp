@@ -58,9 +58,10 @@ bool ReadPassword(const std::string& prompt, bool fromStdin, std::string& out) {
 
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  // Quiet before the prompt shows: what is typed once it shows is neither echoed nor flushed.
+  ::tcsetattr(fd, TCSAFLUSH, &quiet);
   std::fputs(prompt.c_str(), terminal);
   std::fflush(terminal);
-  ::tcsetattr(fd, TCSAFLUSH, &quiet);
   // Read from the descriptor itself, a byte at a time: a signal then interrupts this very read and
   // its handler runs before the loop ends (a sanitizer's runtime, too, delivers a signal at once
   // only inside a call it knows blocks).
