@@ -2,6 +2,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/ref_counted.h"
 #include "provider/server_host.h"
@@ -72,13 +73,13 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   HRESULT RebuildCredential(const HandOffSnapshot& handOff) noexcept;
 
   const ServerHostSettings settings_;
-  CSampleCredential* credential_ = nullptr;
+  ComPtr<CSampleCredential> credential_;
   CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
-  ICredentialProviderUserArray* userArray_ = nullptr;
+  ComPtr<ICredentialProviderUserArray> userArray_;
   std::unique_ptr<ServerHost> serverHost_;
   std::mutex sinkLock_;
-  ICredentialProviderEvents* events_ = nullptr;  // under sinkLock_
-  UINT_PTR adviseContext_ = 0;                   // under sinkLock_
+  ComPtr<ICredentialProviderEvents> events_;  // under sinkLock_
+  UINT_PTR adviseContext_ = 0;                // under sinkLock_
   LONG matchedUserIndex_ = 0;
 };
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "com_ptr.h"
 #include "event_queue.h"
 #include "host_sinks.h"
 #include "logonui_views.h"
 #include "module_loader.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "user_spec.h"
 #include "windows_passwords.h"

@@ -1,7 +1,9 @@
 #include "windows_users.h"
 
 #include <new>
+#include <utility>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/ref_counted.h"
 #include "platform/winapi/windows_text.h"
 
@@ -57,9 +59,9 @@ class HostUserArray final : public RefCounted<ICredentialProviderUserArray> {
   HostUserArray() = default;
 
   bool Add(const WindowsUserSpec& spec) {
-    auto* user = new (std::nothrow) HostUser(spec);
+    ComPtr<HostUser> user = ComPtr<HostUser>::Attach(new (std::nothrow) HostUser(spec));
     if (user == nullptr) return false;
-    users_.push_back(user);
+    users_.push_back(std::move(user));
     return true;
   }
 
@@ -88,30 +90,25 @@ class HostUserArray final : public RefCounted<ICredentialProviderUserArray> {
     *user = nullptr;
     if (userIndex >= users_.size()) return E_INVALIDARG;
     users_[userIndex]->AddRef();
-    *user = users_[userIndex];
+    *user = users_[userIndex].Get();
     return S_OK;
   }
 
  private:
-  ~HostUserArray() override {
-    for (HostUser* user : users_) user->Release();
-  }
+  ~HostUserArray() override = default;
 
-  std::vector<HostUser*> users_;
+  std::vector<ComPtr<HostUser>> users_;
 };
 
 }  // namespace
 
 ICredentialProviderUserArray* MakeUserArray(const std::vector<WindowsUserSpec>& users) {
-  auto* array = new (std::nothrow) HostUserArray();
+  ComPtr<HostUserArray> array = ComPtr<HostUserArray>::Attach(new (std::nothrow) HostUserArray());
   if (array == nullptr) return nullptr;
   for (const auto& spec : users) {
-    if (!array->Add(spec)) {
-      array->Release();
-      return nullptr;
-    }
+    if (!array->Add(spec)) return nullptr;
   }
-  return array;
+  return array.Detach();
 }
 
 }  // namespace tavrin::logonui
