@@ -25,6 +25,7 @@
 #include "module/module_entry.h"
 #include "platform/com/com_ptr.h"
 #include "platform/module_resources.h"
+#include "platform/utf16le.h"
 #include "platform/winapi/logon_api.h"
 #include "provider/provider.h"
 #include "support/fake_logon_ui.h"
@@ -99,10 +100,7 @@ inline bool ReadPackedLogon(const std::vector<BYTE>& bytes, PackedLogon& out) {
     text.maximumLength = static_cast<std::uint16_t>(ReadLittleEndian(bytes, at + 2, 2));
     text.offset = ReadLittleEndian(bytes, at + bufferAt, offsetSize);
     if (text.offset + text.length > bytes.size()) return false;
-    text.text.clear();
-    for (std::size_t b = 0; b + 1 < text.length; b += 2) {
-      text.text.push_back(static_cast<char16_t>(bytes[text.offset + b] | bytes[text.offset + b + 1] << 8));
-    }
+    text.text = DecodeUtf16Le({bytes.data() + text.offset, text.length});
   }
   return true;
 }

@@ -66,7 +66,7 @@ std::string Hex(std::string_view bytes) {
 }
 
 // UTF-16LE bytes as UTF-8; false for an odd length or a broken surrogate pair.
-bool FromUtf16Le(std::string_view bytes, std::string& out) {
+bool Utf16LeToUtf8(std::string_view bytes, std::string& out) {
   if (bytes.size() % 2 != 0) return false;
   const std::u16string units = DecodeUtf16Le({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
   out.clear();
@@ -112,7 +112,7 @@ std::string DescribeFieldValue(const std::string& name, const std::string& value
     return "integer " + std::to_string(static_cast<std::int32_t>(raw));
   }
   std::string decoded;
-  if (IsUtf16(name) && FromUtf16Le(value, decoded) && IsText(decoded)) return "UTF-16LE text " + Quoted(decoded);
+  if (IsUtf16(name) && Utf16LeToUtf8(value, decoded) && IsText(decoded)) return "UTF-16LE text " + Quoted(decoded);
   if (IsText(value)) return "text " + Quoted(value);
   return "binary " + Hex(value);
 }
