@@ -29,7 +29,7 @@ struct RecordFolder {
   explicit RecordFolder(int count) : path(folder.path() / "Tavrin Credentials") {
     store = std::make_unique<CredentialStore>(tavrin::testing::WidePath(path));
     const std::vector<unsigned char> text =
-        tavrin::testing::Utf16Le(u"CORP\\alice\ncorrect horse battery\nbob\nstaple\n");
+        tavrin::testing::Le(u"CORP\\alice\ncorrect horse battery\nbob\nstaple\n").bytes;
     for (int i = 0; i < count; ++i) {
       const Key key = MakeKey(static_cast<unsigned>(i));
       std::vector<unsigned char> plain = text;

@@ -8,6 +8,7 @@
 #include "commands/command_session.h"
 #include "handoff/account_hand_off.h"
 #include "logging/logger.h"
+#include "platform/utf16le.h"
 #include "store/credential_store.h"
 
 namespace tavrin {
@@ -42,23 +43,11 @@ bool HasRequiredFields(unsigned char subCommand, const CommMessage& request) {
   }
 }
 
-// The account name's UTF-16LE bytes as wide text; an odd last byte is left out.
-WideString AccountText(ByteView bytes) {
-  WideString text;
-  text.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
-  return text;
-}
-
 // The password as the tile needs it: UTF-16 units without the terminator LookUpPassword adds.
 SecretWideText PasswordText(const SecretBytes& stored) {
   const std::size_t units = stored.size() / 2;
   SecretWideText password(units > 0 ? units - 1 : 0);
-  for (std::size_t i = 0; i + 1 < units; ++i) {
-    password[i] = static_cast<char16_t>(stored[2 * i] | (stored[2 * i + 1] << 8));
-  }
+  DecodeUtf16Le(stored.data(), password.size(), password.data());
   return password;
 }
 
@@ -114,7 +103,7 @@ int CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& request) {
       const ByteView account = FieldBytes(request, "account");
       succeeded = store->FindRecord(log, recordKey, text) && LookUpPassword(std::move(text), account, password);
       if (succeeded) {
-        const WideString name = AccountText(account);
+        const WideString name = DecodeUtf16Le(account);
         const QualifiedName parts = SplitQualifiedName(name);
         // Each hand-off is a logon attempt against the account: one at a time, and none while the
         // account waits after a failed logon. A refused unlock is answered as an unknown account is.

@@ -1,10 +1,10 @@
 #include "logon/logon_serialization.h"
 
 #include "base/build_settings.h"
+#include "base/qualified_name.h"
 #include "base/windows_results.h"
 #include "logon/negotiate_package.h"
 #include "logon/protected_password.h"
-#include "logon/qualified_name.h"
 #include "logon/unlock_logon.h"
 #include "platform/com/com_api.h"
 #include "platform/computer_name.h"

@@ -6,6 +6,7 @@
 #include "base/com_call.h"
 #include "base/module_lock.h"
 #include "module/class_factory.h"
+#include "platform/com/com_ptr.h"
 
 namespace tavrin {
 
@@ -13,16 +14,14 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv, const ServerHost
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (!IsEqualCLSID(clsid, kProviderClassId)) return CLASS_E_CLASSNOTAVAILABLE;
-  CClassFactory* factory = nullptr;
+  ComPtr<CClassFactory> factory;
   const HRESULT made = GuardComCall([&] {
-    factory = new (std::nothrow) CClassFactory(ServerHostSettings(settings));
+    factory.Reset(new (std::nothrow) CClassFactory(ServerHostSettings(settings)));
     return S_OK;
   });
   if (FAILED(made)) return made;
   if (factory == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = factory->QueryInterface(riid, ppv);
-  factory->Release();
-  return hr;
+  return factory->QueryInterface(riid, ppv);
 }
 
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {

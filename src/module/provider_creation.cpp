@@ -8,6 +8,7 @@
 #include "module/data_folder_setup.h"
 #include "module/password_provider_probe.h"
 #include "module/updater_settings.h"
+#include "platform/com/com_ptr.h"
 #include "provider/provider.h"
 
 namespace tavrin {
@@ -15,10 +16,10 @@ namespace tavrin {
 HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settings) noexcept {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  CSampleProvider* provider = nullptr;
+  ComPtr<CSampleProvider> provider;
   GuardComCall([&] {
     // Copying the settings may fail like the allocation; either leaves no provider.
-    provider = new (std::nothrow) CSampleProvider(ServerHostSettings(settings));
+    provider.Reset(new (std::nothrow) CSampleProvider(ServerHostSettings(settings)));
     return S_OK;
   });
 
@@ -42,14 +43,9 @@ HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settin
 
   HRESULT hr = ProbePasswordProvider();
   if (SUCCEEDED(hr)) hr = folders;
-  if (FAILED(hr)) {
-    if (provider != nullptr) provider->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   if (provider == nullptr) return E_OUTOFMEMORY;
-  hr = provider->QueryInterface(riid, ppv);
-  provider->Release();
-  return hr;
+  return provider->QueryInterface(riid, ppv);
 }
 
 }  // namespace tavrin

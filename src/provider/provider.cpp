@@ -26,20 +26,18 @@ CSampleProvider::CSampleProvider(ServerHostSettings settings) noexcept : setting
 }
 
 CSampleProvider::~CSampleProvider() {
-  if (credential_ != nullptr) credential_->Release();
-  credential_ = nullptr;
-  if (userArray_ != nullptr) userArray_->Release();
-  userArray_ = nullptr;
+  credential_.Reset();
+  userArray_.Reset();
   // The servers are stopped below, after the sink goes: a server thread may still tell the
   // provider of a hand-off until then, so the sink is taken under its lock.
-  ICredentialProviderEvents* sink = nullptr;
+  ComPtr<ICredentialProviderEvents> sink;
   try {
     MutexLock guard(sinkLock_);
-    sink = std::exchange(events_, nullptr);
+    sink = std::move(events_);
   } catch (...) {
-    sink = std::exchange(events_, nullptr);
+    sink = std::move(events_);
   }
-  if (sink != nullptr) sink->Release();
+  sink.Reset();
   if (serverHost_) {
     try {
       serverHost_->StopServers();
@@ -89,14 +87,13 @@ HRESULT CSampleProvider::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_S
 
 HRESULT CSampleProvider::Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) {
   return GuardComCall([&] {
-    ICredentialProviderEvents* released = nullptr;
+    ComPtr<ICredentialProviderEvents> released;
     {
       MutexLock guard(sinkLock_);
-      released = std::exchange(events_, events);
+      released = std::exchange(events_, ComPtr<ICredentialProviderEvents>::Share(events));
       adviseContext_ = adviseContext;
-      if (events != nullptr) events->AddRef();
     }
-    if (released != nullptr) released->Release();
+    released.Reset();
     if (serverHost_) serverHost_->StartServers();
     return S_OK;
   });
@@ -106,13 +103,13 @@ HRESULT CSampleProvider::UnAdvise() {
   if (!Advised()) return S_OK;
   return GuardComCall([&] {
     if (serverHost_) serverHost_->StopServers();
-    ICredentialProviderEvents* released = nullptr;
+    ComPtr<ICredentialProviderEvents> released;
     {
       MutexLock guard(sinkLock_);
-      released = std::exchange(events_, nullptr);
+      released = std::move(events_);
       adviseContext_ = 0;
     }
-    if (released != nullptr) released->Release();
+    released.Reset();
     return S_OK;
   });
 }
@@ -143,8 +140,8 @@ LONG CSampleProvider::FindMatchingUser(const WideString& userName) noexcept {
   DWORD users = 0;
   if (userArray_ == nullptr || FAILED(userArray_->GetCount(&users))) return -1;
   for (DWORD index = 0; index < users; ++index) {
-    ICredentialProviderUser* user = nullptr;
-    if (FAILED(userArray_->GetAt(index, &user)) || user == nullptr) continue;
+    ComPtr<ICredentialProviderUser> user;
+    if (FAILED(userArray_->GetAt(index, user.Receive())) || user == nullptr) continue;
     PWSTR name = nullptr;
     PWSTR displayName = nullptr;
     // A user whose names cannot both be read is skipped.
@@ -158,14 +155,13 @@ LONG CSampleProvider::FindMatchingUser(const WideString& userName) noexcept {
     }
     CoTaskMemFree(name);
     CoTaskMemFree(displayName);
-    user->Release();
     if (matches) return static_cast<LONG>(index);
   }
   return -1;
 }
 
 HRESULT CSampleProvider::RebuildCredential(const HandOffSnapshot& handOff) noexcept {
-  auto* tile = new (std::nothrow) CSampleCredential;
+  ComPtr<CSampleCredential> tile = ComPtr<CSampleCredential>::Attach(new (std::nothrow) CSampleCredential);
   if (tile == nullptr) return E_OUTOFMEMORY;
   AccountHandOff* accountHandOff = serverHost_ ? &serverHost_->HandOff() : nullptr;
   HRESULT hr = E_UNEXPECTED;
@@ -179,20 +175,16 @@ HRESULT CSampleProvider::RebuildCredential(const HandOffSnapshot& handOff) noexc
     } else if (userArray_ != nullptr) {
       // A user array without a match always has the domain set above, unless the computer name
       // could not be read: then there is no user to build for.
-      ICredentialProviderUser* user = nullptr;
-      if (matchedUserIndex_ >= 0) hr = userArray_->GetAt(static_cast<DWORD>(matchedUserIndex_), &user);
+      ComPtr<ICredentialProviderUser> user;
+      if (matchedUserIndex_ >= 0) hr = userArray_->GetAt(static_cast<DWORD>(matchedUserIndex_), user.Receive());
       if (SUCCEEDED(hr) && user == nullptr) hr = E_UNEXPECTED;
-      if (SUCCEEDED(hr)) hr = tile->InitializeForUser(usageScenario_, user, accountHandOff, handOff.number);
-      if (user != nullptr) user->Release();
+      if (SUCCEEDED(hr)) hr = tile->InitializeForUser(usageScenario_, user.Get(), accountHandOff, handOff.number);
     } else {
       hr = tile->InitializeForAccount(usageScenario_, userName, nullptr, accountHandOff, handOff.number);
     }
   }
-  if (FAILED(hr)) {
-    tile->Release();
-    return hr;
-  }
-  credential_ = tile;
+  if (FAILED(hr)) return hr;
+  credential_ = std::move(tile);
   return S_OK;
 }
 
@@ -221,8 +213,7 @@ HRESULT CSampleProvider::GetCredentialCount(DWORD* count, DWORD* defaultIndex, B
         }
       }
     }
-    if (credential_ != nullptr) credential_->Release();
-    credential_ = nullptr;
+    credential_.Reset();
     return RebuildCredential(handOff);
   });
   return S_OK;
@@ -238,27 +229,21 @@ HRESULT CSampleProvider::GetCredentialAt(DWORD index, ICredentialProviderCredent
 }
 
 HRESULT CSampleProvider::SetUserArray(ICredentialProviderUserArray* users) {
-  if (users != nullptr) users->AddRef();
-  if (userArray_ != nullptr) userArray_->Release();
-  userArray_ = users;
+  userArray_ = ComPtr<ICredentialProviderUserArray>::Share(users);
   return S_OK;
 }
 
 void CSampleProvider::NotifyCredentialsChanged() {
   try {
-    ICredentialProviderEvents* sink = nullptr;
+    ComPtr<ICredentialProviderEvents> sink;
     UINT_PTR context = 0;
     {
       MutexLock guard(sinkLock_);
-      sink = events_;
-      context = adviseContext_;
       // Keeps the sink alive past the lock, should LogonUI's thread un-advise meanwhile.
-      if (sink != nullptr) sink->AddRef();
+      sink = ComPtr<ICredentialProviderEvents>::Share(events_.Get());
+      context = adviseContext_;
     }
-    if (sink != nullptr) {
-      sink->CredentialsChanged(context);
-      sink->Release();
-    }
+    if (sink != nullptr) sink->CredentialsChanged(context);
   } catch (...) {
     // Only the lock can throw here, before the sink was touched.
   }

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "base/mutex.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/ref_counted.h"
 #include "provider/server_host.h"
@@ -75,12 +76,12 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   bool Advised() const noexcept TAVRIN_NO_THREAD_SAFETY_ANALYSIS { return events_ != nullptr; }
 
   const ServerHostSettings settings_;
-  CSampleCredential* credential_ = nullptr;
+  ComPtr<CSampleCredential> credential_;
   CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
-  ICredentialProviderUserArray* userArray_ = nullptr;
+  ComPtr<ICredentialProviderUserArray> userArray_;
   std::unique_ptr<ServerHost> serverHost_;
   Mutex sinkLock_;
-  ICredentialProviderEvents* events_ TAVRIN_GUARDED_BY(sinkLock_) = nullptr;
+  ComPtr<ICredentialProviderEvents> events_ TAVRIN_GUARDED_BY(sinkLock_);
   UINT_PTR adviseContext_ TAVRIN_GUARDED_BY(sinkLock_) = 0;
   LONG matchedUserIndex_ = 0;
 };

@@ -49,7 +49,7 @@ CSampleCredential::~CSampleCredential() {
   CoTaskMemFree(qualifiedUserName_);
   CoTaskMemFree(accountUserName_);
   CoTaskMemFree(accountDomain_);
-  if (credentialEvents_ != nullptr) credentialEvents_->Release();
+  credentialEvents_.Reset();
   DecrementModuleLock();
 }
 
@@ -146,17 +146,13 @@ HRESULT CSampleCredential::QueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT CSampleCredential::Advise(ICredentialProviderCredentialEvents* events) {
-  if (credentialEvents_ != nullptr) {
-    credentialEvents_->Release();
-    credentialEvents_ = nullptr;
-  }
+  credentialEvents_.Reset();
   if (events == nullptr) return E_INVALIDARG;
-  return events->QueryInterface(IID_ICredentialProviderCredentialEvents2, reinterpret_cast<void**>(&credentialEvents_));
+  return events->QueryInterface(IID_ICredentialProviderCredentialEvents2, credentialEvents_.ReceiveVoid());
 }
 
 HRESULT CSampleCredential::UnAdvise() {
-  if (credentialEvents_ != nullptr) credentialEvents_->Release();
-  credentialEvents_ = nullptr;
+  credentialEvents_.Reset();
   return S_OK;
 }
 

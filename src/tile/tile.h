@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/ref_counted.h"
 #include "tile/field_table.h"
@@ -90,7 +91,7 @@ class CSampleCredential final
   PWSTR fieldStrings_[kTileFieldCount] = {};
   PWSTR userSid_ = nullptr;
   PWSTR qualifiedUserName_ = nullptr;
-  ICredentialProviderCredentialEvents2* credentialEvents_ = nullptr;
+  ComPtr<ICredentialProviderCredentialEvents2> credentialEvents_;
   AccountHandOff* handOff_ = nullptr;
   PWSTR accountUserName_ = nullptr;
   PWSTR accountDomain_ = nullptr;

@@ -35,7 +35,6 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FromUtf16Le;
 using testing::Le;
 using testing::ReadWholeFile;
 using testing::WidePath;
@@ -234,7 +233,7 @@ class CrashFixture {
     for (const Phone* phone : kPhones) {
       SecretBytes text;
       state.records[phone->uuid] =
-          store.FindRecord(log_, phone->key, text) ? FromUtf16Le({text.data(), text.size()}) : kNoRecord;
+          store.FindRecord(log_, phone->key, text) ? DecodeUtf16Le({text.data(), text.size()}) : kNoRecord;
       const fs::path pinned = data_.devices() / phone->uuid / "certificate.pem";
       state.pinned[phone->uuid] = fs::exists(pinned) ? ReadWholeFile(pinned) : kNotPinned;
     }

@@ -23,6 +23,7 @@
 #include "logon/protected_password.h"
 #include "logon/unlock_logon.h"
 #include "platform/com/com_api.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/ref_counted.h"
 #include "platform/winapi/windows_text.h"
@@ -91,11 +92,11 @@ class Ports {
   int udp_ = -1;
 };
 
-class CFakeProvider;
+class FakeProvider;
 
-class CFakeCredential final : public tavrin::RefCounted<ICredentialProviderCredential> {
+class FakeCredential final : public tavrin::RefCounted<ICredentialProviderCredential> {
  public:
-  CFakeCredential(CFakeProvider* provider, bool ready, std::u16string users);
+  FakeCredential(FakeProvider* provider, bool ready, std::u16string users);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const QITAB table[] = {{&IID_ICredentialProviderCredential, tavrin::QiOffset<ICredentialProviderCredential>(this)},
@@ -105,13 +106,10 @@ class CFakeCredential final : public tavrin::RefCounted<ICredentialProviderCrede
 
   HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderCredentialEvents* events) override {
     CheckThread("Advise");
-    if (events_ != nullptr) events_->Release();
-    events_ = nullptr;
-    return events->QueryInterface(IID_ICredentialProviderCredentialEvents2, reinterpret_cast<void**>(&events_));
+    return events->QueryInterface(IID_ICredentialProviderCredentialEvents2, events_.ReceiveVoid());
   }
   HRESULT STDMETHODCALLTYPE UnAdvise() override {
-    if (events_ != nullptr) events_->Release();
-    events_ = nullptr;
+    events_.Reset();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetSelected(BOOL* autoLogon) override {
@@ -170,19 +168,19 @@ class CFakeCredential final : public tavrin::RefCounted<ICredentialProviderCrede
   }
 
  private:
-  ~CFakeCredential() override {
+  ~FakeCredential() override {
     UnAdvise();
     --liveObjects;
   }
-  CFakeProvider* provider_;  // borrowed: LogonUI releases its tiles before their provider
+  FakeProvider* provider_;  // borrowed: LogonUI releases its tiles before their provider
   bool ready_;
   std::u16string users_;
-  ICredentialProviderCredentialEvents2* events_ = nullptr;
+  tavrin::ComPtr<ICredentialProviderCredentialEvents2> events_;
 };
 
-class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICredentialProviderSetUserArray> {
+class FakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICredentialProviderSetUserArray> {
  public:
-  CFakeProvider() {
+  FakeProvider() {
     logonUiThread = std::this_thread::get_id();
     ++liveObjects;
   }
@@ -211,8 +209,7 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
     if (!ports_.Open()) Say("ports 4009 are taken");
     {
       std::lock_guard<std::mutex> guard(lock_);
-      events->AddRef();
-      events_ = events;
+      events_ = tavrin::ComPtr<ICredentialProviderEvents>::Share(events);
       context_ = context;
       stopping_ = false;
     }
@@ -230,8 +227,7 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
     if (handOff_.joinable()) handOff_.join();
     ports_.Close();
     std::lock_guard<std::mutex> guard(lock_);
-    if (events_ != nullptr) events_->Release();
-    events_ = nullptr;
+    events_.Reset();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetFieldDescriptorCount(DWORD* count) override {
@@ -260,8 +256,7 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
     *count = 1;
     *defaultIndex = ready ? 0 : CREDENTIAL_PROVIDER_NO_DEFAULT;
     *autoLogon = ready ? TRUE : FALSE;
-    if (credential_ != nullptr) credential_->Release();
-    credential_ = new (std::nothrow) CFakeCredential(this, ready, UserSummary());
+    credential_.Reset(new (std::nothrow) FakeCredential(this, ready, UserSummary()));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetCredentialAt(DWORD index, ICredentialProviderCredential** out) override {
@@ -272,9 +267,7 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
   }
   HRESULT STDMETHODCALLTYPE SetUserArray(ICredentialProviderUserArray* users) override {
     CheckThread("SetUserArray");
-    if (users_ != nullptr) users_->Release();
-    users_ = users;
-    if (users_ != nullptr) users_->AddRef();
+    users_ = tavrin::ComPtr<ICredentialProviderUserArray>::Share(users);
     return S_OK;
   }
 
@@ -291,26 +284,22 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
     if (SUCCEEDED(hr)) hr = tavrin::FindNegotiatePackage(&serialization->ulAuthenticationPackage);
     if (SUCCEEDED(hr)) serialization->clsidCredentialProvider = tavrin::kProviderClassId;
     CoTaskMemFree(password);
-    ICredentialProviderEvents* events = nullptr;
+    tavrin::ComPtr<ICredentialProviderEvents> events;
     UINT_PTR context = 0;
     {
       std::lock_guard<std::mutex> guard(lock_);
       ready_ = false;
-      events = events_;
+      events = tavrin::ComPtr<ICredentialProviderEvents>::Share(events_.Get());
       context = context_;
-      if (events != nullptr) events->AddRef();
     }
-    if (events != nullptr) {
-      events->CredentialsChanged(context);
-      events->Release();
-    }
+    if (events != nullptr) events->CredentialsChanged(context);
     return hr;
   }
 
  private:
-  ~CFakeProvider() override {
-    if (credential_ != nullptr) credential_->Release();
-    if (users_ != nullptr) users_->Release();
+  ~FakeProvider() override {
+    credential_.Reset();
+    users_.Reset();
     --liveObjects;
   }
 
@@ -319,8 +308,8 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
     DWORD count = 0;
     if (users_ == nullptr || FAILED(users_->GetCount(&count))) return u"no users";
     for (DWORD i = 0; i < count; ++i) {
-      ICredentialProviderUser* user = nullptr;
-      if (FAILED(users_->GetAt(i, &user))) continue;
+      tavrin::ComPtr<ICredentialProviderUser> user;
+      if (FAILED(users_->GetAt(i, user.Receive()))) continue;
       GUID provider{};
       LPWSTR qualified = nullptr;
       user->GetProviderID(&provider);
@@ -329,7 +318,6 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
       summary += tavrin::ToWideString(qualified);
       summary += IsEqualGUID(provider, Identity_LocalUserProvider) ? u"(local)" : u"(online)";
       CoTaskMemFree(qualified);
-      user->Release();
     }
     return summary;
   }
@@ -342,21 +330,19 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
     wake_.wait(guard, [this] { return enumerated_ || stopping_; });
     if (wake_.wait_for(guard, std::chrono::milliseconds(delay), [this] { return stopping_; })) return;
     ready_ = true;
-    ICredentialProviderEvents* events = events_;
+    const auto events = tavrin::ComPtr<ICredentialProviderEvents>::Share(events_.Get());
     const UINT_PTR context = context_;
-    events->AddRef();
     guard.unlock();
     events->CredentialsChanged(context);
-    events->Release();
   }
 
   CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario_ = CPUS_LOGON;
-  CFakeCredential* credential_ = nullptr;
-  ICredentialProviderUserArray* users_ = nullptr;
+  tavrin::ComPtr<FakeCredential> credential_;
+  tavrin::ComPtr<ICredentialProviderUserArray> users_;
   Ports ports_;
   std::mutex lock_;
   std::condition_variable wake_;
-  ICredentialProviderEvents* events_ = nullptr;
+  tavrin::ComPtr<ICredentialProviderEvents> events_;
   UINT_PTR context_ = 0;
   bool ready_ = false;
   bool enumerated_ = false;
@@ -364,14 +350,14 @@ class CFakeProvider final : public tavrin::RefCounted<ICredentialProvider, ICred
   std::thread handOff_;
 };
 
-CFakeCredential::CFakeCredential(CFakeProvider* provider, bool ready, std::u16string users)
+FakeCredential::FakeCredential(FakeProvider* provider, bool ready, std::u16string users)
     : provider_(provider), ready_(ready), users_(std::move(users)) {
   ++liveObjects;
 }
 
-HRESULT CFakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
-                                          CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
-                                          LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon) {
+HRESULT FakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* response,
+                                         CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization,
+                                         LPWSTR* statusText, CREDENTIAL_PROVIDER_STATUS_ICON* icon) {
   *response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
   *serialization = CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION{};
   *statusText = nullptr;
@@ -388,11 +374,10 @@ HRESULT CFakeCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_
 FAKE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (!IsEqualCLSID(clsid, tavrin::kProviderClassId)) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) tavrin::ClassFactoryOf<CFakeProvider>();
+  const auto factory = tavrin::ComPtr<tavrin::ClassFactoryOf<FakeProvider>>::Attach(
+      new (std::nothrow) tavrin::ClassFactoryOf<FakeProvider>());
   if (factory == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = factory->QueryInterface(riid, ppv);
-  factory->Release();
-  return hr;
+  return factory->QueryInterface(riid, ppv);
 }
 
 FAKE_EXPORT HRESULT DllCanUnloadNow() {

@@ -9,6 +9,7 @@
 
 #include "base/build_settings.h"
 #include "platform/com/com_api.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "platform/posix/standin/standin.h"
 #include "platform/winapi/system_api.h"
@@ -56,9 +57,9 @@ class LoadedModule : public ::testing::Test {
     if (handle_ != nullptr) ::dlclose(handle_);
   }
 
-  IClassFactory* Factory() {
-    IClassFactory* factory = nullptr;
-    EXPECT_EQ(getClassObject(kProviderClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  ComPtr<IClassFactory> Factory() {
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(getClassObject(kProviderClassId, IID_IClassFactory, factory.ReceiveVoid()), S_OK);
     return factory;
   }
 
@@ -89,13 +90,12 @@ TEST_F(LoadedModule, ServesOnlyTheProviderClassAndCountsItsLocks) {
   EXPECT_EQ(getClassObject(CLSID_PasswordCredentialProvider, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(canUnloadNow(), S_OK);
-  IClassFactory* factory = Factory();
-  ASSERT_NE(factory, nullptr);
+  const ComPtr<IClassFactory> factory = Factory();
+  ASSERT_TRUE(factory);
   EXPECT_EQ(factory->LockServer(TRUE), S_OK);
   EXPECT_EQ(canUnloadNow(), S_FALSE);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   EXPECT_EQ(canUnloadNow(), S_OK);
-  factory->Release();
 }
 
 TEST_F(LoadedModule, MakesAProviderWhoseIdleTileShowsItsImage) {
@@ -109,11 +109,11 @@ TEST_F(LoadedModule, MakesAProviderWhoseIdleTileShowsItsImage) {
   PasswordProviderFactory passwordProvider;
   ASSERT_TRUE(standin::RegisterClassObject(CLSID_PasswordCredentialProvider, &passwordProvider));
 
-  IClassFactory* factory = Factory();
-  ASSERT_NE(factory, nullptr);
-  ICredentialProvider* provider = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(&provider)), S_OK);
-  factory->Release();
+  ComPtr<IClassFactory> factory = Factory();
+  ASSERT_TRUE(factory);
+  ComPtr<ICredentialProvider> provider;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ICredentialProvider, provider.ReceiveVoid()), S_OK);
+  factory.Reset();
   EXPECT_EQ(canUnloadNow(), S_FALSE);
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "Tavrin" / "devices"));
 
@@ -123,8 +123,8 @@ TEST_F(LoadedModule, MakesAProviderWhoseIdleTileShowsItsImage) {
   ASSERT_EQ(provider->GetCredentialCount(&count, &defaultIndex, &autoLogon), S_OK);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT);
-  ICredentialProviderCredential* tile = nullptr;
-  ASSERT_EQ(provider->GetCredentialAt(0, &tile), S_OK);
+  ComPtr<ICredentialProviderCredential> tile;
+  ASSERT_EQ(provider->GetCredentialAt(0, tile.Receive()), S_OK);
   LPWSTR title = nullptr;
   ASSERT_EQ(tile->GetStringValue(2, &title), S_OK);
   EXPECT_EQ(ToWideString(title), u"Tavrin");
@@ -133,8 +133,8 @@ TEST_F(LoadedModule, MakesAProviderWhoseIdleTileShowsItsImage) {
   EXPECT_EQ(tile->GetBitmapValue(0, &bitmap), S_OK) << "the tile loads through the module's own handle";
   if (bitmap != nullptr) DeleteObject(bitmap);
 
-  tile->Release();
-  provider->Release();
+  tile.Reset();
+  provider.Reset();
   EXPECT_EQ(canUnloadNow(), S_OK) << "provider and tile are gone";
   standin::ClearClassTable();
 }

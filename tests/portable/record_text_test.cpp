@@ -10,11 +10,11 @@ namespace tavrin {
 namespace {
 
 SecretBytes Record(const std::u16string& text) {
-  const auto bytes = testing::Utf16Le(text);
+  const auto bytes = testing::Le(text).bytes;
   return SecretBytes(bytes.data(), bytes.size());
 }
 
-std::u16string AsText(const SecretBytes& bytes) { return testing::FromUtf16Le({bytes.data(), bytes.size()}); }
+std::u16string AsText(const SecretBytes& bytes) { return DecodeUtf16Le({bytes.data(), bytes.size()}); }
 
 using Item = testing::Le;
 
@@ -71,11 +71,11 @@ TEST(RecordText, WellFormedIsWhatTheStoreWrites) {
     bool wellFormed;
   };
   const std::vector<Case> cases = {
-      {testing::Utf16Le(u""), true},
-      {testing::Utf16Le(u"a\np\n"), true},
-      {testing::Utf16Le(u"a\np\nb\nq\n"), true},
-      {testing::Utf16Le(u"a\np"), false},                 // no final line end
-      {testing::Utf16Le(u"a\np\nb\n"), false},            // odd number of line ends
+      {testing::Le(u"").bytes, true},
+      {testing::Le(u"a\np\n").bytes, true},
+      {testing::Le(u"a\np\nb\nq\n").bytes, true},
+      {testing::Le(u"a\np").bytes, false},                // no final line end
+      {testing::Le(u"a\np\nb\n").bytes, false},           // odd number of line ends
       {{'a', 0, 0x0A, 0, 'p', 0, 0x0A, 0, 0x0A}, false},  // odd byte count
       {{0x0A}, false},
   };

@@ -66,7 +66,7 @@ TEST_F(ProviderWithServers, APhonesUnlockIsOfferedAndPackedOnce) {
   EXPECT_EQ(enumeration.defaultIndex, 0u);
   EXPECT_EQ(enumeration.autoLogon, TRUE);
   ASSERT_TRUE(enumeration.tile);
-  const Serialized serialized = Serialize(enumeration.tile.get());
+  const Serialized serialized = Serialize(enumeration.tile.Get());
   EXPECT_EQ(serialized.result, S_OK);
   EXPECT_EQ(serialized.response, CPGSR_RETURN_CREDENTIAL_FINISHED);
   PackedLogon logon;

@@ -1,6 +1,7 @@
 // The command server end to end over loopback: pairing, the TLS start, account commands, the
 // unlock hand-off, and every error code the phone can reach from the wire.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>

@@ -13,7 +13,6 @@
 #include "handoff/account_hand_off.h"
 #include "server/peer_connection.h"
 #include "server/server_fixture.h"
-#include "transport/message_codec.h"
 
 namespace tavrin::testing {
 namespace {
@@ -25,22 +24,6 @@ constexpr char kUuidA[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-}
-
-// The encoded bytes of a request, for a peer that sends them a byte at a time.
-std::string Encoded(const std::vector<std::pair<std::string, std::string>>& fields) {
-  struct Collect final : ByteStream {
-    int ReadBytes(void*, int, SocketAddress*) override { return -1; }
-    int WriteBytes(const void* bytes, int n, bool, const SocketAddress*) override {
-      text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(n));
-      return n;
-    }
-    std::string text;
-  } stream;
-  CCommunicationHandler builder(kInvalidSocket);
-  for (const auto& [name, value] : fields) builder.AddStringField(name, value);
-  WriteMessage(stream, builder.outgoing, nullptr);
-  return stream.text;
 }
 
 // Deadlines short enough to wait out: the whole connection 2.5 s, its first message and a TLS
@@ -93,7 +76,7 @@ TEST_P(Deadlines, CloseTheConnectionWhateverThePeerTrickles) {
   const std::string trickled =
       c.peer == Peer::TrickledHello
           ? std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\0')
-          : Encoded({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}});
+          : phone::EncodedRequest({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}});
   const bool trickles = c.peer == Peer::TrickledRequest || c.peer == Peer::TrickledHello;
 
   const auto start = Clock::now();

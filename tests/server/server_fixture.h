@@ -12,6 +12,8 @@
 
 #include "base/data_folders.h"
 #include "certificates/tls_identity.h"
+#include "platform/utf16le.h"
+#include "platform/wide_text.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
 #include "support/hand_off_lock.h"
@@ -103,13 +105,6 @@ struct Phone {
 };
 
 // UTF-16LE bytes of an ASCII text, as phones send account names and passwords.
-inline std::string Utf16(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
+inline std::string Utf16(const std::string& ascii) { return EncodeUtf16Le(WidenAscii(ascii)); }
 
 }  // namespace tavrin::testing

@@ -23,7 +23,9 @@
 #include "logging/logger.h"
 #include "logon/unlock_logon.h"
 #include "module/module_entry.h"
+#include "platform/com/com_ptr.h"
 #include "platform/module_resources.h"
+#include "platform/utf16le.h"
 #include "platform/winapi/logon_api.h"
 #include "provider/provider.h"
 #include "support/fake_logon_ui.h"
@@ -33,12 +35,6 @@
 #include "tile/field_table.h"
 
 namespace tavrin::testing {
-
-struct ComReleaser {
-  void operator()(IUnknown* object) const noexcept { object->Release(); }
-};
-template <typename Interface>
-using ComPtr = std::unique_ptr<Interface, ComReleaser>;
 
 // Server procedures that only count their starts and end at once: the provider's lifecycle without
 // sockets.
@@ -104,10 +100,7 @@ inline bool ReadPackedLogon(const std::vector<BYTE>& bytes, PackedLogon& out) {
     text.maximumLength = static_cast<std::uint16_t>(ReadLittleEndian(bytes, at + 2, 2));
     text.offset = ReadLittleEndian(bytes, at + bufferAt, offsetSize);
     if (text.offset + text.length > bytes.size()) return false;
-    text.text.clear();
-    for (std::size_t b = 0; b + 1 < text.length; b += 2) {
-      text.text.push_back(static_cast<char16_t>(bytes[text.offset + b] | bytes[text.offset + b + 1] << 8));
-    }
+    text.text = DecodeUtf16Le({bytes.data() + text.offset, text.length});
   }
   return true;
 }
@@ -163,13 +156,12 @@ inline WideString FieldText(ICredentialProviderCredential* tile, DWORD id) {
 }
 
 inline WideString UserSid(ICredentialProviderCredential* tile) {
-  ICredentialProviderCredential2* second = nullptr;
-  if (FAILED(tile->QueryInterface(IID_ICredentialProviderCredential2, reinterpret_cast<void**>(&second)))) {
+  ComPtr<ICredentialProviderCredential2> second;
+  if (FAILED(tile->QueryInterface(IID_ICredentialProviderCredential2, second.ReceiveVoid()))) {
     return u"<no ICredentialProviderCredential2>";
   }
   LPWSTR sid = nullptr;
   const HRESULT hr = second->GetUserSid(&sid);
-  second->Release();
   if (FAILED(hr)) return hr == E_UNEXPECTED && sid == nullptr ? u"<none>" : u"<failed>";
   const WideString copy = ToWideString(sid);
   CoTaskMemFree(sid);
@@ -203,12 +195,10 @@ class ProviderFixture : public StandinTest {
 
   // The provider as LogonUI gets it: class object, then CreateInstance.
   HRESULT CreateProvider() {
-    IClassFactory* factory = nullptr;
-    HRESULT hr = GetClassObject(kProviderClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory), settings_);
+    ComPtr<IClassFactory> factory;
+    const HRESULT hr = GetClassObject(kProviderClassId, IID_IClassFactory, factory.ReceiveVoid(), settings_);
     if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(&provider));
-    factory->Release();
-    return hr;
+    return factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(&provider));
   }
   CSampleProvider* Sample() const { return static_cast<CSampleProvider*>(provider); }
   ServerHost* Host() const { return Sample()->Host(); }
@@ -234,10 +224,9 @@ class ProviderFixture : public StandinTest {
     ASSERT_EQ(CreateProvider(), S_OK);
     ASSERT_EQ(provider->SetUsageScenario(scenario, 0), S_OK);
     if (users != nullptr) {
-      ICredentialProviderSetUserArray* setter = nullptr;
-      ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, reinterpret_cast<void**>(&setter)), S_OK);
+      ComPtr<ICredentialProviderSetUserArray> setter;
+      ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, setter.ReceiveVoid()), S_OK);
       EXPECT_EQ(setter->SetUserArray(users), S_OK);
-      setter->Release();
     }
     events.host = Host();
     ASSERT_EQ(provider->Advise(&events, kAdviseContext), S_OK);
@@ -252,8 +241,7 @@ class ProviderFixture : public StandinTest {
   Enumeration Enumerate() {
     Enumeration result;
     EXPECT_EQ(provider->GetCredentialCount(&result.count, &result.defaultIndex, &result.autoLogon), S_OK);
-    ICredentialProviderCredential* tile = nullptr;
-    if (SUCCEEDED(provider->GetCredentialAt(0, &tile))) result.tile.reset(tile);
+    if (FAILED(provider->GetCredentialAt(0, result.tile.Receive()))) result.tile.Reset();
     return result;
   }
 

@@ -1,118 +1,70 @@
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "phone-client/pc_connection.h"
 #include "support/test_tls.h"
-#include "transport/communication_handler.h"
 
 namespace tavrin::testing {
 
-// A phone's side of one connection, built on the module's own message code: connect, send
-// requests, read replies, raise TLS with its own certificate.
+// A phone's side of one connection to the module's servers on loopback, spoken by the phone
+// client: connect, send requests, read replies, raise TLS with its own certificate. Every step has
+// ten seconds.
 class TestPhone {
  public:
-  ~TestPhone() { Close(); }
+  // The errorCode of a failed exchange or of a reply without one.
+  static constexpr std::int32_t kNoReply = -999999;
 
-  // Connects to 127.0.0.1:port, retrying briefly while the server thread comes up.
-  bool ConnectTcp(std::uint16_t port = 4009) {
-    ::signal(SIGPIPE, SIG_IGN);  // a server that closed must fail a write, not end the test
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return Ready(TransportMode::Tcp);
-      ::close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Connects to 127.0.0.1:port, from the loopback address source (host order; any when 0),
+  // retrying briefly while the server thread comes up.
+  bool ConnectTcp(std::uint16_t port = 4009, std::uint32_t source = 0) {
+    return ConnectWithRetry(
+        [&](phone::PcConnection& c, std::string& e) { return c.ConnectTcp("127.0.0.1", port, e, source); });
   }
 
   bool ConnectUnix(const std::string& path) {
-    ::signal(SIGPIPE, SIG_IGN);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un to{};
-      to.sun_family = AF_UNIX;
-      std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return Ready(TransportMode::Bluetooth);
-      ::close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return ConnectWithRetry([&](phone::PcConnection& c, std::string& e) { return c.ConnectUnix(path, e); });
   }
 
   // Sends a request of text fields (values as raw bytes).
   bool Send(const std::vector<std::pair<std::string, std::string>>& fields) {
-    if (!handler_) return false;
-    handler_->ClearOutgoing();
-    for (const auto& field : fields) {
-      auto* buffer = new unsigned char[field.second.size() + 1];
-      std::memcpy(buffer, field.second.data(), field.second.size());
-      handler_->AddField(buffer, static_cast<std::int32_t>(field.second.size()), CommFieldType::Bytes, field.first);
-    }
-    return handler_->SendMessage(nullptr);
+    return Step([&](std::string& error) { return connection_->Send(fields, error); });
   }
 
   // Sends bytes as they are, inside TLS once it is raised: a request in an exact field order.
   bool SendRaw(const std::string& bytes) {
-    if (tls_)
-      return SSL_write(tls_.get(), bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return Step([&](std::string& error) { return connection_->SendBytes(bytes, error); });
   }
 
   // Reads one reply; false when the connection failed or closed.
-  bool Receive() { return handler_ && handler_->ReceiveMessage(nullptr) == 0; }
+  bool Receive() {
+    return Step([&](std::string& error) { return connection_->Receive(error); });
+  }
 
-  // The errorCode of the last reply, or a sentinel when there is none.
+  // The errorCode of the last reply, or kNoReply when there is none.
   std::int32_t ErrorCode() const {
-    if (!handler_) return -999999;
-    const auto found = handler_->incoming.find("errorCode");
-    std::int32_t code = -999999;
-    if (found == handler_->incoming.end() || !found->second.GetInt(code)) return -999999;
-    return code;
+    std::int32_t code = kNoReply;
+    return connection_ && connection_->ReplyErrorCode(code) ? code : kNoReply;
   }
 
-  std::string Field(const std::string& name) const {
-    if (!handler_) return {};
-    const auto found = handler_->incoming.find(name);
-    if (found == handler_->incoming.end() || !found->second.data) return {};
-    return std::string(reinterpret_cast<const char*>(found->second.data.get()),
-                       static_cast<std::size_t>(found->second.length));
-  }
-  std::size_t FieldCount() const { return handler_ ? handler_->incoming.size() : 0; }
-  bool Has(const std::string& name) const { return handler_ && handler_->incoming.count(name) != 0; }
+  std::string Field(const std::string& name) const { return connection_ ? connection_->ReplyText(name) : ""; }
+  std::size_t FieldCount() const { return connection_ ? connection_->ReplyFieldCount() : 0; }
+  bool Has(const std::string& name) const { return connection_ && connection_->ReplyHas(name); }
 
   // Sends a request and waits for its reply; the reply's errorCode.
   std::int32_t Ask(const std::vector<std::pair<std::string, std::string>>& fields) {
-    if (!Send(fields) || !Receive()) return -999999;
+    if (!Send(fields) || !Receive()) return kNoReply;
     return ErrorCode();
   }
 
   // True when the server closed the connection (a read gets end of stream).
-  bool ServerClosed() {
-    timeval wait{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char byte;
-    if (tls_) return SSL_read(tls_.get(), &byte, 1) <= 0;
-    return ::recv(fd_, &byte, 1, 0) == 0;
-  }
+  bool ServerClosed() { return connection_ && connection_->PcClosesWithin(5000); }
 
   // The client side of the handshake with the phone's own key and certificate (none for nullptr).
   // A phone app keeps one TLS context and offers the session it saved on the next connection:
@@ -120,54 +72,54 @@ class TestPhone {
   bool StartTls(const TestIdentity* identity, const X509* expectedServer = nullptr, SSL_SESSION* resume = nullptr,
                 SSL_CTX* shared = nullptr) {
     if (shared == nullptr) {
-      context_.reset(SSL_CTX_new(TLS_client_method()));
-      if (identity != nullptr) {
-        SSL_CTX_use_certificate(context_.get(), identity->certificate.get());
-        SSL_CTX_use_PrivateKey(context_.get(), identity->key.get());
-      }
+      context_ =
+          identity != nullptr ? phone::ClientContext(*identity) : SslPtr<SSL_CTX>(SSL_CTX_new(TLS_client_method()));
     }
-    tls_.reset(SSL_new(shared != nullptr ? shared : context_.get()));
-    SSL_set_fd(tls_.get(), fd_);
-    if (resume != nullptr) SSL_set_session(tls_.get(), resume);
-    if (SSL_connect(tls_.get()) != 1) return false;
-    if (expectedServer != nullptr) {
-      X509* presented = SSL_get1_peer_certificate(tls_.get());
-      const bool same = presented != nullptr && X509_cmp(presented, expectedServer) == 0;
-      X509_free(presented);
-      if (!same) return false;
-    }
-    handler_->channel.SetTls(tls_.get());
-    handler_->channel.SetMode(TransportMode::Tls);
-    return true;
+    if (!Step([&](std::string& error) {
+          return connection_->StartTls(shared != nullptr ? shared : context_.get(), resume, error);
+        }))
+      return false;
+    if (expectedServer == nullptr) return true;
+    const phone::CertificatePtr presented = connection_->PcCertificate();
+    return presented != nullptr && X509_cmp(presented.get(), expectedServer) == 0;
   }
 
   // The session of the raised connection, to offer on a later one.
-  SslPtr<SSL_SESSION> Session() const { return SslPtr<SSL_SESSION>(tls_ ? SSL_get1_session(tls_.get()) : nullptr); }
-  bool SessionReused() const { return tls_ && SSL_session_reused(tls_.get()) == 1; }
+  SslPtr<SSL_SESSION> Session() const { return connection_ ? connection_->Session() : nullptr; }
+  bool SessionReused() const { return connection_ && connection_->SessionReused(); }
 
-  void Close() {
-    if (handler_) handler_->channel.SetTls(nullptr);
-    tls_.reset();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void Close() { connection_.reset(); }
 
-  int fd() const { return fd_; }
+  int fd() const { return connection_ ? connection_->Fd() : -1; }
 
  private:
-  bool Ready(TransportMode mode) {
-    handler_ = std::make_unique<CCommunicationHandler>(static_cast<Socket>(fd_));
-    handler_->channel.SetSocket(static_cast<Socket>(fd_));
-    handler_->channel.SetMode(mode);
-    timeval wait{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return true;
+  template <typename Connect>
+  bool ConnectWithRetry(Connect connect) {
+    ::signal(SIGPIPE, SIG_IGN);  // a server that closed must fail a write, not end the test
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      auto connection = std::make_unique<phone::PcConnection>(kStepSeconds, trace_);
+      std::string error;
+      if (connect(*connection, error)) {
+        connection_ = std::move(connection);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
-  int fd_ = -1;
-  std::unique_ptr<CCommunicationHandler> handler_;
+  template <typename Run>
+  bool Step(Run run) {
+    if (!connection_) return false;
+    connection_->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds));
+    std::string error;
+    return run(error);
+  }
+
+  static constexpr int kStepSeconds = 10;
+  const phone::MessageTrace trace_;
   SslPtr<SSL_CTX> context_;
-  SslPtr<SSL> tls_;
+  std::unique_ptr<phone::PcConnection> connection_;
 };
 
 }  // namespace tavrin::testing

@@ -22,7 +22,6 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FromUtf16Le;
 using testing::Le;
 using testing::ReadWholeFile;
 using testing::WidePath;
@@ -31,7 +30,7 @@ using Key = testing::KeyBytes;
 using testing::MakeKey;
 
 std::vector<unsigned char> Encrypt(const std::u16string& text, const Key& key, std::array<unsigned char, 16>& iv) {
-  std::vector<unsigned char> plain = testing::Utf16Le(text);
+  std::vector<unsigned char> plain = testing::Le(text).bytes;
   std::vector<unsigned char> cipher(CCryptographer::CipherCapacity(plain.size()));
   std::size_t length = plain.size();
   CCryptographer cryptographer;
@@ -69,7 +68,7 @@ class CredentialStoreTest : public ::testing::Test {
   std::u16string Text(const Key& key) {
     SecretBytes text;
     if (!Store().FindRecord(tcp, key, text)) return u"<none>";
-    return FromUtf16Le({text.data(), text.size()});
+    return DecodeUtf16Le({text.data(), text.size()});
   }
 
   std::vector<std::string> Files() const {
@@ -534,7 +533,7 @@ TEST_F(CredentialStoreTest, ARecordDecryptsWithTheOpensslCommandLine) {
       "openssl enc -d -aes-256-cbc -K " + hex(std::string(key.begin(), key.end())) + " -iv " +
       hex(ReadWholeFile(folder / "0_IV")) + " -in " + testing::ShellQuote((folder / "0.crypt").string()));
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, AsString(testing::Utf16Le(u"CORP\\alice\np\u00e4ss\n")));
+  EXPECT_EQ(result.output, AsString(testing::Le(u"CORP\\alice\np\u00e4ss\n").bytes));
 }
 
 }  // namespace

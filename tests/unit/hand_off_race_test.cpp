@@ -62,7 +62,7 @@ TEST_F(HandOffRace, EnumeratingAndSerializingWhileAccountsArrive) {
     const Enumeration enumeration = Enumerate();
     ASSERT_EQ(enumeration.count, 1u);
     if (!enumeration.tile) continue;
-    const Serialized serialized = Serialize(enumeration.tile.get());
+    const Serialized serialized = Serialize(enumeration.tile.Get());
     if (serialized.response != CPGSR_RETURN_CREDENTIAL_FINISHED) {
       EXPECT_FALSE(serialized.bufferReturned);
       continue;

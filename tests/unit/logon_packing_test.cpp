@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "logon/qualified_name.h"
+#include "base/qualified_name.h"
 #include "logon/unicode_string.h"
 #include "logon/unlock_logon.h"
 #include "support/standin_test.h"

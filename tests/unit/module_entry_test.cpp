@@ -15,9 +15,9 @@ namespace {
 class ModuleEntry : public ProviderFixture {
  protected:
   ComPtr<IClassFactory> Factory() {
-    IClassFactory* factory = nullptr;
-    EXPECT_EQ(DllGetClassObject(kProviderClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    return ComPtr<IClassFactory>(factory);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(DllGetClassObject(kProviderClassId, IID_IClassFactory, factory.ReceiveVoid()), S_OK);
+    return factory;
   }
 };
 
@@ -40,10 +40,9 @@ TEST_F(ModuleEntry, OnlyTheProviderClassHasAClassObject) {
 TEST_F(ModuleEntry, FactoryAnswersItsTwoInterfacesWithOnePointer) {
   const ComPtr<IClassFactory> factory = Factory();
   ASSERT_TRUE(factory);
-  void* unknown = nullptr;
-  ASSERT_EQ(factory->QueryInterface(IID_IUnknown, &unknown), S_OK);
-  EXPECT_EQ(unknown, factory.get());
-  static_cast<IUnknown*>(unknown)->Release();
+  ComPtr<IUnknown> unknown;
+  ASSERT_EQ(factory->QueryInterface(IID_IUnknown, unknown.ReceiveVoid()), S_OK);
+  EXPECT_EQ(static_cast<void*>(unknown.Get()), static_cast<void*>(factory.Get()));
   void* other = &other;
   EXPECT_EQ(factory->QueryInterface(IID_ICredentialProviderEvents, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);

@@ -54,7 +54,7 @@ TEST_F(Provider, ASecondScenarioChangesOnlyTheScenario) {
   host->HandOff().Offer(Account(u"bob", WideString(u"CORP"), u"pw"));
   Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
-  const Serialized serialized = Serialize(enumeration.tile.get());
+  const Serialized serialized = Serialize(enumeration.tile.Get());
   PackedLogon logon;
   ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
   EXPECT_EQ(logon.messageType, 7u);
@@ -167,8 +167,8 @@ TEST_F(Provider, WithoutAHandOffTheIdleTileHasNoDefault) {
   EXPECT_EQ(enumeration.defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT);
   EXPECT_EQ(enumeration.autoLogon, FALSE);
   ASSERT_TRUE(enumeration.tile);
-  EXPECT_EQ(FieldText(enumeration.tile.get(), kTooltipField), u"Tavrin");
-  EXPECT_EQ(UserSid(enumeration.tile.get()), u"<none>");
+  EXPECT_EQ(FieldText(enumeration.tile.Get(), kTooltipField), u"Tavrin");
+  EXPECT_EQ(UserSid(enumeration.tile.Get()), u"<none>");
 }
 
 // A handed-over account, the Windows users LogonUI offers, and the tile that must come of them.
@@ -203,8 +203,8 @@ TEST_P(AccountMatching, BuildsTheTileForTheMatchOrTheAccount) {
   EXPECT_EQ(enumeration.defaultIndex, 0u);
   EXPECT_EQ(enumeration.autoLogon, TRUE);
   ASSERT_TRUE(enumeration.tile);
-  EXPECT_EQ(UserSid(enumeration.tile.get()), match.tileSid);
-  EXPECT_EQ(FieldText(enumeration.tile.get(), kTooltipField), match.tooltip);
+  EXPECT_EQ(UserSid(enumeration.tile.Get()), match.tileSid);
+  EXPECT_EQ(FieldText(enumeration.tile.Get(), kTooltipField), match.tooltip);
   EXPECT_EQ(HandOff().domain, match.domain) << "enumerating leaves the hand-off as the phone sent it";
   if (users) {
     EXPECT_TRUE(users->UsersReleased());
@@ -273,8 +273,8 @@ TEST_F(Provider, AUserArrayThatCannotBeReadMatchesNobody) {
   users.getAtCallsBeforeFailure = 0;
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
-  EXPECT_EQ(UserSid(enumeration.tile.get()), u"<none>") << "built for the account on this computer";
-  const Serialized serialized = Serialize(enumeration.tile.get());
+  EXPECT_EQ(UserSid(enumeration.tile.Get()), u"<none>") << "built for the account on this computer";
+  const Serialized serialized = Serialize(enumeration.tile.Get());
   PackedLogon logon;
   ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
   EXPECT_EQ(logon.domain.text, u"TESTPC");
@@ -287,7 +287,7 @@ TEST_F(Provider, CallsBeforeAnyScenarioNeverTouchAMissingHost) {
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   EXPECT_EQ(enumeration.defaultIndex, CREDENTIAL_PROVIDER_NO_DEFAULT);
-  const Serialized serialized = Serialize(enumeration.tile.get());
+  const Serialized serialized = Serialize(enumeration.tile.Get());
   EXPECT_EQ(serialized.result, E_UNEXPECTED) << "the idle tile has nothing to pack";
   EXPECT_EQ(serialized.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
   EXPECT_EQ(provider->UnAdvise(), S_OK);
@@ -300,16 +300,16 @@ TEST_F(Provider, TheUserArrayIsHeldUntilReplaced) {
   FakeUserArray& second = MakeUsers({});
   StartLogonUi(CPUS_LOGON, &first);
   EXPECT_EQ(first.references.load(), 2u);
-  ICredentialProviderSetUserArray* setter = nullptr;
-  ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, reinterpret_cast<void**>(&setter)), S_OK);
+  ComPtr<ICredentialProviderSetUserArray> setter;
+  ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, setter.ReceiveVoid()), S_OK);
   EXPECT_EQ(setter->SetUserArray(&second), S_OK);
   EXPECT_EQ(first.references.load(), 1u);
   EXPECT_EQ(second.references.load(), 2u);
-  ICredentialProvider* back = nullptr;
-  ASSERT_EQ(setter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
-  EXPECT_EQ(back, provider) << "IUnknown is the primary interface from either pointer";
-  back->Release();
-  setter->Release();
+  ComPtr<ICredentialProvider> back;
+  ASSERT_EQ(setter->QueryInterface(IID_IUnknown, back.ReceiveVoid()), S_OK);
+  EXPECT_EQ(back.Get(), provider) << "IUnknown is the primary interface from either pointer";
+  back.Reset();
+  setter.Reset();
   ReleaseProvider();
   EXPECT_EQ(second.references.load(), 1u) << "the destruction releases it";
 }

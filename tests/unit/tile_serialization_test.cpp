@@ -17,7 +17,7 @@ class Serialization : public ProviderFixture {
     const Enumeration enumeration = Enumerate();
     EXPECT_TRUE(enumeration.tile);
     if (!enumeration.tile) return {};
-    return Serialize(enumeration.tile.get());
+    return Serialize(enumeration.tile.Get());
   }
 
   // After every serialization: nothing left of the hand-off, and LogonUI told (outside the lock).
@@ -144,7 +144,7 @@ TEST_F(Serialization, AnOnlineAccountIsPackedByCredPack) {
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   standin::ClearJournal();
-  const Serialized serialized = Serialize(enumeration.tile.get());
+  const Serialized serialized = Serialize(enumeration.tile.Get());
   ExpectFinished(serialized);
   standin::PackedCredentials packed;
   ASSERT_TRUE(standin::ReadPackedCredentials(serialized.bytes.data(), serialized.bytes.size(), packed));
@@ -187,7 +187,7 @@ TEST_P(FailedSerialization, StillConsumesTheHandOff) {
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   if (failure.call) standin::InjectFault(*failure.call, failure.fault, failure.skip);
-  const Serialized serialized = Serialize(enumeration.tile.get());
+  const Serialized serialized = Serialize(enumeration.tile.Get());
   EXPECT_EQ(serialized.result, failure.expected);
   EXPECT_EQ(serialized.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
   EXPECT_FALSE(serialized.bufferReturned) << "LogonUI would never free it";
@@ -283,8 +283,8 @@ TEST_F(Serialization, AnAccountIsTriedOnlyOnce) {
   Host()->HandOff().Offer(Account(u"bob", WideString(u"CORP"), u"Pw1"));
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
-  ExpectFinished(Serialize(enumeration.tile.get()));
-  const Serialized again = Serialize(enumeration.tile.get());
+  ExpectFinished(Serialize(enumeration.tile.Get()));
+  const Serialized again = Serialize(enumeration.tile.Get());
   EXPECT_EQ(again.result, E_UNEXPECTED) << "the password is gone; nothing is packed";
   EXPECT_EQ(again.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
   EXPECT_FALSE(again.bufferReturned);
@@ -297,7 +297,7 @@ TEST_F(Serialization, ATileNeverPacksThePasswordOfALaterAccount) {
   ASSERT_TRUE(forBob.tile);
   Host()->HandOff().Offer(Account(u"carol", WideString(u"CORP"), u"carols password"));
 
-  const Serialized stale = Serialize(forBob.tile.get());
+  const Serialized stale = Serialize(forBob.tile.Get());
   EXPECT_EQ(stale.result, E_UNEXPECTED);
   EXPECT_FALSE(stale.bufferReturned);
   EXPECT_TRUE(HandOff().credentialsReady) << "carol's hand-off is still pending";
@@ -305,7 +305,7 @@ TEST_F(Serialization, ATileNeverPacksThePasswordOfALaterAccount) {
 
   const Enumeration forCarol = Enumerate();
   ASSERT_TRUE(forCarol.tile);
-  const Serialized serialized = Serialize(forCarol.tile.get());
+  const Serialized serialized = Serialize(forCarol.tile.Get());
   ExpectFinished(serialized);
   PackedLogon logon;
   ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
@@ -319,11 +319,11 @@ TEST_F(Serialization, TheIdleTileNeverConsumesAHandOffThatCameAfterIt) {
   const Enumeration idle = Enumerate();
   ASSERT_TRUE(idle.tile);
   Host()->HandOff().Offer(Account(u"bob", WideString(u"CORP"), u"Pw1"));
-  EXPECT_EQ(Serialize(idle.tile.get()).result, E_UNEXPECTED);
+  EXPECT_EQ(Serialize(idle.tile.Get()).result, E_UNEXPECTED);
   EXPECT_TRUE(HandOff().credentialsReady);
   const Enumeration forBob = Enumerate();
   ASSERT_TRUE(forBob.tile);
-  ExpectFinished(Serialize(forBob.tile.get()));
+  ExpectFinished(Serialize(forBob.tile.Get()));
 }
 
 TEST_F(Serialization, TheIdleTileHasNothingToPack) {
@@ -331,7 +331,7 @@ TEST_F(Serialization, TheIdleTileHasNothingToPack) {
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
   standin::ClearJournal();
-  const Serialized serialized = Serialize(enumeration.tile.get());
+  const Serialized serialized = Serialize(enumeration.tile.Get());
   EXPECT_EQ(serialized.result, E_UNEXPECTED);
   EXPECT_FALSE(serialized.bufferReturned);
   EXPECT_TRUE(standin::Journal().empty()) << "no protection, packing or LSA call";
@@ -355,7 +355,7 @@ TEST_P(ReportedLogon, DecidesWhenTheAccountMayBeUnlockedAgain) {
   handOff.Offer(Account(u"bob", WideString(u"CORP"), u"Pw1"));
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
-  ExpectFinished(Serialize(enumeration.tile.get()));
+  ExpectFinished(Serialize(enumeration.tile.Get()));
   EXPECT_EQ(handOff.Admit(u"carol").admission, UnlockAdmission::AnotherInProgress) << "bob's logon is not reported";
 
   LPWSTR statusText = nullptr;

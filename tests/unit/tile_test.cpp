@@ -37,7 +37,7 @@ class Tile : public ProviderFixture {
         break;
     }
     EXPECT_EQ(hr, S_OK);
-    return ComPtr<ICredentialProviderCredential>(tile);
+    return ComPtr<ICredentialProviderCredential>::Attach(tile);
   }
 
   FakeUser alice{{u"alice", u"Alice", u"TESTPC\\alice", u"S-1-5-21-7-1001"}};
@@ -96,9 +96,9 @@ TEST_F(Tile, TheIdleTileSplitsTheFingerprint29And30) {
   const std::string fingerprint = Fingerprint();
   ASSERT_EQ(fingerprint.size(), 59u);
   const auto tile = Make(TileKind::Idle);
-  EXPECT_EQ(FieldText(tile.get(), kFingerprintFirstField),
+  EXPECT_EQ(FieldText(tile.Get(), kFingerprintFirstField),
             u"Certificate SHA: " + WidenAscii(fingerprint.substr(0, 29)));
-  EXPECT_EQ(FieldText(tile.get(), kFingerprintSecondField), WidenAscii(fingerprint.substr(29)));
+  EXPECT_EQ(FieldText(tile.Get(), kFingerprintSecondField), WidenAscii(fingerprint.substr(29)));
   // The integer half of 59 cuts inside the tenth pair's colon run: the second line starts with it.
   EXPECT_EQ(fingerprint[29], ':');
 }
@@ -106,9 +106,9 @@ TEST_F(Tile, TheIdleTileSplitsTheFingerprint29And30) {
 TEST_F(Tile, AMissingCertificateShowsTheErrorTextWhole) {
   std::filesystem::remove(DataPath() / "certificate.pem");
   const auto tile = Make(TileKind::Idle);
-  EXPECT_EQ(FieldText(tile.get(), kFingerprintFirstField),
+  EXPECT_EQ(FieldText(tile.Get(), kFingerprintFirstField),
             u"Certificate SHA: Error: Could not load communication certificate!");
-  EXPECT_EQ(FieldText(tile.get(), kFingerprintSecondField), u"");
+  EXPECT_EQ(FieldText(tile.Get(), kFingerprintSecondField), u"");
 }
 
 struct StateCase {
@@ -199,7 +199,7 @@ class TileTypeCheck : public Tile, public ::testing::WithParamInterface<TypeChec
 
 TEST_P(TileTypeCheck, AcceptsOnlyItsFields) {
   const auto tile = Make(TileKind::Idle);
-  EXPECT_EQ(GetParam().call(tile.get(), GetParam().id), GetParam().expected);
+  EXPECT_EQ(GetParam().call(tile.Get(), GetParam().id), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, TileTypeCheck,
@@ -252,7 +252,7 @@ TEST_F(Tile, DeselectingClearsThePasswordAndTellsLogonUi) {
   ASSERT_EQ(tile->Advise(&tileEvents), S_OK);
   ASSERT_EQ(tile->SetStringValue(kPasswordField, TAVRIN_WIDE("typed secret")), S_OK);
   EXPECT_EQ(tile->SetDeselected(), S_OK);
-  EXPECT_EQ(FieldText(tile.get(), kPasswordField), u"");
+  EXPECT_EQ(FieldText(tile.Get(), kPasswordField), u"");
   ASSERT_EQ(tileEvents.fieldStrings.size(), 1u);
   EXPECT_EQ(tileEvents.fieldStrings[0].first, kPasswordField);
   EXPECT_EQ(tileEvents.fieldStrings[0].second, u"");
@@ -275,7 +275,7 @@ TEST_F(Tile, AFailedLogonClearsWhatLogonUiShowsButNotTheField) {
   EXPECT_EQ(tile->ReportResult(wrongPassword, 0, &statusText, &icon), S_OK);
   ASSERT_EQ(tileEvents.fieldStrings.size(), 1u);
   EXPECT_EQ(tileEvents.fieldStrings[0], std::make_pair(static_cast<DWORD>(kPasswordField), WideString()));
-  EXPECT_EQ(FieldText(tile.get(), kPasswordField), u"typed");
+  EXPECT_EQ(FieldText(tile.Get(), kPasswordField), u"typed");
   tile->UnAdvise();
 }
 
@@ -292,8 +292,8 @@ TEST_F(Tile, AdviseNeedsTheSecondEventsInterface) {
 }
 
 TEST_F(Tile, OnlyAUserTileHasASid) {
-  for (const TileKind kind : {TileKind::Idle, TileKind::Account}) EXPECT_EQ(UserSid(Make(kind).get()), u"<none>");
-  EXPECT_EQ(UserSid(Make(TileKind::User).get()), u"S-1-5-21-7-1001");
+  for (const TileKind kind : {TileKind::Idle, TileKind::Account}) EXPECT_EQ(UserSid(Make(kind).Get()), u"<none>");
+  EXPECT_EQ(UserSid(Make(TileKind::User).Get()), u"S-1-5-21-7-1001");
 }
 
 TEST_F(Tile, SelectingNeverAsksForAutoLogon) {
@@ -305,9 +305,8 @@ TEST_F(Tile, SelectingNeverAsksForAutoLogon) {
 
 TEST_F(Tile, FieldOptions) {
   const auto tile = Make(TileKind::Idle);
-  ICredentialProviderCredentialWithFieldOptions* options = nullptr;
-  ASSERT_EQ(tile->QueryInterface(IID_ICredentialProviderCredentialWithFieldOptions, reinterpret_cast<void**>(&options)),
-            S_OK);
+  ComPtr<ICredentialProviderCredentialWithFieldOptions> options;
+  ASSERT_EQ(tile->QueryInterface(IID_ICredentialProviderCredentialWithFieldOptions, options.ReceiveVoid()), S_OK);
   const std::pair<DWORD, CREDENTIAL_PROVIDER_CREDENTIAL_FIELD_OPTIONS> expected[] = {
       {kPasswordField, CPCFO_ENABLE_PASSWORD_REVEAL},
       {kImageField, CPCFO_ENABLE_TOUCH_KEYBOARD_AUTO_INVOKE},
@@ -319,27 +318,23 @@ TEST_F(Tile, FieldOptions) {
     EXPECT_EQ(options->GetFieldOptions(id, &got), S_OK);
     EXPECT_EQ(got, option) << id;
   }
-  options->Release();
 }
 
 TEST_F(Tile, AnswersItsThreeInterfacesAndOneIdentity) {
   const auto tile = Make(TileKind::Idle);
-  IUnknown* identity = nullptr;
-  ASSERT_EQ(tile->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(tile->QueryInterface(IID_IUnknown, identity.ReceiveVoid()), S_OK);
   for (const IID* iid : {&IID_ICredentialProviderCredential, &IID_ICredentialProviderCredential2,
                          &IID_ICredentialProviderCredentialWithFieldOptions}) {
-    IUnknown* asked = nullptr;
-    ASSERT_EQ(tile->QueryInterface(*iid, reinterpret_cast<void**>(&asked)), S_OK);
-    IUnknown* back = nullptr;
-    ASSERT_EQ(asked->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
-    EXPECT_EQ(back, identity);
-    back->Release();
-    asked->Release();
+    ComPtr<IUnknown> asked;
+    ASSERT_EQ(tile->QueryInterface(*iid, asked.ReceiveVoid()), S_OK);
+    ComPtr<IUnknown> back;
+    ASSERT_EQ(asked->QueryInterface(IID_IUnknown, back.ReceiveVoid()), S_OK);
+    EXPECT_EQ(back.Get(), identity.Get());
   }
   void* other = &other;
   EXPECT_EQ(tile->QueryInterface(IID_ICredentialProvider, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
-  identity->Release();
 }
 
 TEST_F(Tile, TheImageIsBitmap101OfTheModule) {
@@ -366,14 +361,14 @@ TEST_F(Tile, EveryFailedInitialisationGivesBackWhatItCopied) {
   for (const TileKind kind : {TileKind::Idle, TileKind::User, TileKind::Account}) {
     for (unsigned skip = 0;; ++skip) {
       standin::InjectFault(standin::Call::SHStrDupW, {static_cast<std::uint32_t>(E_OUTOFMEMORY)}, skip);
-      auto* tile = new CSampleCredential;
+      ComPtr<CSampleCredential> tile = ComPtr<CSampleCredential>::Attach(new CSampleCredential);
       HRESULT hr = E_FAIL;
       if (kind == TileKind::Account) {
         hr = tile->InitializeForAccount(CPUS_UNLOCK_WORKSTATION, TAVRIN_WIDE("bob"), TAVRIN_WIDE("CORP"), nullptr, 0);
       } else {
         hr = tile->InitializeForUser(CPUS_UNLOCK_WORKSTATION, kind == TileKind::User ? &alice : nullptr, nullptr, 0);
       }
-      tile->Release();
+      tile.Reset();
       standin::ClearFaults();
       if (SUCCEEDED(hr)) break;
       EXPECT_EQ(hr, E_OUTOFMEMORY) << "copy " << skip;

@@ -78,12 +78,12 @@ TEST_F(WindowsStore, AddChangeAndRemoveGoThroughRealFiles) {
   ASSERT_EQ(EVP_DecryptFinal_ex(context, plain.data() + n, &m), 1);
   EVP_CIPHER_CTX_free(context);
   plain.resize(static_cast<std::size_t>(n + m));
-  EXPECT_EQ(testing::FromUtf16Le(plain), u"alice\nfirst\nbob\nsecond\n");
+  EXPECT_EQ(DecodeUtf16Le(plain), u"alice\nfirst\nbob\nsecond\n");
 
   ASSERT_TRUE(store.ChangeAccount(log, MakeKey(1), Le(u"bob"), {}, Le(u"changed")));
   SecretBytes text;
   ASSERT_TRUE(store.FindRecord(log, MakeKey(1), text));
-  EXPECT_EQ(testing::FromUtf16Le({text.data(), text.size()}), u"alice\nfirst\nbob\nchanged\n");
+  EXPECT_EQ(DecodeUtf16Le({text.data(), text.size()}), u"alice\nfirst\nbob\nchanged\n");
 
   ASSERT_TRUE(store.RemoveAccount(log, MakeKey(2), Le(u"carol")));
   EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"})) << "the last account takes its files";
@@ -127,7 +127,7 @@ TEST_F(WindowsStore, RecoveryFinishesAMarkedWriteWithRealRenames) {
   CredentialStore store(Wide(folder));
   SecretBytes text;
   ASSERT_TRUE(store.FindRecord(log, MakeKey(1), text));
-  EXPECT_EQ(testing::FromUtf16Le({text.data(), text.size()}), u"alice\nchanged\n");
+  EXPECT_EQ(DecodeUtf16Le({text.data(), text.size()}), u"alice\nchanged\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"}));
   EXPECT_FALSE(store.FindRecord(log, MakeKey(2), text));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/build_settings.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/unknown.h"
 
@@ -86,16 +87,15 @@ int main(int argc, char** argv) {
   if (getClassObject == nullptr || canUnloadNow == nullptr) return 1;
   Check(canUnloadNow() == S_OK, "DllCanUnloadNow is S_OK before any object exists");
 
-  IClassFactory* factory = nullptr;
-  const HRESULT got = getClassObject(tavrin::kProviderClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  tavrin::ComPtr<IClassFactory> factory;
+  const HRESULT got = getClassObject(tavrin::kProviderClassId, IID_IClassFactory, factory.ReceiveVoid());
   Check(got == S_OK && factory != nullptr, "the provider's class factory");
   if (factory == nullptr) return 1;
-  IUnknown* provider = nullptr;
-  const HRESULT created =
-      factory->CreateInstance(nullptr, IID_ICredentialProvider, reinterpret_cast<void**>(&provider));
+  tavrin::ComPtr<IUnknown> provider;
+  const HRESULT created = factory->CreateInstance(nullptr, IID_ICredentialProvider, provider.ReceiveVoid());
   std::printf("provider creation: 0x%08lX\n", static_cast<unsigned long>(created));
-  if (provider != nullptr) provider->Release();
-  factory->Release();
+  provider.Reset();
+  factory.Reset();
 
   const std::vector<std::string> lines = ReadLines(record);
   const std::vector<std::string> expected = {

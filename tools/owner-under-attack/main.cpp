@@ -6,7 +6,6 @@
 // over the cap too ("> cap"), so a row that blocks the owner costs one cap, not one per unlock.
 //
 //   owner-under-attack [unlocks per row] [cap in seconds]     (default 10 and 30; binds port 4009)
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -15,12 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,31 +26,26 @@
 #include <thread>
 #include <vector>
 
-#include "base/data_folders.h"
-#include "certificates/tls_identity.h"
-#include "provider/server_host.h"
-#include "store/credential_store.h"
-#include "support/in_process_module.h"
-#include "support/test_tls.h"
-#include "transport/communication_handler.h"
-#include "transport/message_codec.h"
+#include "module-in-process/in_process_module.h"
+#include "phone-client/pc_connection.h"
+#include "phone-client/throwaway_identity.h"
+#include "platform/utf16le.h"
+#include "platform/wide_text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-using tavrin::testing::SslPtr;
-using tavrin::testing::TestIdentity;
+using tavrin::phone::PcConnection;
+using tavrin::phone::RequestFields;
 
 constexpr std::uint16_t kPort = 4009;
+constexpr std::int32_t kNoReply = -999999;
 constexpr char kOwnerUuid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kAuthKey(32, 'k');
+// The connections trace nothing.
+const tavrin::phone::MessageTrace kNoTrace;
 
-std::string Utf16(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) out += std::string{c, '\0'};
-  return out;
-}
+std::string Utf16(const std::string& ascii) { return tavrin::EncodeUtf16Le(tavrin::WidenAscii(ascii)); }
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -62,84 +55,27 @@ void SetTimeout(int fd, int option, Clock::duration left) {
   ::setsockopt(fd, SOL_SOCKET, option, &wait, sizeof wait);
 }
 
-// A TCP connection from a chosen loopback address to the server; -1 when it did not connect in time.
-int ConnectFrom(std::uint32_t sourceAddress, Clock::duration within) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(sourceAddress);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  SetTimeout(fd, SO_SNDTIMEO, within);  // bounds connect, which waits while the backlog is full
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// A phone connection from a chosen loopback address to the server, made by the deadline; false
+// when it did not connect in time.
+bool ConnectFrom(PcConnection& connection, std::uint32_t sourceAddress, Clock::time_point deadline) {
+  connection.SetDeadline(deadline);
+  std::string error;
+  return connection.ConnectTcp("127.0.0.1", kPort, error, sourceAddress);
 }
 
-// One phone connection spoken with the module's own message code.
-class Connection {
- public:
-  explicit Connection(int fd) : fd_(fd), handler_(static_cast<tavrin::Socket>(fd)) {
-    handler_.channel.SetSocket(static_cast<tavrin::Socket>(fd));
-    handler_.channel.SetMode(tavrin::TransportMode::Tcp);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    handler_.channel.SetTls(nullptr);
-    tls_.reset();
-    if (fd_ >= 0) ::close(fd_);
-  }
+// Sends a request and reads its reply by the deadline; the reply's errorCode or kNoReply.
+std::int32_t Ask(PcConnection& connection, const RequestFields& fields, Clock::time_point deadline) {
+  connection.SetDeadline(deadline);
+  std::string error;
+  std::int32_t code = kNoReply;
+  if (!connection.Request(fields, error) || !connection.ReplyErrorCode(code)) return kNoReply;
+  return code;
+}
 
-  // Sends a request and reads its reply within the time left; the reply's errorCode or -999999.
-  std::int32_t Ask(const Fields& fields, Clock::duration left) {
-    handler_.ClearOutgoing();
-    for (const auto& [name, value] : fields) handler_.AddStringField(name, value);
-    SetTimeout(fd_, SO_SNDTIMEO, left);
-    SetTimeout(fd_, SO_RCVTIMEO, left);
-    std::int32_t code = -999999;
-    if (!handler_.SendMessage(nullptr) || handler_.ReceiveMessage(nullptr) != 0) return code;
-    const auto found = handler_.incoming.find("errorCode");
-    if (found == handler_.incoming.end() || !found->second.GetInt(code)) return -999999;
-    return code;
-  }
-
-  bool StartTls(SSL_CTX* context, Clock::duration left) {
-    SetTimeout(fd_, SO_RCVTIMEO, left);
-    tls_.reset(SSL_new(context));
-    SSL_set_fd(tls_.get(), fd_);
-    if (SSL_connect(tls_.get()) != 1) return false;
-    handler_.channel.SetTls(tls_.get());
-    handler_.channel.SetMode(tavrin::TransportMode::Tls);
-    return true;
-  }
-
- private:
-  int fd_;
-  tavrin::CCommunicationHandler handler_;
-  SslPtr<SSL> tls_;
-};
-
-// The encoded bytes of a request, for an attacker that trickles them.
-std::string Encoded(const Fields& fields) {
-  struct Collect final : tavrin::ByteStream {
-    int ReadBytes(void*, int, tavrin::SocketAddress*) override { return -1; }
-    int WriteBytes(const void* bytes, int n, bool, const tavrin::SocketAddress*) override {
-      text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(n));
-      return n;
-    }
-    std::string text;
-  } stream;
-  tavrin::CCommunicationHandler builder(tavrin::kInvalidSocket);
-  for (const auto& [name, value] : fields) builder.AddStringField(name, value);
-  tavrin::WriteMessage(stream, builder.outgoing, nullptr);
-  return stream.text;
+bool StartTls(PcConnection& connection, SSL_CTX* context, Clock::time_point deadline) {
+  connection.SetDeadline(deadline);
+  std::string error;
+  return connection.StartTls(context, nullptr, error);
 }
 
 enum class Attack { Silent, Trickle, StalledTls, PairingFlood };
@@ -163,7 +99,8 @@ class Attackers {
  public:
   Attackers(Attack attack, int count, int addresses, const std::string& pairingCertificate)
       : attack_(attack),
-        trickled_(Encoded({{"command", "1"}, {"uuid", kOwnerUuid}, {"certificate", pairingCertificate}})),
+        trickled_(tavrin::phone::EncodedRequest(
+            {{"command", "1"}, {"uuid", kOwnerUuid}, {"certificate", pairingCertificate}})),
         certificate_(pairingCertificate) {
     for (int i = 0; i < count; ++i) {
       const std::uint32_t source = (127u << 24) + 2u + static_cast<std::uint32_t>(i % addresses);
@@ -185,16 +122,16 @@ class Attackers {
   void Run(std::uint32_t source, int index) {
     unsigned serial = 0;
     while (Running()) {
-      const int fd = ConnectFrom(source, std::chrono::seconds(1));
-      if (fd < 0) {
+      PcConnection connection(1, kNoTrace);  // closes its socket
+      if (!ConnectFrom(connection, source, Clock::now() + std::chrono::seconds(1))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      const int fd = connection.Fd();
       {
         std::lock_guard<std::mutex> guard(lock_);
         open_.push_back(fd);
       }
-      Connection connection(fd);  // closes fd
       Keep(fd, connection, index, serial);
       {
         std::lock_guard<std::mutex> guard(lock_);
@@ -205,20 +142,20 @@ class Attackers {
   }
 
   // Returns when the server dropped the connection or the row ends.
-  void Keep(int fd, Connection& connection, int index, unsigned& serial) {
+  void Keep(int fd, PcConnection& connection, int index, unsigned& serial) {
     const auto tick = std::chrono::milliseconds(100);
     if (attack_ == Attack::PairingFlood) {
       while (Running()) {
         char uuid[40];
         std::snprintf(uuid, sizeof uuid, "a77ac4e5-0000-4000-8000-%04x%08x", index & 0xFFFF, serial++);
-        if (connection.Ask({{"command", "1"}, {"uuid", uuid}, {"certificate", certificate_}},
-                           std::chrono::seconds(5)) == -999999)
+        if (Ask(connection, {{"command", "1"}, {"uuid", uuid}, {"certificate", certificate_}},
+                Clock::now() + std::chrono::seconds(5)) == kNoReply)
           return;
       }
       return;
     }
     if (attack_ == Attack::StalledTls &&
-        connection.Ask({{"command", "2"}, {"uuid", kOwnerUuid}}, std::chrono::seconds(5)) != 0)
+        Ask(connection, {{"command", "2"}, {"uuid", kOwnerUuid}}, Clock::now() + std::chrono::seconds(5)) != 0)
       return;
     std::size_t sent = 0;
     auto nextByte = Clock::now();
@@ -249,20 +186,19 @@ class Attackers {
 // nothing when it failed or did not finish within the cap.
 std::optional<double> OwnerUnlock(SSL_CTX* phoneContext, Clock::duration cap) {
   const auto start = Clock::now();
-  const auto left = [&] { return cap - (Clock::now() - start); };
+  const auto deadline = start + cap;
   for (;;) {
-    const int fd = ConnectFrom(INADDR_LOOPBACK, left());
-    if (fd < 0) return std::nullopt;
-    Connection connection(fd);
-    if (connection.Ask({{"command", "2"}, {"uuid", kOwnerUuid}}, left()) == 0 &&
-        connection.StartTls(phoneContext, left()) &&
-        connection.Ask(
+    PcConnection connection(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(cap).count()), kNoTrace);
+    if (!ConnectFrom(connection, INADDR_LOOPBACK, deadline)) return std::nullopt;
+    if (Ask(connection, {{"command", "2"}, {"uuid", kOwnerUuid}}, deadline) == 0 &&
+        StartTls(connection, phoneContext, deadline) &&
+        Ask(connection,
             {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", kAuthKey}, {"account", Utf16("CORP\\bob")}},
-            left()) == 0) {
+            deadline) == 0) {
       return Milliseconds(Clock::now() - start);
     }
     // A connection the server dropped (one that gave way to another) is tried again, as a phone does.
-    if (left() <= Clock::duration::zero()) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
   }
 }
 
@@ -281,39 +217,41 @@ int main(int argc, char** argv) {
   const int unlocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const auto cap = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30);
   ::signal(SIGPIPE, SIG_IGN);
-  tavrin::testing::InProcessModule module;
+  tavrin::measuring::InProcessModule module;
   if (!module.Ready()) return 1;
 
-  TestIdentity phone;
-  TestIdentity attacker;
-  const std::string attackerPem = tavrin::testing::CertificatePem(attacker.certificate.get());
-  SslPtr<SSL_CTX> phoneContext(SSL_CTX_new(TLS_client_method()));
-  SSL_CTX_use_certificate(phoneContext.get(), phone.certificate.get());
-  SSL_CTX_use_PrivateKey(phoneContext.get(), phone.key.get());
+  tavrin::phone::ThrowawayIdentity phone;
+  tavrin::phone::ThrowawayIdentity attacker;
+  const std::string attackerPem = tavrin::phone::CertificatePem(attacker.certificate.get());
+  const tavrin::phone::OpenSslPtr<SSL_CTX> phoneContext = tavrin::phone::ClientContext(phone);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server thread comes up
   {
-    const int fd = ConnectFrom(INADDR_LOOPBACK, std::chrono::seconds(5));
-    Connection pairing(fd);
-    if (fd < 0 || pairing.Ask({{"command", "1"},
-                               {"uuid", kOwnerUuid},
-                               {"certificate", tavrin::testing::CertificatePem(phone.certificate.get())}},
-                              std::chrono::seconds(5)) != 0) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    PcConnection pairing(5, kNoTrace);
+    if (!ConnectFrom(pairing, INADDR_LOOPBACK, deadline) ||
+        Ask(pairing,
+            {{"command", "1"},
+             {"uuid", kOwnerUuid},
+             {"certificate", tavrin::phone::CertificatePem(phone.certificate.get())}},
+            deadline) != 0) {
       std::fprintf(stderr, "pairing failed\n");
       return 1;
     }
   }
   {
-    const int fd = ConnectFrom(INADDR_LOOPBACK, std::chrono::seconds(5));
-    Connection registering(fd);
-    if (fd < 0 || registering.Ask({{"command", "2"}, {"uuid", kOwnerUuid}}, std::chrono::seconds(5)) != 0 ||
-        !registering.StartTls(phoneContext.get(), std::chrono::seconds(5)) ||
-        registering.Ask({{"command", "3"},
-                         {"compMngCommand", "3"},
-                         {"authKey", kAuthKey},
-                         {"newAccount", Utf16("CORP\\bob")},
-                         {"password", Utf16("correct horse")}},
-                        std::chrono::seconds(5)) != 0) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    PcConnection registering(5, kNoTrace);
+    if (!ConnectFrom(registering, INADDR_LOOPBACK, deadline) ||
+        Ask(registering, {{"command", "2"}, {"uuid", kOwnerUuid}}, deadline) != 0 ||
+        !StartTls(registering, phoneContext.get(), Clock::now() + std::chrono::seconds(5)) ||
+        Ask(registering,
+            {{"command", "3"},
+             {"compMngCommand", "3"},
+             {"authKey", kAuthKey},
+             {"newAccount", Utf16("CORP\\bob")},
+             {"password", Utf16("correct horse")}},
+            Clock::now() + std::chrono::seconds(5)) != 0) {
       std::fprintf(stderr, "registering failed\n");
       return 1;
     }

@@ -10,9 +10,9 @@ namespace tavrin::logonui {
 // The event sink LogonUI gives a provider in Advise. CredentialsChanged may come from any thread
 // (a server thread after an unlock, or LogonUI's own during GetSerialization): it only queues the
 // event for the LogonUI thread.
-class CProviderEvents final : public RefCounted<ICredentialProviderEvents> {
+class ProviderEvents final : public RefCounted<ICredentialProviderEvents> {
  public:
-  static CProviderEvents* Create(std::shared_ptr<HostEventQueue> queue);
+  static ProviderEvents* Create(std::shared_ptr<HostEventQueue> queue);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   HRESULT STDMETHODCALLTYPE CredentialsChanged(UINT_PTR upAdviseContext) override;
@@ -21,17 +21,17 @@ class CProviderEvents final : public RefCounted<ICredentialProviderEvents> {
   static constexpr UINT_PTR kAdviseContext = 0x7A5;
 
  private:
-  explicit CProviderEvents(std::shared_ptr<HostEventQueue> queue) : queue_(std::move(queue)) {}
-  ~CProviderEvents() override = default;
+  explicit ProviderEvents(std::shared_ptr<HostEventQueue> queue) : queue_(std::move(queue)) {}
+  ~ProviderEvents() override = default;
 
   std::shared_ptr<HostEventQueue> queue_;
 };
 
 // The sink LogonUI gives each tile. The host draws the tile from fresh reads at every enumeration,
 // so field updates pushed through here need no handling beyond being accepted.
-class CCredentialEvents final : public RefCounted<ICredentialProviderCredentialEvents2> {
+class CredentialEvents final : public RefCounted<ICredentialProviderCredentialEvents2> {
  public:
-  static CCredentialEvents* Create();
+  static CredentialEvents* Create();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
 
@@ -53,8 +53,8 @@ class CCredentialEvents final : public RefCounted<ICredentialProviderCredentialE
                                             CREDENTIAL_PROVIDER_CREDENTIAL_FIELD_OPTIONS) override;
 
  private:
-  CCredentialEvents() = default;
-  ~CCredentialEvents() override = default;
+  CredentialEvents() = default;
+  ~CredentialEvents() override = default;
 };
 
 }  // namespace tavrin::logonui

@@ -73,14 +73,14 @@ bool LogonUiHost::Start(const HostSettings& settings, std::string& error) {
     setUserArray->SetUserArray(userArray_.Get());
   }
 
-  providerEvents_ = ComPtr<CProviderEvents>::Attach(CProviderEvents::Create(queue_));
-  credentialEvents_ = ComPtr<CCredentialEvents>::Attach(CCredentialEvents::Create());
+  providerEvents_ = ComPtr<ProviderEvents>::Attach(ProviderEvents::Create(queue_));
+  credentialEvents_ = ComPtr<CredentialEvents>::Attach(CredentialEvents::Create());
   if (!providerEvents_ || !credentialEvents_) {
     error = "out of memory for the event sinks";
     Shutdown();
     return false;
   }
-  hr = provider_->Advise(providerEvents_.Get(), CProviderEvents::kAdviseContext);
+  hr = provider_->Advise(providerEvents_.Get(), ProviderEvents::kAdviseContext);
   if (FAILED(hr)) {
     error = "Advise failed (HRESULT " + HresultText(hr) + ")";
     Shutdown();

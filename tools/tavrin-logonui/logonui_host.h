@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "com_ptr.h"
 #include "event_queue.h"
 #include "host_sinks.h"
 #include "logonui_views.h"
 #include "module_loader.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "user_spec.h"
 #include "windows_passwords.h"
@@ -65,8 +65,8 @@ class LogonUiHost {
   std::unique_ptr<LoadedModule> module_;
   ComPtr<ICredentialProvider> provider_;
   ComPtr<ICredentialProviderUserArray> userArray_;
-  ComPtr<CProviderEvents> providerEvents_;
-  ComPtr<CCredentialEvents> credentialEvents_;
+  ComPtr<ProviderEvents> providerEvents_;
+  ComPtr<CredentialEvents> credentialEvents_;
   ComPtr<ICredentialProviderCredential> tile_;
   bool advised_ = false;
   bool logonTried_ = false;

@@ -3,15 +3,13 @@
 #include <openssl/evp.h>
 
 #include "base/secret_bytes.h"
+#include "platform/utf16le.h"
 
 namespace tavrin::logonui {
 
 std::string PasswordDigest(const char16_t* text, std::size_t length) {
   SecretBytes bytes(length * 2);
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes.data()[2 * i] = static_cast<unsigned char>(text[i] & 0xFF);
-    bytes.data()[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
-  }
+  EncodeUtf16Le(std::u16string_view(text, length), bytes.data());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &digestSize, EVP_sha256(), nullptr) != 1) return {};

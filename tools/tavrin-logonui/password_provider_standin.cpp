@@ -9,7 +9,7 @@ namespace tavrin::logonui {
 namespace {
 
 // Stands for Windows' own password provider: only its existence is ever checked.
-class CPasswordProviderStandIn final : public RefCounted<IUnknown> {
+class PasswordProviderStandIn final : public RefCounted<IUnknown> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -21,13 +21,13 @@ class CPasswordProviderStandIn final : public RefCounted<IUnknown> {
   }
 
  private:
-  ~CPasswordProviderStandIn() override = default;
+  ~PasswordProviderStandIn() override = default;
 };
 
 }  // namespace
 
 IClassFactory* CreatePasswordProviderStandInFactory() {
-  return new (std::nothrow) ClassFactoryOf<CPasswordProviderStandIn>();
+  return new (std::nothrow) ClassFactoryOf<PasswordProviderStandIn>();
 }
 
 }  // namespace tavrin::logonui

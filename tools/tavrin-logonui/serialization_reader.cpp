@@ -5,6 +5,7 @@
 
 #include "base/secret_bytes.h"
 #include "password_digest.h"
+#include "platform/utf16le.h"
 #include "platform/winapi/kerberos_logon.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/windows_text.h"
@@ -21,9 +22,7 @@ bool ReadCountedText(const BYTE* buffer, std::size_t size, std::size_t headerSiz
   const std::size_t length = counted.Length;
   if (length % 2 != 0 || offset < headerSize || offset > size || length > size - offset) return false;
   out.assign(length / 2, u'\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char16_t>(buffer[offset + 2 * i] | buffer[offset + 2 * i + 1] << 8);
-  }
+  DecodeUtf16Le(buffer + offset, out.size(), out.data());
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "password_provider_standin.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "platform/posix/standin/standin.h"
 #include "platform/secure_wipe.h"
@@ -9,11 +10,9 @@ namespace tavrin::logonui {
 bool EnterComApartment() { return true; }
 
 bool RegisterSystemCredentialProviders() {
-  IClassFactory* factory = CreatePasswordProviderStandInFactory();
+  const ComPtr<IClassFactory> factory = ComPtr<IClassFactory>::Attach(CreatePasswordProviderStandInFactory());
   if (factory == nullptr) return false;
-  const bool registered = standin::RegisterClassObject(CLSID_PasswordCredentialProvider, factory);
-  factory->Release();
-  return registered;
+  return standin::RegisterClassObject(CLSID_PasswordCredentialProvider, factory.Get());
 }
 
 bool ReadBitmapPixels(HBITMAP bitmap, TileImage& out) {

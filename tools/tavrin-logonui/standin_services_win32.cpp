@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "password_provider_standin.h"
+#include "platform/com/com_ptr.h"
 #include "platform/secure_wipe.h"
 #include "platform/winapi/windows_text.h"
 #include "standin_services.h"
@@ -24,22 +25,18 @@ constexpr DWORD kMaxPackedText = 4096;
 bool EnterComApartment() { return SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }
 
 bool RegisterSystemCredentialProviders() {
-  IUnknown* existing = nullptr;
+  ComPtr<IUnknown> existing;
   const HRESULT hr = ::CoCreateInstance(CLSID_PasswordCredentialProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                        reinterpret_cast<void**>(&existing));
-  if (SUCCEEDED(hr)) {
-    existing->Release();
-    return true;
-  }
+                                        existing.ReceiveVoid());
+  if (SUCCEEDED(hr)) return true;
   // Any other failure is the system's own answer, which the module then meets as on Windows.
   if (hr != REGDB_E_CLASSNOTREG) return true;
-  IClassFactory* factory = CreatePasswordProviderStandInFactory();
+  const ComPtr<IClassFactory> factory = ComPtr<IClassFactory>::Attach(CreatePasswordProviderStandInFactory());
   if (factory == nullptr) return false;
   // The registration lasts for the process's life: the cookie is never revoked.
   DWORD cookie = 0;
-  const HRESULT registered = ::CoRegisterClassObject(CLSID_PasswordCredentialProvider, factory, CLSCTX_INPROC_SERVER,
-                                                     REGCLS_MULTIPLEUSE, &cookie);
-  factory->Release();
+  const HRESULT registered = ::CoRegisterClassObject(CLSID_PasswordCredentialProvider, factory.Get(),
+                                                     CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   return SUCCEEDED(registered);
 }
 

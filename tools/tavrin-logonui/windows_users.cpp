@@ -1,7 +1,9 @@
 #include "windows_users.h"
 
 #include <new>
+#include <utility>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/ref_counted.h"
 #include "platform/winapi/windows_text.h"
 
@@ -12,9 +14,9 @@ namespace {
 HRESULT CopyText(const WideString& text, LPWSTR* out) { return SHStrDupW(AsWindowsText(text), out); }
 
 // One Windows user.
-class CHostUser final : public RefCounted<ICredentialProviderUser> {
+class HostUser final : public RefCounted<ICredentialProviderUser> {
  public:
-  explicit CHostUser(WindowsUserSpec spec) : spec_(std::move(spec)) {}
+  explicit HostUser(WindowsUserSpec spec) : spec_(std::move(spec)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const QITAB table[] = {{&IID_ICredentialProviderUser, QiOffset<ICredentialProviderUser>(this)}, {nullptr, 0}};
@@ -47,19 +49,19 @@ class CHostUser final : public RefCounted<ICredentialProviderUser> {
   }
 
  private:
-  ~CHostUser() override = default;
+  ~HostUser() override = default;
 
   WindowsUserSpec spec_;
 };
 
-class CHostUserArray final : public RefCounted<ICredentialProviderUserArray> {
+class HostUserArray final : public RefCounted<ICredentialProviderUserArray> {
  public:
-  CHostUserArray() = default;
+  HostUserArray() = default;
 
   bool Add(const WindowsUserSpec& spec) {
-    auto* user = new (std::nothrow) CHostUser(spec);
+    ComPtr<HostUser> user = ComPtr<HostUser>::Attach(new (std::nothrow) HostUser(spec));
     if (user == nullptr) return false;
-    users_.push_back(user);
+    users_.push_back(std::move(user));
     return true;
   }
 
@@ -88,30 +90,25 @@ class CHostUserArray final : public RefCounted<ICredentialProviderUserArray> {
     *user = nullptr;
     if (userIndex >= users_.size()) return E_INVALIDARG;
     users_[userIndex]->AddRef();
-    *user = users_[userIndex];
+    *user = users_[userIndex].Get();
     return S_OK;
   }
 
  private:
-  ~CHostUserArray() override {
-    for (CHostUser* user : users_) user->Release();
-  }
+  ~HostUserArray() override = default;
 
-  std::vector<CHostUser*> users_;
+  std::vector<ComPtr<HostUser>> users_;
 };
 
 }  // namespace
 
 ICredentialProviderUserArray* MakeUserArray(const std::vector<WindowsUserSpec>& users) {
-  auto* array = new (std::nothrow) CHostUserArray();
+  ComPtr<HostUserArray> array = ComPtr<HostUserArray>::Attach(new (std::nothrow) HostUserArray());
   if (array == nullptr) return nullptr;
   for (const auto& spec : users) {
-    if (!array->Add(spec)) {
-      array->Release();
-      return nullptr;
-    }
+    if (!array->Add(spec)) return nullptr;
   }
-  return array;
+  return array.Detach();
 }
 
 }  // namespace tavrin::logonui

@@ -18,11 +18,13 @@
 
 #include "base/build_settings.h"
 #include "exit_codes.h"
-#include "message_trace.h"
 #include "password_input.h"
-#include "pc_connection.h"
 #include "pc_name.h"
-#include "phone_identity.h"
+#include "phone-client/message_trace.h"
+#include "phone-client/pc_connection.h"
+#include "phone-client/phone_identity.h"
+#include "platform/secure_wipe.h"
+#include "platform/utf16le.h"
 #include "platform/wide_text.h"
 #include "result_output.h"
 #include "tile/fingerprint_lines.h"
@@ -66,14 +68,12 @@ std::string DefaultPhoneDir() {
 }
 
 // Account names and passwords travel as UTF-16LE without terminator.
-bool Utf16Le(const std::string& utf8, std::string& out) {
+bool Utf8ToUtf16Le(const std::string& utf8, std::string& out) {
   tavrin::WideString wide;
   if (!tavrin::FromUtf8(utf8, wide)) return false;
-  out.clear();
-  for (char16_t unit : wide) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
-  }
+  out.assign(2 * wide.size(), '\0');
+  tavrin::EncodeUtf16Le(wide, reinterpret_cast<unsigned char*>(out.data()));
+  tavrin::SecureWipe(wide.data(), wide.size() * sizeof(char16_t));
   return true;
 }
 
@@ -412,7 +412,7 @@ int Run(CLI::App& app, Options& options, const tavrin::phone::MessageTrace& trac
   const std::string command = app.get_subcommands().front()->get_name();
   const ResultOutput output(options.json, command);
   std::string account;
-  if (!Utf16Le(options.account, account)) return output.LocalError("--account is not UTF-8 text");
+  if (!Utf8ToUtf16Le(options.account, account)) return output.LocalError("--account is not UTF-8 text");
   if (command == "remove") return AccountCommand(options, trace, command, '5', {{"account", account}});
   if (command == "unlock") return AccountCommand(options, trace, command, '6', {{"account", account}});
 
@@ -421,7 +421,7 @@ int Run(CLI::App& app, Options& options, const tavrin::phone::MessageTrace& trac
     fields.push_back({"account", account});
     if (!options.newAccount.empty()) {
       std::string renamed;
-      if (!Utf16Le(options.newAccount, renamed)) return output.LocalError("--new-account is not UTF-8 text");
+      if (!Utf8ToUtf16Le(options.newAccount, renamed)) return output.LocalError("--new-account is not UTF-8 text");
       fields.push_back({"newAccount", renamed});
     }
     if (!options.newPassword && fields.size() == 1) {
@@ -444,7 +444,7 @@ int Run(CLI::App& app, Options& options, const tavrin::phone::MessageTrace& trac
       return output.LocalError("no password given");
     }
     std::string password;
-    const bool converted = Utf16Le(typed, password);
+    const bool converted = Utf8ToUtf16Le(typed, password);
     OPENSSL_cleanse(typed.data(), typed.size());
     if (!converted) return output.LocalError("the password is not UTF-8 text");
     fields.push_back({"password", password});

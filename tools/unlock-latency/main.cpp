@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,18 +36,22 @@
 #include "certificates/key_password.h"
 #include "certificates/pinned_certificate_cache.h"
 #include "certificates/tls_identity.h"
+#include "module-in-process/in_process_module.h"
+#include "phone-client/pc_connection.h"
+#include "phone-client/throwaway_identity.h"
+#include "platform/utf16le.h"
+#include "platform/wide_text.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
-#include "support/in_process_module.h"
-#include "support/test_phone.h"
-#include "support/test_tls.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tavrin::testing::SslPtr;
-using tavrin::testing::TestIdentity;
-using tavrin::testing::TestPhone;
+using tavrin::phone::PcConnection;
+using tavrin::phone::RequestFields;
+using tavrin::phone::ThrowawayIdentity;
+template <typename T>
+using SslPtr = tavrin::phone::OpenSslPtr<T>;
 
 constexpr int kWarmUpRounds = 20;
 // A pause before each connection, so that what the previous one left running on its server (the
@@ -55,11 +60,7 @@ constexpr int kWarmUpRounds = 20;
 // measured up to a quarter slower than alone, and the ratios looked better than they are.
 constexpr auto kSettle = std::chrono::milliseconds(2);
 
-std::string Utf16(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) out += std::string{c, '\0'};
-  return out;
-}
+std::string Utf16(const std::string& ascii) { return tavrin::EncodeUtf16Le(tavrin::WidenAscii(ascii)); }
 
 double Milliseconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -70,14 +71,6 @@ double Percentile(std::vector<double> values, double fraction) {
   const std::size_t index =
       std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
   return values[index];
-}
-
-// The one client context a phone keeps for the whole run.
-SslPtr<SSL_CTX> PhoneContext(const TestIdentity& identity) {
-  SslPtr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()));
-  SSL_CTX_use_certificate(context.get(), identity.certificate.get());
-  SSL_CTX_use_PrivateKey(context.get(), identity.key.get());
-  return context;
 }
 
 // The module's server context settings (src/servers/tcp_server.cpp) with its certificate and key,
@@ -191,46 +184,69 @@ struct Phone {
   const char* label;
   std::string uuid;
   std::string authKey;
-  TestIdentity identity;
+  ThrowawayIdentity identity;
   SslPtr<SSL_CTX> context;
 };
 
-bool Pair(Phone& phone) {
-  TestPhone pairing;
-  return pairing.ConnectTcp() &&
-         pairing.Ask({{"command", "1"},
-                      {"uuid", phone.uuid},
-                      {"certificate", tavrin::testing::CertificatePem(phone.identity.certificate.get())}}) == 0;
+// Every step of a connection has ten seconds; the connections trace nothing.
+constexpr int kStepSeconds = 10;
+const tavrin::phone::MessageTrace kNoTrace;
+
+// Connects to the module's TCP server, retried briefly while its thread comes up.
+bool Connect(PcConnection& connection) {
+  std::string error;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (connection.ConnectTcp("127.0.0.1", 4009, error)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
-bool Secure(Phone& phone, TestPhone& connection) {
-  return connection.ConnectTcp() && connection.Ask({{"command", "2"}, {"uuid", phone.uuid}}) == 0 &&
-         connection.StartTls(nullptr, nullptr, nullptr, phone.context.get());
+// Sends a request and reads its reply; true when its errorCode is 0.
+bool Succeeds(PcConnection& connection, const RequestFields& fields) {
+  std::string error;
+  std::int32_t code = -1;
+  return connection.Request(fields, error) && connection.ReplyErrorCode(code) && code == 0;
+}
+
+bool StartTls(Phone& phone, PcConnection& connection) {
+  std::string error;
+  return connection.StartTls(phone.context.get(), nullptr, error);
+}
+
+bool Pair(Phone& phone) {
+  PcConnection pairing(kStepSeconds, kNoTrace);
+  return Connect(pairing) &&
+         Succeeds(pairing, {{"command", "1"},
+                            {"uuid", phone.uuid},
+                            {"certificate", tavrin::phone::CertificatePem(phone.identity.certificate.get())}});
 }
 
 bool Register(Phone& phone) {
-  TestPhone registering;
-  return Secure(phone, registering) && registering.Ask({{"command", "3"},
-                                                        {"compMngCommand", "3"},
-                                                        {"authKey", phone.authKey},
-                                                        {"newAccount", Utf16("CORP\\bob")},
-                                                        {"password", Utf16("correct horse")}}) == 0;
+  PcConnection registering(kStepSeconds, kNoTrace);
+  return Connect(registering) && Succeeds(registering, {{"command", "2"}, {"uuid", phone.uuid}}) &&
+         StartTls(phone, registering) &&
+         Succeeds(registering, {{"command", "3"},
+                                {"compMngCommand", "3"},
+                                {"authKey", phone.authKey},
+                                {"newAccount", Utf16("CORP\\bob")},
+                                {"password", Utf16("correct horse")}});
 }
 
 bool UnlockOnce(Phone& phone, std::string& cipher, Times& times) {
   const auto start = Clock::now();
-  TestPhone connection;
-  if (!connection.ConnectTcp()) return false;
+  PcConnection connection(kStepSeconds, kNoTrace);
+  if (!Connect(connection)) return false;
   const auto connected = Clock::now();
-  if (connection.Ask({{"command", "2"}, {"uuid", phone.uuid}}) != 0) return false;
+  if (!Succeeds(connection, {{"command", "2"}, {"uuid", phone.uuid}})) return false;
   const auto cleared = Clock::now();
-  if (!connection.StartTls(nullptr, nullptr, nullptr, phone.context.get())) return false;
+  if (!StartTls(phone, connection)) return false;
   const auto raised = Clock::now();
   const SslPtr<SSL_SESSION> session = connection.Session();
   cipher = session ? SSL_CIPHER_get_name(SSL_SESSION_get0_cipher(session.get())) : "none";
-  if (connection.Ask(
-          {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", phone.authKey}, {"account", Utf16("CORP\\bob")}}) !=
-      0) {
+  if (!Succeeds(
+          connection,
+          {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", phone.authKey}, {"account", Utf16("CORP\\bob")}})) {
     return false;
   }
   const auto end = Clock::now();
@@ -252,15 +268,16 @@ int main(int argc, char** argv) {
   const std::string loadBefore = LoadAverage();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1U;
-  tavrin::testing::InProcessModule module;
+  ::signal(SIGPIPE, SIG_IGN);  // a server that closed must fail a write, not end the run
+  tavrin::measuring::InProcessModule module;
   if (!module.Ready()) return 1;
 
   Phone rsa{"unlock, RSA-2048 phone", "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(32, 'r'),
-            TestIdentity(EVP_RSA_gen(2048), "phone"), nullptr};
+            ThrowawayIdentity(EVP_RSA_gen(2048), "phone"), nullptr};
   Phone ecdsa{"unlock, ECDSA P-256 phone", "7c9e6679-7425-40de-944b-e07fc1f90ae7", std::string(32, 'e'),
-              TestIdentity(EVP_EC_gen("P-256"), "phone"), nullptr};
+              ThrowawayIdentity(EVP_EC_gen("P-256"), "phone"), nullptr};
   for (Phone* phone : {&rsa, &ecdsa}) {
-    phone->context = PhoneContext(phone->identity);
+    phone->context = tavrin::phone::ClientContext(phone->identity);
     if (!Pair(*phone) || !Register(*phone)) {
       std::fprintf(stderr, "pairing or registering the %s failed\n", phone->label);
       return 1;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/com/com_api.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/unknown.h"
 
 #if defined(_WIN32)
@@ -51,11 +52,9 @@ class ClassFactoryOf final : public RefCounted<IClassFactory> {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    T* object = new (std::nothrow) T();
+    const ComPtr<T> object = ComPtr<T>::Attach(new (std::nothrow) T());
     if (object == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
+    return object->QueryInterface(riid, ppv);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/com_api.h"
+#include "platform/com/com_ptr.h"
 #include "platform/posix/standin/standin_internal.h"
 #include "platform/winapi/windows_text.h"
 
@@ -19,7 +20,7 @@ std::atomic<std::size_t> outstandingAllocations{0};
 
 struct ClassTable {
   std::mutex lock;
-  std::vector<std::pair<CLSID, IClassFactory*>> classes;
+  std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> classes;
 };
 
 // Never destroyed: releasing factories during static destruction could call into unloaded code.
@@ -42,51 +43,48 @@ std::size_t OutstandingAllocations() { return outstandingAllocations.load(); }
 
 bool RegisterClassObject(REFCLSID clsid, IClassFactory* factory) {
   if (factory == nullptr) return false;
-  factory->AddRef();
-  IClassFactory* replaced = nullptr;
+  ComPtr<IClassFactory> added = ComPtr<IClassFactory>::Share(factory);
+  // Released outside the table lock, as the end of a factory may call back into COM.
+  ComPtr<IClassFactory> replaced;
   {
     ClassTable& table = Classes();
     std::lock_guard<std::mutex> guard(table.lock);
     bool found = false;
     for (auto& entry : table.classes) {
       if (entry.first == clsid) {
-        replaced = std::exchange(entry.second, factory);
+        replaced = std::exchange(entry.second, std::move(added));
         found = true;
         break;
       }
     }
-    if (!found) table.classes.emplace_back(clsid, factory);
+    if (!found) table.classes.emplace_back(clsid, std::move(added));
   }
-  if (replaced != nullptr) replaced->Release();
   return true;
 }
 
 bool RevokeClassObject(REFCLSID clsid) {
-  IClassFactory* removed = nullptr;
+  ComPtr<IClassFactory> removed;
   {
     ClassTable& table = Classes();
     std::lock_guard<std::mutex> guard(table.lock);
     for (auto it = table.classes.begin(); it != table.classes.end(); ++it) {
       if (it->first == clsid) {
-        removed = it->second;
+        removed = std::move(it->second);
         table.classes.erase(it);
         break;
       }
     }
   }
-  if (removed == nullptr) return false;
-  removed->Release();
-  return true;
+  return removed != nullptr;
 }
 
 void ClearClassTable() {
-  std::vector<std::pair<CLSID, IClassFactory*>> removed;
+  std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> removed;
   {
     ClassTable& table = Classes();
     std::lock_guard<std::mutex> guard(table.lock);
     removed.swap(table.classes);
   }
-  for (auto& entry : removed) entry.second->Release();
 }
 
 }  // namespace tavrin::standin
@@ -149,23 +147,20 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwCl
   Record("CoCreateInstance " + tavrin::standin::GuidText(rclsid));
   if (const auto fault = TakeFault(Call::CoCreateInstance)) return FaultResult(*fault);
   if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) return REGDB_E_CLASSNOTREG;
-  IClassFactory* factory = nullptr;
+  tavrin::ComPtr<IClassFactory> factory;
   {
     auto& table = tavrin::standin::Classes();
     std::lock_guard<std::mutex> guard(table.lock);
     for (auto& entry : table.classes) {
       if (entry.first == rclsid) {
-        factory = entry.second;
-        factory->AddRef();
+        factory = tavrin::ComPtr<IClassFactory>::Share(entry.second.Get());
         break;
       }
     }
   }
   if (factory == nullptr) return REGDB_E_CLASSNOTREG;
   // Outside the table lock: a factory may create further objects through CoCreateInstance.
-  const HRESULT hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-  factory->Release();
-  return hr;
+  return factory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
 }  // extern "C"

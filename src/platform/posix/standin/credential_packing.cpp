@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix/standin/standin_internal.h"
+#include "platform/utf16le.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/windows_text.h"
 
@@ -26,16 +27,10 @@ std::uint32_t GetLe32(const BYTE* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-void PutText(BYTE* p, const std::u16string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    p[2 * i] = static_cast<BYTE>(text[i] & 0xFF);
-    p[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
-  }
-}
-
+// The text of chars units at p.
 std::u16string GetText(const BYTE* p, std::size_t chars) {
   std::u16string text(chars, u'\0');
-  for (std::size_t i = 0; i < chars; ++i) text[i] = static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
+  tavrin::DecodeUtf16Le(p, chars, text.data());
   return text;
 }
 
@@ -101,8 +96,8 @@ BOOL WINAPI CredPackAuthenticationBufferW(DWORD dwFlags, LPWSTR pszUserName, LPW
   PutLe32(pPackedCredentials + 4, dwFlags);
   PutLe32(pPackedCredentials + 8, static_cast<std::uint32_t>(user.size()));
   PutLe32(pPackedCredentials + 12, static_cast<std::uint32_t>(password.size()));
-  PutText(pPackedCredentials + kHeaderBytes, user);
-  PutText(pPackedCredentials + kHeaderBytes + 2 * user.size(), password);
+  tavrin::EncodeUtf16Le(user, pPackedCredentials + kHeaderBytes);
+  tavrin::EncodeUtf16Le(password, pPackedCredentials + kHeaderBytes + 2 * user.size());
   *pcbPackedCredentials = static_cast<DWORD>(needed);
   OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
   return TRUE;

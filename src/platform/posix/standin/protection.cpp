@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/standin/standin_internal.h"
+#include "platform/utf16le.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/windows_text.h"
 
@@ -101,10 +102,7 @@ bool Seal(const char16_t* plain, std::size_t count, std::u16string& sealed) {
   unsigned char key[kKeyBytes];
   if (!CurrentKey(key)) return false;
   WipedBytes plainBytes(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    plainBytes.bytes[2 * i] = static_cast<unsigned char>(plain[i] & 0xFF);
-    plainBytes.bytes[2 * i + 1] = static_cast<unsigned char>(plain[i] >> 8);
-  }
+  EncodeUtf16Le(std::u16string_view(plain, count), plainBytes.bytes.data());
   std::vector<unsigned char> payload(kNonceBytes + kTagBytes + plainBytes.bytes.size());
   unsigned char* nonce = payload.data();
   unsigned char* tag = nonce + kNonceBytes;
@@ -154,9 +152,7 @@ bool Unseal(const char16_t* sealed, std::size_t count, std::u16string& plain, bo
     return false;
   }
   plain.assign(cipherBytes / 2, u'\0');
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    plain[i] = static_cast<char16_t>(plainBytes.bytes[2 * i] | plainBytes.bytes[2 * i + 1] << 8);
-  }
+  DecodeUtf16Le(plainBytes.bytes.data(), plain.size(), plain.data());
   return true;
 }
 

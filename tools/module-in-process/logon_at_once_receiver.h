@@ -3,7 +3,7 @@
 
 #include "handoff/account_hand_off.h"
 
-namespace tavrin::testing {
+namespace tavrin::measuring {
 
 // LogonUI for the measuring tools: every account handed over is taken and logs on at once, which
 // frees the hand-off's one place for the next unlock (LogonUI does so through the tile's
@@ -23,4 +23,4 @@ class LogonAtOnceReceiver final : public CredentialsReceiver {
   std::atomic<AccountHandOff*> handOff_{nullptr};
 };
 
-}  // namespace tavrin::testing
+}  // namespace tavrin::measuring

@@ -1,23 +1,11 @@
 #pragma once
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "openssl_objects.h"
+
 namespace tavrin::phone {
-
-struct OpenSslFree {
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using CertificatePtr = std::unique_ptr<X509, OpenSslFree>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree>;
-
-// The first certificate of a PEM text, or null.
-CertificatePtr ParseCertificate(const std::string& pem);
 
 // What a phone keeps: its uuid, key pair and self-signed certificate, and for each paired PC the
 // PC's certificate and the 32-byte key that protects the PC's record of this phone's accounts.

@@ -1,19 +1,19 @@
 #pragma once
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "base/data_folders.h"
 #include "certificates/tls_identity.h"
+#include "module-in-process/logon_at_once_receiver.h"
 #include "platform/wide_text.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
-#include "support/logon_at_once_receiver.h"
-#include "support/temp_folder.h"
 
-namespace tavrin::testing {
+namespace tavrin::measuring {
 
 // The module's servers in a measuring tool's own process: a data folder of their own (made the
 // current directory, where the store lives), the module's identity in it, and every hand-off logged
@@ -21,14 +21,18 @@ namespace tavrin::testing {
 class InProcessModule {
  public:
   InProcessModule() {
-    const auto data = folder_.path() / "Tavrin";
+    std::error_code error;
+    std::string name = (std::filesystem::temp_directory_path(error) / "tavrin-module-XXXXXX").string();
+    if (error || ::mkdtemp(name.data()) == nullptr) return;
+    folder_ = name;
+    const auto data = folder_ / "Tavrin";
     std::filesystem::create_directories(data / "devices");
     std::filesystem::create_directories(data / "logs");
     WideString wide;
     FromUtf8(data.string(), wide);
     SetDataFolderPaths(DataFolderPathsUnder(wide));
-    ::setenv("TAVRIN_MACHINE_SECRET", (folder_.path() / "machine.secret").c_str(), 1);
-    if (::chdir(folder_.path().c_str()) != 0) return;
+    ::setenv("TAVRIN_MACHINE_SECRET", (folder_ / "machine.secret").c_str(), 1);
+    if (::chdir(folder_.c_str()) != 0) return;
     EnsureTlsIdentity();
     host_ = std::make_unique<ServerHost>(&receiver_, std::make_unique<CredentialStore>());
     receiver_.Attach(host_->HandOff());
@@ -36,6 +40,8 @@ class InProcessModule {
   }
   ~InProcessModule() {
     if (host_) host_->StopServers();
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
   InProcessModule(const InProcessModule&) = delete;
   InProcessModule& operator=(const InProcessModule&) = delete;
@@ -43,9 +49,9 @@ class InProcessModule {
   bool Ready() const { return host_ != nullptr; }
 
  private:
-  TempFolder folder_;
+  std::filesystem::path folder_;
   LogonAtOnceReceiver receiver_;
   std::unique_ptr<ServerHost> host_;
 };
 
-}  // namespace tavrin::testing
+}  // namespace tavrin::measuring

@@ -65,6 +65,38 @@ bool ConnectBefore(int fd, const sockaddr* address, socklen_t length, int millis
   return true;
 }
 
+// The wire fields of a request: the field count, then each field as a text.
+std::vector<CommField> WireFields(const RequestFields& fields, std::size_t& size) {
+  std::vector<CommField> wire;
+  CommField count;
+  count.SetInt(kFieldCountName, static_cast<std::int32_t>(fields.size() + 1));
+  wire.push_back(count);
+  size = 12 + count.name.size();
+  for (const auto& [name, value] : fields) {
+    CommField field;
+    auto* buffer = new unsigned char[value.size() + 1];
+    std::memcpy(buffer, value.data(), value.size());
+    buffer[value.size()] = 0;
+    // A text field: the value goes out without the stored zero byte.
+    field.name = name;
+    field.SetData(buffer, static_cast<std::int32_t>(value.size() + 1), CommFieldType::String);
+    wire.push_back(std::move(field));
+    size += 8 + name.size() + value.size();
+  }
+  return wire;
+}
+
+// The whole message in one buffer sized beforehand, so no copy of a password is left behind by a
+// reallocation.
+bool Assemble(const RequestFields& fields, MemoryStream& assembled) {
+  std::size_t size = 0;
+  const std::vector<CommField> wire = WireFields(fields, size);
+  assembled.output.reserve(size);
+  bool built = true;
+  for (std::size_t i = 0; i < wire.size() && built; ++i) built = WriteField(assembled, wire[i], false, nullptr);
+  return built;
+}
+
 std::string WithoutBrackets(const std::string& host) {
   std::string bare = host;
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
@@ -72,6 +104,12 @@ std::string WithoutBrackets(const std::string& host) {
 }
 
 }  // namespace
+
+std::string EncodedRequest(const RequestFields& fields) {
+  MemoryStream assembled;
+  if (!Assemble(fields, assembled)) return {};
+  return std::move(assembled.output);
+}
 
 std::string Ipv6Refusal(const std::string& host) {
   in6_addr address{};
@@ -141,7 +179,6 @@ PcConnection::~PcConnection() {
     SSL_set_quiet_shutdown(tls_, 1);
     SSL_free(tls_);
   }
-  if (context_ != nullptr) SSL_CTX_free(context_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -167,7 +204,8 @@ void PcConnection::Attach(int fd, TransportMode mode) {
   channel_.SetMode(mode);
 }
 
-bool PcConnection::ConnectTcp(const std::string& host, std::uint16_t port, std::string& error) {
+bool PcConnection::ConnectTcp(const std::string& host, std::uint16_t port, std::string& error,
+                              std::uint32_t sourceAddress) {
   if (std::string refusal = Ipv6Refusal(host); !refusal.empty()) {
     error = refusal;
     return false;
@@ -180,8 +218,18 @@ bool PcConnection::ConnectTcp(const std::string& host, std::uint16_t port, std::
     error = "cannot resolve " + host + " to an IPv4 address";
     return false;
   }
-  const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
   int connectError = errno;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(sourceAddress);
+  if (fd >= 0 && sourceAddress != 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    connectError = errno;
+    ::close(fd);
+    ::freeaddrinfo(found);
+    error = "cannot connect from the chosen source address: " + std::string(std::strerror(connectError));
+    return false;
+  }
   const bool connected =
       fd >= 0 && ConnectBefore(fd, found->ai_addr, found->ai_addrlen, MillisecondsLeft(), connectError);
   ::freeaddrinfo(found);
@@ -222,7 +270,18 @@ bool PcConnection::ConnectBluetooth(const std::string& radioFolder, const std::s
     error = "no PC advertises the Tavrin service over Bluetooth";
     return false;
   }
-  const std::string path = radioFolder + "/" + socketName;
+  if (!ConnectUnix(radioFolder + "/" + socketName, error)) return false;
+  trace_.Note("connected over Bluetooth to service " + serviceClassId + "; the PC speaks first");
+  if (!Receive(error)) {
+    error = Failure("waiting for the PC's scan reply");
+    return false;
+  }
+  compName_ = FieldText(reply_, "compName");
+  compId_ = FieldText(reply_, "compID");
+  return true;
+}
+
+bool PcConnection::ConnectUnix(const std::string& path, std::string& error) {
   sockaddr_un to{};
   to.sun_family = AF_UNIX;
   if (path.size() >= sizeof to.sun_path) {
@@ -239,45 +298,19 @@ bool PcConnection::ConnectBluetooth(const std::string& radioFolder, const std::s
   }
   bluetooth_ = true;
   Attach(fd, TransportMode::Bluetooth);
-  trace_.Note("connected over Bluetooth to service " + serviceClassId + "; the PC speaks first");
-  if (!Receive(error)) {
-    error = Failure("waiting for the PC's scan reply");
-    return false;
-  }
-  compName_ = FieldText(reply_, "compName");
-  compId_ = FieldText(reply_, "compID");
   return true;
 }
 
 bool PcConnection::Send(const RequestFields& fields, std::string& error) {
-  std::vector<CommField> wire;
-  CommField count;
-  count.SetInt(kFieldCountName, static_cast<std::int32_t>(fields.size() + 1));
-  wire.push_back(count);
-  std::size_t size = 12 + count.name.size();
-  for (const auto& [name, value] : fields) {
-    CommField field;
-    auto* buffer = new unsigned char[value.size() + 1];
-    std::memcpy(buffer, value.data(), value.size());
-    buffer[value.size()] = 0;
-    // A text field: the value goes out without the stored zero byte.
-    field.name = name;
-    field.SetData(buffer, static_cast<std::int32_t>(value.size() + 1), CommFieldType::String);
-    wire.push_back(std::move(field));
-    size += 8 + name.size() + value.size();
-  }
   if (trace_.On()) {
     WireMessage traced{{kFieldCountName, std::string("\0\0\0", 3) + static_cast<char>(fields.size() + 1)}};
     for (const auto& field : fields) traced.push_back(field);
     trace_.Message(tls_ != nullptr ? "phone -> PC (TLS)" : "phone -> PC", traced);
     for (auto& field : traced) OPENSSL_cleanse(field.second.data(), field.second.size());
   }
-  // One write for the whole message, assembled in a buffer sized beforehand so no copy of a
-  // password is left behind by a reallocation.
+  // One write for the whole message.
   MemoryStream assembled;
-  assembled.output.reserve(size);
-  bool built = true;
-  for (std::size_t i = 0; i < wire.size() && built; ++i) built = WriteField(assembled, wire[i], false, nullptr);
+  const bool built = Assemble(fields, assembled);
   DeadlineStream stream(*this);
   const int length = static_cast<int>(assembled.output.size());
   const bool sent = built && stream.WriteBytes(assembled.output.data(), length, true, nullptr) == length;
@@ -319,6 +352,14 @@ bool PcConnection::Receive(std::string& error) {
   return true;
 }
 
+bool PcConnection::SendBytes(const std::string& bytes, std::string& error) {
+  DeadlineStream stream(*this);
+  const int length = static_cast<int>(bytes.size());
+  if (stream.WriteBytes(bytes.data(), length, true, nullptr) == length) return true;
+  error = Failure("sending");
+  return false;
+}
+
 bool PcConnection::Request(const RequestFields& fields, std::string& error) {
   return Send(fields, error) && Receive(error);
 }
@@ -338,15 +379,41 @@ bool PcConnection::RaiseTls(const PhoneIdentity& identity, X509* pinnedPc, const
     error = "the PC refused to start TLS (errorCode " + std::to_string(code) + ")";
     return false;
   }
-  context_ = SSL_CTX_new(TLS_client_method());
-  if (context_ == nullptr || SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_use_certificate(context_, identity.Certificate()) != 1 ||
-      SSL_CTX_use_PrivateKey(context_, identity.Key()) != 1) {
+  ownContext_.reset(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX* context = ownContext_.get();
+  if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate(context, identity.Certificate()) != 1 ||
+      SSL_CTX_use_PrivateKey(context, identity.Key()) != 1) {
     error = "cannot set up TLS";
     return false;
   }
-  tls_ = SSL_new(context_);
+  if (!StartTls(context, nullptr, error)) return false;
+  // The PC is trusted by the certificate pinned at pairing, nothing else.
+  X509* presented = SSL_get1_peer_certificate(tls_);
+  const bool pinned = presented != nullptr && X509_cmp(presented, pinnedPc) == 0;
+  std::string offered = presented != nullptr ? identity.FingerprintOf(presented) : "none";
+  X509_free(presented);
+  trace_.Note(std::string("TLS upgrade: ") + SSL_get_version(tls_) + ", " + SSL_get_cipher_name(tls_) +
+              "; the PC's certificate " + offered +
+              (pinned ? " (the one pinned at pairing)" : " (NOT the pinned one)"));
+  if (!pinned) {
+    error = "the PC presented a certificate other than the one pinned at pairing: pinned " + pinnedFingerprint +
+            ", offered " + offered +
+            "; nothing is sent. Someone may be posing as the PC; if its certificate was renewed on purpose, accept "
+            "the new one with `tavrin-phone pair --replace`";
+    return false;
+  }
+  return true;
+}
+
+bool PcConnection::StartTls(SSL_CTX* context, SSL_SESSION* resume, std::string& error) {
+  tls_ = SSL_new(context);
+  if (tls_ == nullptr) {
+    error = "cannot set up TLS";
+    return false;
+  }
   SSL_set_fd(tls_, fd_);
+  if (resume != nullptr) SSL_set_session(tls_, resume);
   const int left = MillisecondsLeft();
   if (left <= 0) {
     error = Failure("in the TLS handshake");
@@ -368,24 +435,26 @@ bool PcConnection::RaiseTls(const PhoneIdentity& identity, X509* pinnedPc, const
     }
     return false;
   }
-  // The PC is trusted by the certificate pinned at pairing, nothing else.
-  X509* presented = SSL_get1_peer_certificate(tls_);
-  const bool pinned = presented != nullptr && X509_cmp(presented, pinnedPc) == 0;
-  std::string offered = presented != nullptr ? identity.FingerprintOf(presented) : "none";
-  X509_free(presented);
-  trace_.Note(std::string("TLS upgrade: ") + SSL_get_version(tls_) + ", " + SSL_get_cipher_name(tls_) +
-              "; the PC's certificate " + offered +
-              (pinned ? " (the one pinned at pairing)" : " (NOT the pinned one)"));
-  if (!pinned) {
-    error = "the PC presented a certificate other than the one pinned at pairing: pinned " + pinnedFingerprint +
-            ", offered " + offered +
-            "; nothing is sent. Someone may be posing as the PC; if its certificate was renewed on purpose, accept "
-            "the new one with `tavrin-phone pair --replace`";
-    return false;
-  }
   channel_.SetTls(tls_);
   channel_.SetMode(TransportMode::Tls);
   return true;
+}
+
+CertificatePtr PcConnection::PcCertificate() const {
+  return CertificatePtr(tls_ != nullptr ? SSL_get1_peer_certificate(tls_) : nullptr);
+}
+
+OpenSslPtr<SSL_SESSION> PcConnection::Session() const {
+  return OpenSslPtr<SSL_SESSION>(tls_ != nullptr ? SSL_get1_session(tls_) : nullptr);
+}
+
+bool PcConnection::SessionReused() const { return tls_ != nullptr && SSL_session_reused(tls_) == 1; }
+
+bool PcConnection::PcClosesWithin(int milliseconds) {
+  SetSocketWait(fd_, milliseconds);
+  char byte;
+  if (tls_ != nullptr) return SSL_read(tls_, &byte, 1) <= 0;
+  return ::recv(fd_, &byte, 1, 0) == 0;
 }
 
 }  // namespace tavrin::phone

@@ -56,16 +56,6 @@ std::string NewUuid() {
   return text;
 }
 
-std::string PemOf(X509* certificate) {
-  BIO* memory = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(memory, certificate);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(memory, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(memory);
-  return pem;
-}
-
 std::string PemOf(EVP_PKEY* key) {
   BIO* memory = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(memory, key, nullptr, nullptr, 0, nullptr, nullptr);
@@ -85,29 +75,10 @@ KeyPtr ParseKey(const std::string& pem) {
 }
 
 CertificatePtr SelfSigned(EVP_PKEY* key, const std::string& uuid) {
-  CertificatePtr certificate(X509_new());
-  X509_set_version(certificate.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -24L * 3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3650L * 24 * 3600);
-  X509_NAME* name = X509_get_subject_name(certificate.get());
-  const std::string common = "Tavrin phone " + uuid.substr(0, 8);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common.c_str()), -1, -1,
-                             0);
-  X509_set_issuer_name(certificate.get(), name);
-  X509_set_pubkey(certificate.get(), key);
-  if (X509_sign(certificate.get(), key, EVP_sha256()) <= 0) return nullptr;
-  return certificate;
+  return SelfSignedCertificate(key, "Tavrin phone " + uuid.substr(0, 8), 24L * 3600, 3650L * 24 * 3600);
 }
 
 }  // namespace
-
-CertificatePtr ParseCertificate(const std::string& pem) {
-  BIO* memory = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  CertificatePtr certificate(PEM_read_bio_X509(memory, nullptr, nullptr, nullptr));
-  BIO_free(memory);
-  return certificate;
-}
 
 bool PhoneIdentity::IsBlank(const fs::path& folder) {
   std::error_code ignored;
@@ -159,9 +130,10 @@ std::optional<PhoneIdentity> PhoneIdentity::Create(const fs::path& folder, std::
     return std::nullopt;
   }
   std::string keyPem = PemOf(identity.key_.get());
-  const bool written = WritePrivateFile(folder / "key.pem", keyPem) &&
-                       WritePrivateFile(folder / "certificate.pem", PemOf(identity.certificate_.get())) &&
-                       WritePrivateFile(folder / "uuid", identity.uuid_);
+  const bool written =
+      WritePrivateFile(folder / "key.pem", keyPem) &&
+      WritePrivateFile(folder / "certificate.pem", phone::CertificatePem(identity.certificate_.get())) &&
+      WritePrivateFile(folder / "uuid", identity.uuid_);
   OPENSSL_cleanse(keyPem.data(), keyPem.size());
   if (!written) {
     error = "could not write the phone's identity to " + folder.string();
@@ -170,7 +142,7 @@ std::optional<PhoneIdentity> PhoneIdentity::Create(const fs::path& folder, std::
   return identity;
 }
 
-std::string PhoneIdentity::CertificatePem() const { return PemOf(certificate_.get()); }
+std::string PhoneIdentity::CertificatePem() const { return phone::CertificatePem(certificate_.get()); }
 
 fs::path PhoneIdentity::PcFolder(const std::string& pc) const { return folder_ / "pcs" / pc; }
 
@@ -220,7 +192,7 @@ bool PhoneIdentity::CreateAuthKey(const std::string& pc, std::string& error) con
 std::string PhoneIdentity::FingerprintOf(X509* certificate) const {
   // The module's formatting reads a certificate file: the certificate goes through one, aside.
   const fs::path aside = folder_ / "fingerprint.pem.partial";
-  if (!WritePrivateFile(aside, PemOf(certificate))) return kFingerprintErrorText;
+  if (!WritePrivateFile(aside, phone::CertificatePem(certificate))) return kFingerprintErrorText;
   const std::string fingerprint = CertificateFingerprint(aside.string());
   std::error_code ignored;
   fs::remove(aside, ignored);

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "platform/utf16le.h"
 
 namespace tavrin::phone {
 
@@ -62,19 +65,19 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-// UTF-16LE code units as UTF-8; false for an odd length or a broken surrogate pair.
-bool FromUtf16Le(std::string_view bytes, std::string& out) {
+// UTF-16LE bytes as UTF-8; false for an odd length or a broken surrogate pair.
+bool Utf16LeToUtf8(std::string_view bytes, std::string& out) {
   if (bytes.size() % 2 != 0) return false;
+  const std::u16string units = DecodeUtf16Le({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
   out.clear();
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    std::uint32_t unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t unit = units[i];
     if (unit >= 0xD800 && unit < 0xDC00) {
-      if (i + 3 >= bytes.size()) return false;
-      const std::uint32_t low =
-          static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      if (i + 1 >= units.size()) return false;
+      const std::uint32_t low = units[i + 1];
       if (low < 0xDC00 || low >= 0xE000) return false;
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
+      ++i;
     } else if (unit >= 0xDC00 && unit < 0xE000) {
       return false;
     }
@@ -109,7 +112,7 @@ std::string DescribeFieldValue(const std::string& name, const std::string& value
     return "integer " + std::to_string(static_cast<std::int32_t>(raw));
   }
   std::string decoded;
-  if (IsUtf16(name) && FromUtf16Le(value, decoded) && IsText(decoded)) return "UTF-16LE text " + Quoted(decoded);
+  if (IsUtf16(name) && Utf16LeToUtf8(value, decoded) && IsText(decoded)) return "UTF-16LE text " + Quoted(decoded);
   if (IsText(value)) return "text " + Quoted(value);
   return "binary " + Hex(value);
 }

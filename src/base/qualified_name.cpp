@@ -1,8 +1,6 @@
-#include "logon/qualified_name.h"
+#include "base/qualified_name.h"
 
 #include <algorithm>
-
-#include "base/qualified_name.h"
 
 #include "platform/com/com_api.h"
 #include "platform/winapi/windows_text.h"
