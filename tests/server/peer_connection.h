@@ -44,14 +44,12 @@ class PeerConnection {
       }
     }
     if (fd_ < 0) return;
-    handler_ = std::make_unique<CCommunicationHandler>(static_cast<Socket>(fd_));
-    handler_->channel.SetSocket(static_cast<Socket>(fd_));
-    handler_->channel.SetMode(TransportMode::Tcp);
+    handler_ = std::make_unique<CCommunicationHandler>(static_cast<Socket>(fd_), TransportMode::Tcp);
   }
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
   ~PeerConnection() {
-    if (handler_) handler_->channel.SetTls(nullptr);
+    if (handler_) handler_->UseTls(nullptr);
     tls_.reset();
     if (fd_ >= 0) ::close(fd_);
   }
@@ -67,8 +65,7 @@ class PeerConnection {
     tls_.reset(SSL_new(context_.get()));
     SSL_set_fd(tls_.get(), fd_);
     if (SSL_connect(tls_.get()) != 1) return false;
-    handler_->channel.SetTls(tls_.get());
-    handler_->channel.SetMode(TransportMode::Tls);
+    handler_->UseTls(tls_.get());
     return true;
   }
   int fd() const { return fd_; }
@@ -79,9 +76,9 @@ class PeerConnection {
     handler_->ClearOutgoing();
     for (const auto& [name, value] : fields) handler_->AddStringField(name, value);
     std::int32_t code = -999999;
-    if (!handler_->SendMessage(nullptr) || handler_->ReceiveMessage(nullptr) != 0) return code;
-    const auto found = handler_->incoming.find("errorCode");
-    if (found == handler_->incoming.end() || !found->second.GetInt(code)) return -999999;
+    if (!handler_->SendMessage(nullptr) || handler_->ReceiveMessage(nullptr) != ReceiveCode::Ok) return code;
+    const auto found = handler_->Incoming().find("errorCode");
+    if (found == handler_->Incoming().end() || !found->second.GetInt(code)) return -999999;
     return code;
   }
 

@@ -78,26 +78,26 @@ class TestPhone {
   }
 
   // Reads one reply; false when the connection failed or closed.
-  bool Receive() { return handler_ && handler_->ReceiveMessage(nullptr) == 0; }
+  bool Receive() { return handler_ && handler_->ReceiveMessage(nullptr) == ReceiveCode::Ok; }
 
   // The errorCode of the last reply, or a sentinel when there is none.
   std::int32_t ErrorCode() const {
     if (!handler_) return -999999;
-    const auto found = handler_->incoming.find("errorCode");
+    const auto found = handler_->Incoming().find("errorCode");
     std::int32_t code = -999999;
-    if (found == handler_->incoming.end() || !found->second.GetInt(code)) return -999999;
+    if (found == handler_->Incoming().end() || !found->second.GetInt(code)) return -999999;
     return code;
   }
 
   std::string Field(const std::string& name) const {
     if (!handler_) return {};
-    const auto found = handler_->incoming.find(name);
-    if (found == handler_->incoming.end() || !found->second.data) return {};
+    const auto found = handler_->Incoming().find(name);
+    if (found == handler_->Incoming().end() || !found->second.data) return {};
     return std::string(reinterpret_cast<const char*>(found->second.data.get()),
                        static_cast<std::size_t>(found->second.length));
   }
-  std::size_t FieldCount() const { return handler_ ? handler_->incoming.size() : 0; }
-  bool Has(const std::string& name) const { return handler_ && handler_->incoming.count(name) != 0; }
+  std::size_t FieldCount() const { return handler_ ? handler_->Incoming().size() : 0; }
+  bool Has(const std::string& name) const { return handler_ && handler_->Incoming().count(name) != 0; }
 
   // Sends a request and waits for its reply; the reply's errorCode.
   std::int32_t Ask(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -136,8 +136,7 @@ class TestPhone {
       X509_free(presented);
       if (!same) return false;
     }
-    handler_->channel.SetTls(tls_.get());
-    handler_->channel.SetMode(TransportMode::Tls);
+    handler_->UseTls(tls_.get());
     return true;
   }
 
@@ -146,7 +145,7 @@ class TestPhone {
   bool SessionReused() const { return tls_ && SSL_session_reused(tls_.get()) == 1; }
 
   void Close() {
-    if (handler_) handler_->channel.SetTls(nullptr);
+    if (handler_) handler_->UseTls(nullptr);
     tls_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -156,9 +155,7 @@ class TestPhone {
 
  private:
   bool Ready(TransportMode mode) {
-    handler_ = std::make_unique<CCommunicationHandler>(static_cast<Socket>(fd_));
-    handler_->channel.SetSocket(static_cast<Socket>(fd_));
-    handler_->channel.SetMode(mode);
+    handler_ = std::make_unique<CCommunicationHandler>(static_cast<Socket>(fd_), mode);
     timeval wait{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     return true;

@@ -85,14 +85,11 @@ int ConnectFrom(std::uint32_t sourceAddress, Clock::duration within) {
 // One phone connection spoken with the module's own message code.
 class Connection {
  public:
-  explicit Connection(int fd) : fd_(fd), handler_(static_cast<tavrin::Socket>(fd)) {
-    handler_.channel.SetSocket(static_cast<tavrin::Socket>(fd));
-    handler_.channel.SetMode(tavrin::TransportMode::Tcp);
-  }
+  explicit Connection(int fd) : fd_(fd), handler_(static_cast<tavrin::Socket>(fd), tavrin::TransportMode::Tcp) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
-    handler_.channel.SetTls(nullptr);
+    handler_.UseTls(nullptr);
     tls_.reset();
     if (fd_ >= 0) ::close(fd_);
   }
@@ -104,9 +101,9 @@ class Connection {
     SetTimeout(fd_, SO_SNDTIMEO, left);
     SetTimeout(fd_, SO_RCVTIMEO, left);
     std::int32_t code = -999999;
-    if (!handler_.SendMessage(nullptr) || handler_.ReceiveMessage(nullptr) != 0) return code;
-    const auto found = handler_.incoming.find("errorCode");
-    if (found == handler_.incoming.end() || !found->second.GetInt(code)) return -999999;
+    if (!handler_.SendMessage(nullptr) || handler_.ReceiveMessage(nullptr) != tavrin::ReceiveCode::Ok) return code;
+    const auto found = handler_.Incoming().find("errorCode");
+    if (found == handler_.Incoming().end() || !found->second.GetInt(code)) return -999999;
     return code;
   }
 
@@ -115,8 +112,7 @@ class Connection {
     tls_.reset(SSL_new(context));
     SSL_set_fd(tls_.get(), fd_);
     if (SSL_connect(tls_.get()) != 1) return false;
-    handler_.channel.SetTls(tls_.get());
-    handler_.channel.SetMode(tavrin::TransportMode::Tls);
+    handler_.UseTls(tls_.get());
     return true;
   }
 
@@ -138,7 +134,7 @@ std::string Encoded(const Fields& fields) {
   } stream;
   tavrin::CCommunicationHandler builder(tavrin::kInvalidSocket);
   for (const auto& [name, value] : fields) builder.AddStringField(name, value);
-  tavrin::WriteMessage(stream, builder.outgoing, nullptr);
+  tavrin::WriteMessage(stream, builder.Outgoing(), nullptr);
   return stream.text;
 }
 
