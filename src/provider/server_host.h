@@ -48,7 +48,8 @@ class ServerHost {
  private:
   std::unique_ptr<CredentialStore> store_;
   AccountHandOff handOff_;
-  // The pinned certificates, their cache and the PhoneAccounts over them and the two above.
+  // What the phones' commands go through: the pinned certificates, their cache, and the
+  // PhoneAccounts over them, the store and the hand-off.
   struct Phones;
   std::unique_ptr<Phones> phones_;
   ServerGroup servers_;

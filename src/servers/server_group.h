@@ -63,8 +63,8 @@ struct ServerSockets {
 
 // The TCP, UDP and Bluetooth servers of one provider: their threads, the running flag they loop on
 // and the sockets Stop wakes them through. What the servers work on (the phones' accounts, and the
-// credential store for the computer's identifier) is borrowed and outlives the group. Start and Stop run on LogonUI's
-// thread.
+// credential store for the computer's identifier) is borrowed and outlives the group. Start and
+// Stop run on LogonUI's thread.
 class ServerGroup {
  public:
   ServerGroup(CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures,
