@@ -69,7 +69,6 @@ class DeviceCertificates {
   DeviceCertificates(const DeviceCertificates&) = delete;
   DeviceCertificates& operator=(const DeviceCertificates&) = delete;
 
-  const WideString& Folder() const noexcept { return devices_; }
   // The devices folder, the separator and the uuid; empty for a refused uuid.
   WideString FolderPath(const std::string& uuid) const;
   // FolderPath, the separator and "certificate.pem"; empty for a refused uuid. The file need not
