@@ -69,10 +69,9 @@ class DeviceCertificates {
   DeviceCertificates(const DeviceCertificates&) = delete;
   DeviceCertificates& operator=(const DeviceCertificates&) = delete;
 
-  // The devices folder, the separator and the uuid; empty for a refused uuid.
-  WideString FolderPath(const std::string& uuid) const;
-  // FolderPath, the separator and "certificate.pem"; empty for a refused uuid. The file need not
-  // exist: the TLS start of a phone that never paired then fails as for a missing file.
+  // The devices folder, the uuid and "certificate.pem", joined by the separator; empty for a
+  // refused uuid. The file need not exist: the TLS start of a phone that never paired then fails as
+  // for a missing file.
   WideString CertificatePath(const std::string& uuid) const;
 
   // Pins certificate under the uuid the first time it pairs (creating the phone's folder), and
@@ -90,6 +89,9 @@ class DeviceCertificates {
   void Remove(const std::string& uuid);
 
  private:
+  // The devices folder, the separator and the uuid; empty for a refused uuid.
+  WideString FolderPath(const std::string& uuid) const;
+
   const WideString devices_;
   PairingGate gate_;
 };

@@ -45,9 +45,8 @@ TEST(DeviceCertificates, PlainFolderNames) {
 }
 
 TEST_F(DeviceCertificatesTest, PathsNameTheDevicesFolderOrNothing) {
-  EXPECT_EQ(devices.FolderPath(kUuid), WidePath(data.devices() / kUuid));
   EXPECT_EQ(devices.CertificatePath(kUuid), WidePath(Pinned())) << "a uuid that never paired still has its path";
-  EXPECT_EQ(devices.FolderPath("../x"), u"");
+  EXPECT_EQ(devices.CertificatePath("../x"), u"");
   EXPECT_EQ(devices.CertificatePath(".."), u"");
 }
 
