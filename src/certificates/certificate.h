@@ -1,7 +1,7 @@
 #pragma once
-#include <openssl/types.h>
-
 #include <memory>
+
+typedef struct x509_st X509;
 
 namespace tavrin {
 

@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/data_folders.h"
@@ -54,18 +55,6 @@ bool IsPlainFolderName(const std::string& uuid) {
   return PlainFolderName(uuid, name);
 }
 
-WideString DeviceFolderPath(const std::string& uuid) {
-  WideString name;
-  if (!PlainFolderName(uuid, name)) return {};
-  return DevicesFolder() + kPathSeparator + name;
-}
-
-WideString DeviceCertificatePath(const std::string& uuid) {
-  const WideString folder = DeviceFolderPath(uuid);
-  if (folder.empty()) return {};
-  return folder + kPathSeparator + u"certificate.pem";
-}
-
 PairingGate::PairingGate(PairingLimits limits, Clock now) : limits_(limits), now_(std::move(now)) {}
 
 bool PairingGate::Admit(const WideString& devicesFolder, bool addsPhone, std::size_t pinnedPhones) {
@@ -89,11 +78,6 @@ bool PairingGate::Admit(const WideString& devicesFolder, bool addsPhone, std::si
                        " new pairings within the last minute already");
   }
   return false;
-}
-
-PairingGate& ProcessPairingGate() {
-  static PairingGate gate;
-  return gate;
 }
 
 namespace {
@@ -128,12 +112,27 @@ void RemoveLeftoversOnce(const WideString& devices) TAVRIN_REQUIRES(PinningLock(
 
 }  // namespace
 
-PinResult PinDeviceCertificate(const std::string& uuid, const X509* certificate, PairingGate& gate) {
+DeviceCertificates::DeviceCertificates(WideString devicesFolder, PairingLimits limits, PairingGate::Clock now)
+    : devices_(std::move(devicesFolder)), gate_(limits, std::move(now)) {}
+
+WideString DeviceCertificates::FolderPath(const std::string& uuid) const {
+  WideString name;
+  if (!PlainFolderName(uuid, name)) return {};
+  return devices_ + kPathSeparator + name;
+}
+
+WideString DeviceCertificates::CertificatePath(const std::string& uuid) const {
+  const WideString folder = FolderPath(uuid);
+  if (folder.empty()) return {};
+  return folder + kPathSeparator + u"certificate.pem";
+}
+
+PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certificate) {
   if (certificate == nullptr) return PinResult::Refused;
-  const WideString folder = DeviceFolderPath(uuid);
+  const WideString folder = FolderPath(uuid);
   if (folder.empty()) return PinResult::Refused;
   const WideString path = folder + kPathSeparator + u"certificate.pem";
-  const WideString devices = DevicesFolder();
+  const WideString& devices = devices_;
 
   MutexLock guard(PinningLock());
   RemoveLeftoversOnce(devices);
@@ -149,21 +148,15 @@ PinResult PinDeviceCertificate(const std::string& uuid, const X509* certificate,
       break;
   }
   const bool addsPhone = state == CertificateFileState::Missing;
-  if (!gate.Admit(devices, addsPhone, addsPhone ? CountPinnedPhones(devices) : 0)) return PinResult::OverLimit;
+  if (!gate_.Admit(devices, addsPhone, addsPhone ? CountPinnedPhones(devices) : 0)) return PinResult::OverLimit;
   if (!addsPhone) LogMain("Replacing the unusable pinned certificate " + ToUtf8(path));
   // An existing folder is fine; one that cannot be made fails the write below.
   if (MakeFolder(folder)) FlushFolder(devices);
   return ReplaceCertificateFile(path, certificate) ? PinResult::Pinned : PinResult::Refused;
 }
 
-bool StoreOrMatchDeviceCertificate(const std::string& uuid, const X509* certificate) {
-  PairingGate unlimited(PairingLimits{SIZE_MAX, SIZE_MAX, std::chrono::minutes(1)});
-  const PinResult result = PinDeviceCertificate(uuid, certificate, unlimited);
-  return result == PinResult::Matched || result == PinResult::Pinned;
-}
-
-void RemoveDeviceFolder(const std::string& uuid) {
-  const WideString folder = DeviceFolderPath(uuid);
+void DeviceCertificates::Remove(const std::string& uuid) {
+  const WideString folder = FolderPath(uuid);
   if (folder.empty()) return;
   MutexLock guard(PinningLock());
   const WideString path = folder + kPathSeparator + u"certificate.pem";

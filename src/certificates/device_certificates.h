@@ -6,28 +6,21 @@
 #include <optional>
 #include <string>
 
-#include <openssl/types.h>
-
 #include "base/mutex.h"
 #include "platform/wide_text.h"
+
+typedef struct x509_st X509;
 
 namespace tavrin {
 
 // Each paired phone's certificate is pinned in its own folder under the devices folder:
-// DevicesFolder / uuid / certificate.pem. A uuid counts as paired when that file exists. The uuid
+// devices folder / uuid / certificate.pem. A uuid counts as paired when that file exists. The uuid
 // arrives as bytes from the phone and names a folder only when IsPlainFolderName accepts it;
 // a refused uuid yields empty paths, and every operation then does nothing and fails.
 
 // True for valid UTF-8 that is not empty, not "." or "..", and holds none of \ / : * ? " < > |
 // nor any character below U+0020.
 bool IsPlainFolderName(const std::string& uuid);
-
-// DevicesFolder, the separator and the uuid; empty for a refused uuid.
-WideString DeviceFolderPath(const std::string& uuid);
-
-// DeviceFolderPath, the separator and "certificate.pem"; empty for a refused uuid. The file need
-// not exist: the TLS start of a phone that never paired then fails as for a missing file.
-WideString DeviceCertificatePath(const std::string& uuid);
 
 // Bounds on what unauthenticated peers can make the PC pin: far above the phones of one PC, and
 // what a flood of pairings must not grow the devices folder beyond.
@@ -61,9 +54,6 @@ class PairingGate {
   std::optional<std::chrono::steady_clock::time_point> lastLogged_ TAVRIN_GUARDED_BY(lock_);
 };
 
-// The gate of the module's own pairings (PairDevice).
-PairingGate& ProcessPairingGate();
-
 enum class PinResult {
   Matched,    // identical to the pinned certificate
   Pinned,     // written: the uuid's first pairing, or one that replaced an unusable pinned file
@@ -71,23 +61,39 @@ enum class PinResult {
   OverLimit,  // a new pairing beyond the gate's limits; nothing written
 };
 
-// Pins certificate under the uuid the first time it pairs (creating the phone's folder), and
-// otherwise tells whether it is identical to the pinned one (X509_cmp); a mismatch changes
-// nothing. A pinned file that is empty or holds no certificate (a crash or a full disk of an earlier
-// write) is not a pinning: the certificate replaces it, and that is logged. The file is written by
-// temporary file and rename, so it is never seen half-written; the first call for a devices folder
-// removes what interrupted writes left in it (drafts, empty phone folders). Calls are serialised
-// process-wide, so a pairing over TCP and one over Bluetooth under the same uuid cannot both pin.
-// The caller keeps ownership of certificate.
-PinResult PinDeviceCertificate(const std::string& uuid, const X509* certificate, PairingGate& gate);
+// The pinned certificates of one devices folder, and the gate its new pairings pass.
+class DeviceCertificates {
+ public:
+  explicit DeviceCertificates(WideString devicesFolder, PairingLimits limits = {},
+                              PairingGate::Clock now = &std::chrono::steady_clock::now);
+  DeviceCertificates(const DeviceCertificates&) = delete;
+  DeviceCertificates& operator=(const DeviceCertificates&) = delete;
 
-// Pins certificate under the uuid the first time it pairs (creating the phone's folder), and
-// otherwise tells whether it is identical to the pinned one (X509_cmp); a mismatch changes
-// nothing. PinDeviceCertificate without limits: true for Matched and Pinned.
-bool StoreOrMatchDeviceCertificate(const std::string& uuid, const X509* certificate);
+  // The devices folder, the uuid and "certificate.pem", joined by the separator; empty for a
+  // refused uuid. The file need not exist: the TLS start of a phone that never paired then fails as
+  // for a missing file.
+  WideString CertificatePath(const std::string& uuid) const;
 
-// Deletes the pinned certificate and any draft of it, then the phone's folder if that left it empty. Does nothing for
-// a refused uuid; failures are ignored.
-void RemoveDeviceFolder(const std::string& uuid);
+  // Pins certificate under the uuid the first time it pairs (creating the phone's folder), and
+  // otherwise tells whether it is identical to the pinned one (X509_cmp); a mismatch changes
+  // nothing. A pinned file that is empty or holds no certificate (a crash or a full disk of an
+  // earlier write) is not a pinning: the certificate replaces it, and that is logged. The file is
+  // written by temporary file and rename, so it is never seen half-written; the first call for a
+  // devices folder removes what interrupted writes left in it (drafts, empty phone folders). Calls
+  // are serialised process-wide, so a pairing over TCP and one over Bluetooth under the same uuid
+  // cannot both pin. The caller keeps ownership of certificate.
+  PinResult Pin(const std::string& uuid, const X509* certificate);
+
+  // Deletes the pinned certificate and any draft of it, then the phone's folder if that left it
+  // empty. Does nothing for a refused uuid; failures are ignored.
+  void Remove(const std::string& uuid);
+
+ private:
+  // The devices folder, the separator and the uuid; empty for a refused uuid.
+  WideString FolderPath(const std::string& uuid) const;
+
+  const WideString devices_;
+  PairingGate gate_;
+};
 
 }  // namespace tavrin

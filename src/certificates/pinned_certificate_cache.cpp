@@ -90,9 +90,4 @@ std::size_t PinnedCertificateCache::Size() const {
   return entries_.size();
 }
 
-PinnedCertificateCache& PinnedCertificates() {
-  static PinnedCertificateCache cache;
-  return cache;
-}
-
 }  // namespace tavrin

@@ -57,7 +57,4 @@ class PinnedCertificateCache {
   std::uint64_t uses_ TAVRIN_GUARDED_BY(mutex_) = 0;
 };
 
-// The one cache of the process, used for the pinned certificate of each TLS start.
-PinnedCertificateCache& PinnedCertificates();
-
 }  // namespace tavrin

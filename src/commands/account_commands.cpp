@@ -1,142 +1,117 @@
-#include <cstring>
-#include <optional>
-#include <string>
+#include <array>
 
-#include "base/qualified_name.h"
-#include "certificates/device_certificates.h"
-#include "commands/command_codes.h"
+#include "accounts/phone_accounts.h"
+#include "base/secret_bytes.h"
+#include "commands/command_fields.h"
 #include "commands/command_session.h"
-#include "handoff/account_hand_off.h"
-#include "logging/logger.h"
-#include "platform/utf16le.h"
-#include "store/credential_store.h"
 
 namespace tavrin {
 
 namespace {
 
-ByteView FieldBytes(const CommMessage& request, const char* name) {
-  const auto found = request.find(name);
-  if (found == request.end() || !found->second.data || found->second.length <= 0) return {};
-  return ByteView(found->second.data.get(), static_cast<std::size_t>(found->second.length));
-}
+// One account command as its handler sees it.
+struct AccountRequest {
+  PhoneAccounts& accounts;
+  const Logger& log;
+  const CommMessage& fields;
+  PhoneKey key;
+  const std::string& provenUuid;  // the uuid the TLS handshake proved; empty when none was
+  AdmittedUnlock& unlock;
 
-bool Has(const CommMessage& request, const char* name) { return request.count(name) != 0; }
+  PhoneText Field(const char* name) const { return FieldBytes(fields, name); }
+};
 
-// The fields each sub-command needs. "authKey" must carry a whole key: a shorter one cannot serve
-// and is refused like a missing field.
-bool HasRequiredFields(unsigned char subCommand, const CommMessage& request) {
+// A field a sub-command needs: present under name, or under orName when that is given.
+struct RequiredField {
+  const char* name = nullptr;
+  const char* orName = nullptr;
+};
+
+struct AccountCommand {
+  unsigned char code;
+  std::array<RequiredField, 2> required;  // unused places have no name
+  AccountResult (*run)(const AccountRequest& request);
+};
+
+constexpr AccountCommand kAccountCommands[] = {
+    {'2', {}, [](const AccountRequest& r) { return r.accounts.Check(r.log, r.key); }},
+    {'3',
+     {{{"newAccount"}, {"password"}}},
+     [](const AccountRequest& r) {
+       return r.accounts.Register(r.log, r.key, r.Field("newAccount"), r.Field("password"));
+     }},
+    {'4',
+     {{{"account"}, {"password", "newAccount"}}},
+     [](const AccountRequest& r) {
+       return r.accounts.Change(r.log, r.key, r.Field("account"), r.Field("newAccount"), r.Field("password"));
+     }},
+    {'5', {{{"account"}}}, [](const AccountRequest& r) { return r.accounts.Remove(r.log, r.key, r.Field("account")); }},
+    {'6',
+     {{{"account"}}},
+     [](const AccountRequest& r) { return r.accounts.Unlock(r.log, r.key, r.Field("account"), r.unlock); }},
+    {'7',
+     {{{"uuid"}}},
+     [](const AccountRequest& r) {
+       std::string uuid;
+       if (!r.fields.at("uuid").GetString(uuid)) uuid.clear();
+       return r.accounts.Unpair(r.log, r.key, uuid, r.provenUuid);
+     }},
+};
+
+bool Has(const CommMessage& request, const char* name) { return name != nullptr && request.count(name) != 0; }
+
+// "authKey" must carry a whole key: a shorter one cannot serve and is refused like a missing field.
+// A sub-command not in the table needs only the key, and fails.
+bool HasRequiredFields(const AccountCommand* command, const CommMessage& request) {
   const auto key = request.find("authKey");
   if (key == request.end() || key->second.length < kAuthKeyLength || !key->second.data) return false;
-  switch (subCommand) {
-    case '3':
-      return Has(request, "newAccount") && Has(request, "password");
-    case '4':
-      return Has(request, "account") && (Has(request, "password") || Has(request, "newAccount"));
-    case '5':
-    case '6':
-      return Has(request, "account");
-    case '7':
-      return Has(request, "uuid");
-    default:
-      return true;
+  if (command == nullptr) return true;
+  for (const RequiredField& field : command->required) {
+    if (field.name != nullptr && !Has(request, field.name) && !Has(request, field.orName)) return false;
   }
+  return true;
 }
 
-// The password as the tile needs it: UTF-16 units without the terminator LookUpPassword adds.
-SecretWideText PasswordText(const SecretBytes& stored) {
-  const std::size_t units = stored.size() / 2;
-  SecretWideText password(units > 0 ? units - 1 : 0);
-  DecodeUtf16Le(stored.data(), password.size(), password.data());
-  return password;
+const AccountCommand* FindAccountCommand(unsigned char code) {
+  for (const AccountCommand& command : kAccountCommands) {
+    if (command.code == code) return &command;
+  }
+  return nullptr;
 }
 
-// Whether the hand-off admitted an unlock; a refusal is logged, never with the password.
-bool Admitted(const Logger& log, const UnlockVerdict& verdict) {
-  switch (verdict.admission) {
-    case UnlockAdmission::Admitted:
-      return true;
-    case UnlockAdmission::AnotherInProgress:
-      log.Log("Unlock refused: another unlock is not yet logged on");
-      return false;
-    case UnlockAdmission::BackingOff:
-      log.Log("Unlock refused: the account's last logon failed; it may be unlocked again in " +
-              std::to_string(verdict.waitLeft.count()) + " s");
-      return false;
+CommandCode AccountCode(AccountResult result) {
+  switch (result) {
+    case AccountResult::Done:
+      return CommandCode::Ok;
+    case AccountResult::NoStore:
+      return CommandCode::BadUuidOrNoStore;
+    case AccountResult::Failed:
+    case AccountResult::NotAdmitted:
+      break;
   }
-  return false;
+  // A refused unlock is answered as an unknown account is.
+  return CommandCode::AccountCommandFailed;
 }
 
 }  // namespace
 
-int CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& request) {
+CommandCode CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& request) {
   unsigned char subCommand = 0;
-  if (!CommandByte(request, "compMngCommand", subCommand)) return kMissingField;
-  if (!HasRequiredFields(subCommand, request)) return kMissingField;
-  SecretBytes key(request.at("authKey").data.get(), kAuthKeyLength);
-  const RecordKey recordKey(key.data(), kAuthKeyLength);
+  if (!CommandByte(request, "compMngCommand", subCommand)) return CommandCode::MissingField;
+  const AccountCommand* command = FindAccountCommand(subCommand);
+  if (!HasRequiredFields(command, request)) return CommandCode::MissingField;
+  if (accounts == nullptr || !accounts->HasStore()) return ReplyErrorCode(CommandCode::BadUuidOrNoStore);
 
-  if (store == nullptr) return ReplyErrorCode(kBadUuidOrNoStore);
-
-  const Logger& log = GetLogger();
-  bool succeeded = false;
-  std::optional<HandedOverAccount> released;
-  switch (subCommand) {
-    case '2': {
-      SecretBytes text;
-      succeeded = store->FindRecord(log, recordKey, text);
-      break;
-    }
-    case '3':
-      succeeded = store->AddAccount(log, recordKey, FieldBytes(request, "newAccount"), FieldBytes(request, "password"));
-      break;
-    case '4':
-      succeeded = store->ChangeAccount(log, recordKey, FieldBytes(request, "account"),
-                                       FieldBytes(request, "newAccount"), FieldBytes(request, "password"));
-      break;
-    case '5':
-      succeeded = store->RemoveAccount(log, recordKey, FieldBytes(request, "account"));
-      break;
-    case '6': {
-      SecretBytes text;
-      SecretBytes password;
-      const ByteView account = FieldBytes(request, "account");
-      succeeded = store->FindRecord(log, recordKey, text) && LookUpPassword(std::move(text), account, password);
-      if (succeeded) {
-        const WideString name = DecodeUtf16Le(account);
-        const QualifiedName parts = SplitQualifiedName(name);
-        // Each hand-off is a logon attempt against the account: one at a time, and none while the
-        // account waits after a failed logon. A refused unlock is answered as an unknown account is.
-        if (handOff != nullptr && !Admitted(log, handOff->Admit(WideString(parts.userName)))) {
-          succeeded = false;
-          break;
-        }
-        HandedOverAccount unlocked;
-        unlocked.userName = WideString(parts.userName);
-        if (parts.domain) unlocked.domain = WideString(*parts.domain);
-        unlocked.password = PasswordText(password);
-        released = std::move(unlocked);
-      }
-      break;
-    }
-    case '7': {
-      succeeded = store->DeleteRecord(log, recordKey);
-      std::string uuid;
-      // Over TLS a phone may unpair only the uuid that authenticated its connection. Bluetooth
-      // proves no uuid at all: there the record goes and every device folder stays.
-      const TransportMode mode = channel.Mode();
-      if (succeeded && mode != TransportMode::Bluetooth && request.at("uuid").GetString(uuid) &&
-          (mode != TransportMode::Tls || uuid == sessionUuid)) {
-        RemoveDeviceFolder(uuid);
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  const int result = ReplyErrorCode(succeeded ? kCommandOk : kAccountCommandFailed);
-  if (released && handOff != nullptr) handOff->Offer(std::move(*released));
-  return result;
+  const SecretBytes key(request.at("authKey").data.get(), kAuthKeyLength);
+  // Over TLS a phone may unpair only the uuid that authenticated its connection. Bluetooth proves no
+  // uuid at all: there the record goes and every device folder stays.
+  const std::string provenUuid = Mode() == TransportMode::Tls ? sessionUuid : std::string();
+  AdmittedUnlock unlock;
+  const AccountRequest asked{*accounts, GetLogger(), request, PhoneKey(key.data(), kAuthKeyLength), provenUuid, unlock};
+  const AccountResult result = command != nullptr ? command->run(asked) : AccountResult::Failed;
+  const CommandCode replied = ReplyErrorCode(AccountCode(result));
+  unlock.HandOver();
+  return replied;
 }
 
 }  // namespace tavrin

@@ -3,9 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "certificates/pinned_certificate_cache.h"
-#include "commands/command_codes.h"
-#include "platform/wide_text.h"
+#include "accounts/phone_accounts.h"
+#include "commands/command_fields.h"
 
 namespace tavrin {
 
@@ -47,75 +46,62 @@ bool TrustOnlyPinned(SSL* ssl, X509* pinned) {
 }  // namespace
 
 CCompManageCommHandler::CCompManageCommHandler(Socket s, TransportMode mode, SSL_CTX* context,
-                                               CredentialStore* credentialStore, AccountHandOff* accountHandOff)
-    : CCommunicationHandler(s), tlsContext(context), store(credentialStore), handOff(accountHandOff) {
-  channel.SetSocket(s);
-  channel.SetMode(mode);
-}
+                                               PhoneAccounts* phoneAccounts)
+    : CCommunicationHandler(s, mode), tlsContext(context), accounts(phoneAccounts) {}
 
 CCompManageCommHandler::~CCompManageCommHandler() { Finish(); }
 
-bool CommandByte(const CommMessage& message, const std::string& name, unsigned char& out) {
-  const auto found = message.find(name);
-  if (found == message.end()) return false;
-  const CommField& field = found->second;
-  if (field.length <= 0 || !field.data) return false;
-  if (field.type != CommFieldType::Bytes && field.type != CommFieldType::Char) return false;
-  out = field.data.get()[0];
-  return true;
-}
-
 bool CCompManageCommHandler::IsSecure() {
-  if (channel.Mode() == TransportMode::Tls) return tls != nullptr && channel.Tls() != nullptr && secure != 0;
-  return channel.Mode() == TransportMode::Bluetooth && secure != 0;
+  if (Mode() == TransportMode::Tls) return tls != nullptr && Channel().Tls() != nullptr && Secured();
+  return Mode() == TransportMode::Bluetooth && Secured();
 }
 
-int CCompManageCommHandler::ReplyErrorCode(int code) {
+CommandCode CCompManageCommHandler::ReplyErrorCode(CommandCode code) {
   ClearOutgoing();
-  AddIntField("errorCode", code);
-  return SendMessage(nullptr) ? kCommandOk : kReplyNotSent;
+  AddIntField("errorCode", WireValue(code));
+  return SendMessage(nullptr) ? CommandCode::Ok : CommandCode::ReplyNotSent;
 }
 
 void CCompManageCommHandler::Handle() {
   for (;;) {
-    if (ReceiveMessage(nullptr) != 0) break;
-    const CommMessage request = incoming;  // copies share the value buffers
+    if (ReceiveMessage(nullptr) != ReceiveCode::Ok) break;
+    const CommMessage request = Incoming();  // copies share the value buffers
     ClearOutgoing();
     if (request.count("command") == 0) {
-      ReplyErrorCode(kNoCommand);
+      ReplyErrorCode(CommandCode::NoCommand);
       break;
     }
     unsigned char command = 0;
     if (!CommandByte(request, "command", command)) {
-      ReplyErrorCode(kUnusableField);
+      ReplyErrorCode(CommandCode::UnusableField);
       break;
     }
     if (command == '1') {
-      if (SendPairingReply(PairDevice(request)) != kCommandOk) break;
+      if (Pair(request) != CommandCode::Ok) break;
       continue;
     }
     if (command == '2') {
       // A connection is raised to TLS once; a second request under TLS is not a command it knows.
-      if (channel.Mode() == TransportMode::Tls) {
-        ReplyErrorCode(kUnknownCommand);
+      if (Mode() == TransportMode::Tls) {
+        ReplyErrorCode(CommandCode::UnknownCommand);
         break;
       }
-      WideString path;
-      const int result = GetPairedCertificatePath(request, path);
-      if (ReplyErrorCode(result) != kCommandOk || result != kCommandOk) break;
-      if (StartTls(path) != kCommandOk) break;
-      request.at("uuid").GetString(sessionUuid);
+      std::string uuid;
+      const CommandCode result = ReadTextField(request, "uuid", uuid);
+      if (ReplyErrorCode(result) != CommandCode::Ok || result != CommandCode::Ok) break;
+      if (StartTls(uuid) != CommandCode::Ok) break;
+      sessionUuid = uuid;
       continue;
     }
     if (command == '3') {
       if (!IsSecure()) {
-        ReplyErrorCode(kNotSecure);
+        ReplyErrorCode(CommandCode::NotSecure);
         break;
       }
       ExecuteAccountCommand(request);
       break;
     }
-    ReplyErrorCode(kUnknownCommand);
+    ReplyErrorCode(CommandCode::UnknownCommand);
     break;
   }
   Finish();
@@ -123,29 +109,24 @@ void CCompManageCommHandler::Handle() {
 
 void CCompManageCommHandler::Finish() {
   // The channel stays in Tls mode without a connection, so nothing more can be read or written.
-  channel.SetTls(nullptr);
-  channel.SetMode(TransportMode::Tls);
+  Channel().SetTls(nullptr);
+  Channel().SetMode(TransportMode::Tls);
   if (tls != nullptr) {
     SSL_free(tls);  // no close_notify: the connection is dropped, not closed politely
     tls = nullptr;
   }
-  incoming.clear();
-  outgoing.clear();
+  ClearMessages();
 }
 
-int CCompManageCommHandler::StartTls(const WideString& certificatePath) {
-  if (tlsContext == nullptr) return kTlsCannotStart;
-  const std::string utf8Path = ToUtf8(certificatePath);
-  const CertificatePtr pinned = PinnedCertificates().Load(utf8Path);
-  if (!pinned) {
-    GetLogger().Log("SSL: Failed to load pair certificate from location: " + utf8Path);
-    return kTlsCannotStart;
-  }
+CommandCode CCompManageCommHandler::StartTls(const std::string& uuid) {
+  if (tlsContext == nullptr || accounts == nullptr) return CommandCode::TlsCannotStart;
+  const PeerCertificate pinned = accounts->PinnedCertificate(GetLogger(), uuid);
+  if (!pinned) return CommandCode::TlsCannotStart;
   SSL* ssl = SSL_new(tlsContext);
-  if (ssl == nullptr) return kTlsCannotStart;
+  if (ssl == nullptr) return CommandCode::TlsCannotStart;
   if (!TrustOnlyPinned(ssl, pinned.get()) || SSL_set_fd(ssl, static_cast<int>(HandlerSocket())) != 1) {
     SSL_free(ssl);
-    return kTlsCannotStart;
+    return CommandCode::TlsCannotStart;
   }
   const bool accepted = SSL_accept(ssl) == 1;
   X509* presented = accepted ? SSL_get1_peer_certificate(ssl) : nullptr;
@@ -154,13 +135,12 @@ int CCompManageCommHandler::StartTls(const WideString& certificatePath) {
   SSL_set_app_data(ssl, nullptr);
   if (!accepted || !pinnedPeer) {
     SSL_free(ssl);
-    return kTlsHandshakeFailed;
+    return CommandCode::TlsHandshakeFailed;
   }
   tls = ssl;
-  secure = 1;
-  channel.SetTls(ssl);
-  channel.SetMode(TransportMode::Tls);
-  return kCommandOk;
+  MarkSecure();
+  UseTls(ssl);
+  return CommandCode::Ok;
 }
 
 }  // namespace tavrin

@@ -7,23 +7,20 @@ namespace tavrin {
 
 CScanResponseCommHandler::CScanResponseCommHandler(Socket s, TransportMode mode, std::string computerName,
                                                    std::string computerId, DiscoveryLimits limits, DiscoveryClock clock)
-    : CCommunicationHandler(s),
+    : CCommunicationHandler(s, mode),
       compName(std::move(computerName)),
       compID(std::move(computerId)),
-      budget_(limits, std::move(clock)) {
-  channel.SetSocket(s);
-  channel.SetMode(mode);
-}
+      budget_(limits, std::move(clock)) {}
 
 void CScanResponseCommHandler::Handle() {
   SocketAddress peer;
   peer.length = sizeof peer.storage;
-  const bool bluetooth = channel.Mode() == TransportMode::Bluetooth;
+  const bool bluetooth = Mode() == TransportMode::Bluetooth;
   const int replies = bluetooth ? 1 : 3;
   if (bluetooth) {
     peer.length = 0;
   } else {
-    if (ReceiveMessage(&peer) != 0) return;
+    if (ReceiveMessage(&peer) != ReceiveCode::Ok) return;
     const bool answer = budget_.MayAnswer(SocketAddressText(peer));
     if (const std::uint64_t unanswered = budget_.TakeUnanswered(); unanswered != 0) {
       GetLogger().Log("Left " + std::to_string(unanswered) + " datagrams unanswered in a second (discovery limits)");

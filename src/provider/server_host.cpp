@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include "accounts/phone_accounts.h"
+#include "base/data_folders.h"
+#include "certificates/device_certificates.h"
+#include "certificates/pinned_certificate_cache.h"
+#include "certificates/tls_identity.h"
 #include "platform/test_settings.h"
 #include "store/credential_store.h"
 
@@ -12,10 +17,24 @@ ServerHostSettings ModuleServerHostSettings() {
                             ServerTimings{PeerIdleTimeoutSetting(kPeerIdleTimeoutMilliseconds)}};
 }
 
+struct ServerHost::Phones {
+  Phones(CredentialStore* store, AccountHandOff& handOff)
+      : devices(DevicesFolder()), accounts(store, &handOff, devices, pinnedCertificates, CertificateFilePath()) {}
+
+  DeviceCertificates devices;
+  PinnedCertificateCache pinnedCertificates;
+  PhoneAccounts accounts;
+};
+
 ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
                        ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock)
     : store_(std::move(credentialStore)),
       handOff_(receiver, std::move(handOffClock)),
-      servers_(store_.get(), &handOff_, procedures, timings) {}
+      phones_(std::make_unique<Phones>(store_.get(), handOff_)),
+      servers_(store_.get(), &phones_->accounts, procedures, timings) {}
+
+ServerHost::~ServerHost() = default;
+
+PhoneAccounts& ServerHost::Accounts() noexcept { return phones_->accounts; }
 
 }  // namespace tavrin

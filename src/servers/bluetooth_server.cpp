@@ -36,12 +36,12 @@ void ServeConnection(ServerGroup& group, ConnectionDeadlines& deadlines, Socket 
   scan->SetLogger(logger);
   scan->Handle();
 
-  auto session = std::make_unique<CCompManageCommHandler>(connection, TransportMode::Bluetooth, nullptr, group.Store(),
-                                                          group.HandOff());
+  auto session =
+      std::make_unique<CCompManageCommHandler>(connection, TransportMode::Bluetooth, nullptr, group.Accounts());
   ConnectionActivity activity(deadlines, connection);
   session->SetLogger(logger);
-  session->channel.SetMessageWatch(&activity);
-  session->secure = 1;
+  session->SetMessageWatch(&activity);
+  session->MarkSecure();
   session->Handle();
 }
 

@@ -23,9 +23,9 @@ ServerProcedures RealServerProcedures() noexcept {
   return ServerProcedures{TcpServerThread, UdpServerThread, BluetoothServerThread};
 }
 
-ServerGroup::ServerGroup(CredentialStore* store, AccountHandOff* handOff, ServerProcedures procedures,
+ServerGroup::ServerGroup(CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures,
                          ServerTimings timings) noexcept
-    : store_(store), handOff_(handOff), procedures_(procedures), timings_(timings) {}
+    : store_(store), accounts_(accounts), procedures_(procedures), timings_(timings) {}
 
 ServerGroup::~ServerGroup() {
   if (AnyThreadStarted()) Stop();

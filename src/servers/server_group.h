@@ -8,8 +8,8 @@
 
 namespace tavrin {
 
-class AccountHandOff;
 class CredentialStore;
+class PhoneAccounts;
 
 inline constexpr std::uint16_t kServerPort = 4009;
 inline constexpr std::uint32_t kThreadStopWaitMilliseconds = 5000;
@@ -62,11 +62,12 @@ struct ServerSockets {
 };
 
 // The TCP, UDP and Bluetooth servers of one provider: their threads, the running flag they loop on
-// and the sockets Stop wakes them through. What the servers work on (the credential store and the
-// hand-off) is borrowed and outlives the group. Start and Stop run on LogonUI's thread.
+// and the sockets Stop wakes them through. What the servers work on (the phones' accounts, and the
+// credential store for the computer's identifier) is borrowed and outlives the group. Start and
+// Stop run on LogonUI's thread.
 class ServerGroup {
  public:
-  ServerGroup(CredentialStore* store, AccountHandOff* handOff, ServerProcedures procedures,
+  ServerGroup(CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures,
               ServerTimings timings) noexcept;
   ServerGroup(const ServerGroup&) = delete;
   ServerGroup& operator=(const ServerGroup&) = delete;
@@ -85,12 +86,12 @@ class ServerGroup {
   bool Running() const noexcept { return running_.load(); }
   ServerSockets& Sockets() noexcept { return sockets_; }
   CredentialStore* Store() const noexcept { return store_; }
-  AccountHandOff* HandOff() const noexcept { return handOff_; }
+  PhoneAccounts* Accounts() const noexcept { return accounts_; }
   const ServerTimings& Timings() const noexcept { return timings_; }
 
  private:
   CredentialStore* const store_;
-  AccountHandOff* const handOff_;
+  PhoneAccounts* const accounts_;
   const ServerProcedures procedures_;
   const ServerTimings timings_;
   std::atomic<bool> running_{true};

@@ -117,10 +117,10 @@ bool AcceptTcpConnection(void* serving, Socket& connection) {
 void ServeTcpConnection(void* serving, Socket connection) {
   const auto& with = *static_cast<const TcpServing*>(serving);
   ConnectionActivity activity(*with.deadlines, connection);
-  auto handler = std::make_unique<CCompManageCommHandler>(connection, TransportMode::Tcp, with.context,
-                                                          with.group->Store(), with.group->HandOff());
+  auto handler =
+      std::make_unique<CCompManageCommHandler>(connection, TransportMode::Tcp, with.context, with.group->Accounts());
   handler->SetLogger(*with.logger);
-  handler->channel.SetMessageWatch(&activity);
+  handler->SetMessageWatch(&activity);
   handler->Handle();
 }
 

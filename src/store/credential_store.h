@@ -80,8 +80,11 @@ class CredentialStore {
   // Deletes the key's record and IV files. True also when the key has no record.
   bool DeleteRecord(const Logger& log, RecordKey key);
 
+ private:
+  // The tests' window on the path operations (tests/support/store_paths.h).
+  friend struct CredentialStorePaths;
+
   // Path operations.
-  const WideString& Folder() const noexcept { return folder_; }
   WideString RecordFilePath(std::size_t index) const;
   // The IV file of an open record file: its final name without the extension, then "_IV".
   // Empty when the final name is not available.
@@ -92,7 +95,6 @@ class CredentialStore {
   // free or the folder cannot be probed.
   std::optional<std::size_t> FirstFreeIndex(const Logger& log) const;
 
- private:
   enum class FindMode { CreateIfMissing, MustExist };
   // A key's record, or the name a new one takes (its index reserved while the lock is held).
   struct FoundRecord {

@@ -89,40 +89,41 @@ int CommChannel::WriteBytes(const void* bytes, int n, bool last, const SocketAdd
   return ok ? n : -1;
 }
 
-int CommChannel::ReceiveMessage(CommMessage& out, SocketAddress* peer) {
-  if (mode_ == TransportMode::None) return kReceiveNoTransport;
+ReceiveCode CommChannel::ReceiveMessage(CommMessage& out, SocketAddress* peer) {
+  if (mode_ == TransportMode::None) return ReceiveCode::NoTransport;
   if (mode_ == TransportMode::Udp) {
     unsigned char datagram[kDatagramCapacity];
     const int got = ReadBytes(datagram, kDatagramCapacity, peer);
     SecureWipe(datagram, sizeof datagram);
-    if (got < 0) return kReceiveDatagramFailed;
+    if (got < 0) return ReceiveCode::DatagramFailed;
     out.clear();
-    return kReceiveOk;
+    return ReceiveCode::Ok;
   }
   const bool peekable = mode_ == TransportMode::Tcp || mode_ == TransportMode::Tls;
-  int result = peekable ? ReceiveArrivedMessage(out) : kMessageNotArrived;
-  if (result == kMessageNotArrived) result = ReceiveStreamMessage(*this, out);
-  if (result == kReceiveOk && watch_ != nullptr) watch_->MessageReceived();
+  std::optional<ReceiveCode> arrived;
+  if (peekable) arrived = ReceiveArrivedMessage(out);
+  const ReceiveCode result = arrived ? *arrived : ReceiveStreamMessage(*this, out);
+  if (result == ReceiveCode::Ok && watch_ != nullptr) watch_->MessageReceived();
   return result;
 }
 
-int CommChannel::ReceiveArrivedMessage(CommMessage& out) {
+std::optional<ReceiveCode> CommChannel::ReceiveArrivedMessage(CommMessage& out) {
   const bool tls = mode_ == TransportMode::Tls;
-  if (tls ? tls_ == nullptr : socket_ == kInvalidSocket) return kMessageNotArrived;
+  if (tls ? tls_ == nullptr : socket_ == kInvalidSocket) return std::nullopt;
   unsigned char peeked[kPeekBytes];
   // Under TLS a peek gives the decrypted bytes of the record at hand.
   const int got = tls ? SSL_peek(tls_, peeked, kPeekBytes) : SocketPeek(socket_, peeked, kPeekBytes);
   // A failed wait (the idle bound, a deadline's shutdown, a closed connection) is the failed read
   // it would be below.
-  if (got < 0 || (tls && got == 0)) return kCommunicationError;
-  int result = kMessageNotArrived;
+  if (got < 0 || (tls && got == 0)) return ReceiveCode::CommunicationError;
+  std::optional<ReceiveCode> result;
   PeekedBytes bytes(peeked, got);
   CommMessage message;
-  if (got > 0 && ReceiveStreamMessage(bytes, message) == kReceiveOk) {
+  if (got > 0 && ReceiveStreamMessage(bytes, message) == ReceiveCode::Ok) {
     // Only the message's own bytes leave the socket: a TLS handshake may follow them.
     const int used = bytes.Used();
-    result = ReadBytes(peeked, used, nullptr) == used ? kReceiveOk : kCommunicationError;
-    if (result == kReceiveOk) out = std::move(message);
+    result = ReadBytes(peeked, used, nullptr) == used ? ReceiveCode::Ok : ReceiveCode::CommunicationError;
+    if (result == ReceiveCode::Ok) out = std::move(message);
   }
   SecureWipe(peeked, static_cast<std::size_t>(got));  // only the bytes the peek wrote
   return result;

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "platform/sockets.h"
 #include "transport/byte_stream.h"
 #include "transport/comm_field.h"
 #include "transport/message_watch.h"
+#include "transport/receive_codes.h"
 
 typedef struct ssl_st SSL;
 
@@ -34,7 +36,7 @@ class CommChannel final : public ByteStream {
 
   // One message: 0 with the message in out, or -2, 1, 1005, 1006 with out untouched. In Udp mode
   // the datagram is only waited for (its bytes are not decoded) and peer learns its sender.
-  int ReceiveMessage(CommMessage& out, SocketAddress* peer);
+  ReceiveCode ReceiveMessage(CommMessage& out, SocketAddress* peer);
   bool SendMessage(const CommMessage& message, const SocketAddress* peer);
   bool WriteField(const CommField& field, bool last, const SocketAddress* peer);
   CommField ReadField();
@@ -54,10 +56,9 @@ class CommChannel final : public ByteStream {
   void DropDatagram() noexcept;
   // A request has nearly always arrived whole (in one TLS record) by the time it is read: one peek
   // and one read take it, where reading it length by length costs a read per length and per body.
-  // kReceiveOk, 1005 or 1006; kMessageNotArrived when it must be read from the socket as it comes
+  // Ok, NoFieldCount or CommunicationError; nothing when it must be read from the socket as it comes
   // (not all there yet, longer than one peek, or malformed, which that read then reports).
-  int ReceiveArrivedMessage(CommMessage& out);
-  static constexpr int kMessageNotArrived = -1000;
+  std::optional<ReceiveCode> ReceiveArrivedMessage(CommMessage& out);
 
   unsigned char datagram_[kDatagramCapacity] = {};
   std::int32_t buffered_ = 0;

@@ -4,16 +4,24 @@
 
 namespace tavrin {
 
-CCommunicationHandler::CCommunicationHandler(Socket connected) : socket_(connected) {}
+CCommunicationHandler::CCommunicationHandler(Socket connected, TransportMode mode) : socket_(connected) {
+  channel_.SetSocket(connected);
+  channel_.SetMode(mode);
+}
 
-int CCommunicationHandler::ReceiveMessage(SocketAddress* peer) {
+ReceiveCode CCommunicationHandler::ReceiveMessage(SocketAddress* peer) {
   CommMessage received;
-  const int code = channel.ReceiveMessage(received, peer);
-  if (code == 0) incoming = std::move(received);
+  const ReceiveCode code = channel_.ReceiveMessage(received, peer);
+  if (code == ReceiveCode::Ok) incoming_ = std::move(received);
   return code;
 }
 
-bool CCommunicationHandler::SendMessage(const SocketAddress* peer) { return channel.SendMessage(outgoing, peer); }
+bool CCommunicationHandler::SendMessage(const SocketAddress* peer) { return channel_.SendMessage(outgoing_, peer); }
+
+void CCommunicationHandler::UseTls(SSL* tls) noexcept {
+  channel_.SetTls(tls);
+  if (tls != nullptr) channel_.SetMode(TransportMode::Tls);
+}
 
 void CCommunicationHandler::AddStringField(const std::string& name, const std::string& value) {
   const std::size_t length = value.size() + 1;
@@ -28,7 +36,7 @@ void CCommunicationHandler::AddField(unsigned char* buffer, std::int32_t length,
   CommField field;
   field.name = name;
   field.SetData(buffer, length, type);
-  outgoing[name] = std::move(field);
+  outgoing_[name] = std::move(field);
 }
 
 void CCommunicationHandler::AddIntField(const std::string& name, std::int32_t value) {

@@ -6,6 +6,8 @@
 #include "platform/sockets.h"
 #include "transport/comm_channel.h"
 #include "transport/comm_field.h"
+#include "transport/message_watch.h"
+#include "transport/receive_codes.h"
 
 namespace tavrin {
 
@@ -14,7 +16,8 @@ namespace tavrin {
 // socket nor frees a TLS connection; their owners do.
 class CCommunicationHandler {
  public:
-  explicit CCommunicationHandler(Socket connected);
+  // The channel starts on the connected socket in the given mode (None: every read and write fails).
+  explicit CCommunicationHandler(Socket connected, TransportMode mode = TransportMode::None);
   CCommunicationHandler(const CCommunicationHandler&) = delete;
   CCommunicationHandler& operator=(const CCommunicationHandler&) = delete;
   virtual ~CCommunicationHandler() = default;
@@ -27,7 +30,7 @@ class CCommunicationHandler {
 
   // One message from the channel. On 0 it replaces incoming; otherwise incoming stays as it was.
   // In Udp mode peer receives the sender; the other modes ignore it.
-  int ReceiveMessage(SocketAddress* peer);
+  ReceiveCode ReceiveMessage(SocketAddress* peer);
   // Sends outgoing; in Udp mode to peer.
   bool SendMessage(const SocketAddress* peer);
 
@@ -35,20 +38,38 @@ class CCommunicationHandler {
   // Takes ownership of buffer, allocated as SetData of CommField expects for type.
   void AddField(unsigned char* buffer, std::int32_t length, CommFieldType type, const std::string& name);
   void AddIntField(const std::string& name, std::int32_t value);
-  void ClearOutgoing() { outgoing.clear(); }
+  void ClearOutgoing() { outgoing_.clear(); }
 
-  CommMessage outgoing;
-  CommMessage incoming;
-  std::int32_t secure = 0;
-  CommChannel channel;
+  // The last message received and the reply being built.
+  const CommMessage& Incoming() const noexcept { return incoming_; }
+  const CommMessage& Outgoing() const noexcept { return outgoing_; }
+
+  TransportMode Mode() const noexcept { return channel_.Mode(); }
+  // Moves the channel onto a TLS connection over the handler's socket (borrowed: its owner frees it
+  // after UseTls(nullptr)); null only lets go of it.
+  void UseTls(SSL* tls) noexcept;
+  // Borrowed; told of every complete stream message (null: nobody).
+  void SetMessageWatch(MessageWatch* watch) noexcept { channel_.SetMessageWatch(watch); }
+  // The peer is proven by the link itself (a Bluetooth session starts secure).
+  void MarkSecure() noexcept { secure_ = true; }
 
  protected:
   const Logger& GetLogger() const { return logger_; }
   Socket HandlerSocket() const { return socket_; }
+  CommChannel& Channel() noexcept { return channel_; }
+  bool Secured() const noexcept { return secure_; }
+  void ClearMessages() noexcept {
+    incoming_.clear();
+    outgoing_.clear();
+  }
 
  private:
   Logger logger_;
   Socket socket_;
+  CommMessage outgoing_;
+  CommMessage incoming_;
+  bool secure_ = false;
+  CommChannel channel_;
 };
 
 // Logs "Recevied data from: " and the IP text of address; nothing for a non-IP or empty address.

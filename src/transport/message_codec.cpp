@@ -113,24 +113,24 @@ CommField ReadField(ByteStream& stream, std::size_t* budget) {
   return field;
 }
 
-int ReceiveStreamMessage(ByteStream& stream, CommMessage& out) {
+ReceiveCode ReceiveStreamMessage(ByteStream& stream, CommMessage& out) {
   std::size_t budget = kMaxReceivedMessageBytes;
   CommField count = ReadField(stream, &budget);
-  if (count.name == kCommunicationErrorName) return kCommunicationError;
-  if (count.name != kFieldCountName) return kReceiveNoFieldCount;
+  if (count.name == kCommunicationErrorName) return ReceiveCode::CommunicationError;
+  if (count.name != kFieldCountName) return ReceiveCode::NoFieldCount;
   std::int32_t announced = 0;
-  if (!count.GetInt(announced)) return kCommunicationError;
+  if (!count.GetInt(announced)) return ReceiveCode::CommunicationError;
 
   CommMessage message;
   message[kFieldCountName] = count;
   for (std::int64_t i = 1; i < std::int64_t{announced}; ++i) {
     CommField field = ReadField(stream, &budget);
-    if (field.name == kCommunicationErrorName) return kCommunicationError;
+    if (field.name == kCommunicationErrorName) return ReceiveCode::CommunicationError;
     std::string name = field.name;
     message[name] = std::move(field);
   }
   out = std::move(message);
-  return kReceiveOk;
+  return ReceiveCode::Ok;
 }
 
 }  // namespace tavrin

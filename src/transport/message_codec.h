@@ -3,6 +3,7 @@
 
 #include "transport/byte_stream.h"
 #include "transport/comm_field.h"
+#include "transport/receive_codes.h"
 
 namespace tavrin {
 
@@ -28,8 +29,8 @@ bool WriteMessage(ByteStream& stream, const CommMessage& message, const SocketAd
 // read.
 CommField ReadField(ByteStream& stream, std::size_t* budget = nullptr);
 
-// Decodes one message from a stream. Returns kReceiveOk with the message in out, or 1005 / 1006
-// with out untouched.
-int ReceiveStreamMessage(ByteStream& stream, CommMessage& out);
+// Decodes one message from a stream. Returns Ok with the message in out, or NoFieldCount or
+// CommunicationError with out untouched.
+ReceiveCode ReceiveStreamMessage(ByteStream& stream, CommMessage& out);
 
 }  // namespace tavrin

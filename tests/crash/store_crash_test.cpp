@@ -25,6 +25,7 @@
 #include "certificates/device_certificates.h"
 #include "store/credential_store.h"
 #include "support/data_folder.h"
+#include "support/device_pinning.h"
 #include "support/file_faults.h"
 #include "support/test_keys.h"
 #include "support/test_tls.h"
@@ -185,7 +186,7 @@ const std::vector<Operation>& Operations() {
       {"unpair", kUnpairA,
        [](CredentialStore& s, const Logger& log, const Identities&) {
          const bool deleted = s.DeleteRecord(log, kA.key);
-         RemoveDeviceFolder(kA.uuid);
+         DeviceCertificates(DevicesFolder()).Remove(kA.uuid);
          return deleted;
        },
        [](State st, const Identities&) {
@@ -200,7 +201,7 @@ const std::vector<Operation>& Operations() {
        }},
       {"pair a new phone", kPinC,
        [](CredentialStore&, const Logger&, const Identities& ids) {
-         return StoreOrMatchDeviceCertificate(kC.uuid, ids.Certificate(kC));
+         return testing::PinOrMatch(kC.uuid, ids.Certificate(kC));
        },
        [](State st, const Identities& ids) {
          st.pinned[kC.uuid] = ids.Pem(kC);
@@ -217,8 +218,8 @@ class CrashFixture {
     EXPECT_TRUE(store.AddAccount(log_, kA.key, Le(u"alice"), Le(u"pa")));
     EXPECT_TRUE(store.AddAccount(log_, kA.key, Le(u"anna"), Le(u"pa2")));
     EXPECT_TRUE(store.AddAccount(log_, kB.key, Le(u"bob"), Le(u"pb")));
-    EXPECT_TRUE(StoreOrMatchDeviceCertificate(kA.uuid, ids.Certificate(kA)));
-    EXPECT_TRUE(StoreOrMatchDeviceCertificate(kB.uuid, ids.Certificate(kB)));
+    EXPECT_TRUE(testing::PinOrMatch(kA.uuid, ids.Certificate(kA)));
+    EXPECT_TRUE(testing::PinOrMatch(kB.uuid, ids.Certificate(kB)));
     // The IV of a record deleted long ago, at the index a new phone's record takes.
     testing::WriteWholeFile(folder_ / "2_IV", std::string(16, '\x5a'));
   }
@@ -244,7 +245,7 @@ class CrashFixture {
   // a pinned phone's pairing must still match.
   bool PairingsStillWork() const {
     for (const Phone* phone : kPhones) {
-      if (!StoreOrMatchDeviceCertificate(phone->uuid, ids_.Certificate(*phone))) return false;
+      if (!testing::PinOrMatch(phone->uuid, ids_.Certificate(*phone))) return false;
     }
     return true;
   }

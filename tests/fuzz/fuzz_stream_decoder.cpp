@@ -11,13 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tavrin::MemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
   tavrin::CommMessage message;
-  const int code = tavrin::ReceiveStreamMessage(stream, message);
-  if (code != tavrin::kReceiveOk && !message.empty()) __builtin_trap();
-  if (code != tavrin::kReceiveOk && code != tavrin::kReceiveNoFieldCount && code != tavrin::kCommunicationError) {
+  const tavrin::ReceiveCode code = tavrin::ReceiveStreamMessage(stream, message);
+  if (code != tavrin::ReceiveCode::Ok && !message.empty()) __builtin_trap();
+  if (code != tavrin::ReceiveCode::Ok && code != tavrin::ReceiveCode::NoFieldCount &&
+      code != tavrin::ReceiveCode::CommunicationError) {
     __builtin_trap();
   }
   if (stream.position > stream.input.size()) __builtin_trap();
-  if (code == tavrin::kReceiveOk) {
+  if (code == tavrin::ReceiveCode::Ok) {
     tavrin::MemoryStream out;
     message.erase(tavrin::kFieldCountName);
     if (!message.empty() && !tavrin::WriteMessage(out, message, nullptr)) __builtin_trap();

@@ -21,7 +21,10 @@ file(LOCK ${WORK} DIRECTORY GUARD PROCESS)
 set(failed FALSE)
 # view, header, whether it may be included there
 foreach(row IN ITEMS "logging|base/secret_bytes.h|TRUE" "logging|provider/provider.h|FALSE"
-                     "commands|handoff/account_hand_off.h|TRUE" "commands|servers/server_group.h|FALSE"
+                     "commands|accounts/phone_accounts.h|TRUE" "commands|transport/comm_field.h|TRUE"
+                     "commands|store/credential_store.h|FALSE" "commands|certificates/device_certificates.h|FALSE"
+                     "commands|handoff/account_hand_off.h|FALSE" "commands|servers/server_group.h|FALSE"
+                     "accounts|store/credential_store.h|TRUE" "accounts|transport/comm_field.h|FALSE"
                      "servers|commands/command_session.h|TRUE" "servers|provider/server_host.h|FALSE"
                      "tile|logon/logon_serialization.h|TRUE" "tile|provider/provider.h|FALSE"
                      "store|transport/comm_field.h|FALSE" "platform|base/secret_bytes.h|FALSE")

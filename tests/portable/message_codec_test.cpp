@@ -90,7 +90,7 @@ TEST(MessageDecoding, RoundTripKeepsNamesAndValues) {
 
   MemoryStream in(out.output);
   CommMessage received;
-  ASSERT_EQ(ReceiveStreamMessage(in, received), kReceiveOk);
+  ASSERT_EQ(ReceiveStreamMessage(in, received), ReceiveCode::Ok);
   ASSERT_EQ(received.size(), 4u);
   std::int32_t value = 0;
   ASSERT_TRUE(received["errorCode"].GetInt(value));
@@ -116,7 +116,7 @@ TEST_P(CountFieldOnly, HoldsOnlyTheCountField) {
   // Trailing bytes that must stay unread: no further field is announced.
   MemoryStream stream(WireField("fieldCount", GetParam().countValue) + WireField("x", "y"));
   CommMessage received;
-  ASSERT_EQ(ReceiveStreamMessage(stream, received), kReceiveOk);
+  ASSERT_EQ(ReceiveStreamMessage(stream, received), ReceiveCode::Ok);
   EXPECT_EQ(received.size(), 1u);
   EXPECT_EQ(received.count("fieldCount"), 1u);
 }
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, CountFieldOnly,
 TEST(MessageDecoding, EightByteCountIgnoresItsLastFourBytes) {
   MemoryStream stream(WireField("fieldCount", BigEndian32(2) + BigEndian32(99)) + WireField("a", "b"));
   CommMessage received;
-  ASSERT_EQ(ReceiveStreamMessage(stream, received), kReceiveOk);
+  ASSERT_EQ(ReceiveStreamMessage(stream, received), ReceiveCode::Ok);
   EXPECT_EQ(received.size(), 2u);
 }
 
@@ -138,7 +138,7 @@ TEST(MessageDecoding, LengthLimitIsInclusive) {
   const std::string big(4096, 'n');
   MemoryStream stream(WireMessage({{big, std::string(4096, 'v')}, {"", ""}}));
   CommMessage received;
-  ASSERT_EQ(ReceiveStreamMessage(stream, received), kReceiveOk);
+  ASSERT_EQ(ReceiveStreamMessage(stream, received), ReceiveCode::Ok);
   EXPECT_EQ(received[big].length, 4096);
   std::string text;
   EXPECT_FALSE(received[""].GetString(text)) << "an empty value has no string";
@@ -148,14 +148,14 @@ TEST(MessageDecoding, LengthLimitIsInclusive) {
 TEST(MessageDecoding, NameIsCutAtItsFirstZeroByte) {
   MemoryStream stream(WireMessage({{std::string("ab\0cd", 5), "v"}}));
   CommMessage received;
-  ASSERT_EQ(ReceiveStreamMessage(stream, received), kReceiveOk);
+  ASSERT_EQ(ReceiveStreamMessage(stream, received), ReceiveCode::Ok);
   EXPECT_EQ(received.count("ab"), 1u);
 }
 
 TEST(MessageDecoding, SecondFieldOfTheSameNameWins) {
   MemoryStream stream(WireMessage({{"a", "first"}, {"a", "second"}}));
   CommMessage received;
-  ASSERT_EQ(ReceiveStreamMessage(stream, received), kReceiveOk);
+  ASSERT_EQ(ReceiveStreamMessage(stream, received), ReceiveCode::Ok);
   std::string text;
   ASSERT_TRUE(received["a"].GetString(text));
   EXPECT_EQ(text, "second");
@@ -164,7 +164,7 @@ TEST(MessageDecoding, SecondFieldOfTheSameNameWins) {
 TEST(MessageDecoding, ReceivedIntIsBigEndian) {
   MemoryStream stream(WireMessage({{"errorCode", BigEndian32(1004)}}));
   CommMessage received;
-  ASSERT_EQ(ReceiveStreamMessage(stream, received), kReceiveOk);
+  ASSERT_EQ(ReceiveStreamMessage(stream, received), ReceiveCode::Ok);
   std::int32_t value = 0;
   ASSERT_TRUE(received["errorCode"].GetInt(value));
   EXPECT_EQ(value, 1004);
@@ -173,7 +173,7 @@ TEST(MessageDecoding, ReceivedIntIsBigEndian) {
 struct BadStream {
   const char* label;
   std::string bytes;
-  int code;
+  ReceiveCode code;
   std::size_t bytesRead;  // how far the decoder may read before it gives up
   bool closed = false;    // the peer closes after these bytes; otherwise more bytes follow
   friend void PrintTo(const BadStream& bad, std::ostream* out) { *out << bad.label; }
@@ -196,21 +196,22 @@ const std::string kCount2 = WireField("fieldCount", BigEndian32(2));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedStream,
-    ::testing::Values(BadStream{"first_field_not_count", WireField("command", "1"), kReceiveNoFieldCount, 16},
-                      BadStream{"name_length_4097", BigEndian32(4097), kCommunicationError, 4},
-                      BadStream{"value_length_4097", kCount2 + BigEndian32(1) + "a" + BigEndian32(4097),
-                                kCommunicationError, 22 + 9},
-                      BadStream{"count_of_three_bytes", WireField("fieldCount", std::string("\x00\x00\x02", 3)),
-                                kCommunicationError, 21},
-                      BadStream{"peer_field_named_communicationError",
-                                WireField("fieldCount", BigEndian32(4)) + WireField("a", "1") +
-                                    WireField("communicationError", "") + WireField("b", "2"),
-                                kCommunicationError, 22 + 10 + 26},
-                      BadStream{"closed_mid_name", kCount2 + BigEndian32(7) + "com", kCommunicationError, 22 + 7, true},
-                      BadStream{"closed_mid_value", kCount2 + WireField("command", "12345").substr(0, 17),
-                                kCommunicationError, 22 + 17, true},
-                      BadStream{"closed_mid_length", kCount2 + std::string(2, '\0'), kCommunicationError, 22 + 2, true},
-                      BadStream{"closed_before_any_byte", "", kCommunicationError, 0, true}),
+    ::testing::Values(
+        BadStream{"first_field_not_count", WireField("command", "1"), ReceiveCode::NoFieldCount, 16},
+        BadStream{"name_length_4097", BigEndian32(4097), ReceiveCode::CommunicationError, 4},
+        BadStream{"value_length_4097", kCount2 + BigEndian32(1) + "a" + BigEndian32(4097),
+                  ReceiveCode::CommunicationError, 22 + 9},
+        BadStream{"count_of_three_bytes", WireField("fieldCount", std::string("\x00\x00\x02", 3)),
+                  ReceiveCode::CommunicationError, 21},
+        BadStream{"peer_field_named_communicationError",
+                  WireField("fieldCount", BigEndian32(4)) + WireField("a", "1") + WireField("communicationError", "") +
+                      WireField("b", "2"),
+                  ReceiveCode::CommunicationError, 22 + 10 + 26},
+        BadStream{"closed_mid_name", kCount2 + BigEndian32(7) + "com", ReceiveCode::CommunicationError, 22 + 7, true},
+        BadStream{"closed_mid_value", kCount2 + WireField("command", "12345").substr(0, 17),
+                  ReceiveCode::CommunicationError, 22 + 17, true},
+        BadStream{"closed_mid_length", kCount2 + std::string(2, '\0'), ReceiveCode::CommunicationError, 22 + 2, true},
+        BadStream{"closed_before_any_byte", "", ReceiveCode::CommunicationError, 0, true}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST(MessageDecoding, HugeCountOfDistinctNamesStopsAtTheMessageBound) {
@@ -225,7 +226,7 @@ TEST(MessageDecoding, HugeCountOfDistinctNamesStopsAtTheMessageBound) {
   }
   MemoryStream stream(bytes);
   CommMessage received;
-  EXPECT_EQ(ReceiveStreamMessage(stream, received), kCommunicationError);
+  EXPECT_EQ(ReceiveStreamMessage(stream, received), ReceiveCode::CommunicationError);
   EXPECT_TRUE(received.empty());
   EXPECT_LE(stream.position, kMaxReceivedMessageBytes);
 }
@@ -235,7 +236,7 @@ TEST(MessageDecoding, LargestRealMessageFitsTheBound) {
   MemoryStream stream(
       WireMessage({{"command", "1"}, {"uuid", std::string(36, 'u')}, {"certificate", std::string(4096, 'c')}}));
   CommMessage received;
-  EXPECT_EQ(ReceiveStreamMessage(stream, received), kReceiveOk);
+  EXPECT_EQ(ReceiveStreamMessage(stream, received), ReceiveCode::Ok);
 }
 
 TEST(CommFieldGetters, TypeAndLengthChecks) {

@@ -101,6 +101,23 @@ TEST_F(CommandSession, PairThenTlsThenEveryAccountCommand) {
   EXPECT_FALSE(afterUnpair.StartTls(&alice.identity)) << "an unpaired phone cannot raise TLS";
 }
 
+TEST_F(CommandSession, AnUnlockIsAnsweredBeforeLogonUiIsTold) {
+  ASSERT_EQ(Pair(alice), 0);
+  ASSERT_EQ(Account(alice, {{"compMngCommand", "3"}, {"newAccount", Utf16("alice")}, {"password", Utf16("pw")}}), 0);
+  auto connection = Secure(alice);
+  receiver.watchedPhone = connection->fd();
+  // The reply is left unread until LogonUI has been told, so the notification finds it waiting.
+  ASSERT_TRUE(connection->Send(
+      {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", alice.authKey}, {"account", Utf16("alice")}}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (receiver.calls.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  receiver.watchedPhone = -1;
+  ASSERT_TRUE(connection->Receive());
+  EXPECT_EQ(connection->ErrorCode(), 0);
+  EXPECT_EQ(receiver.calls.load(), 1);
+  EXPECT_EQ(receiver.callsAfterReply.load(), 1) << "the phone's reply went out before the hand-off told LogonUI";
+}
+
 struct HandOffCase {
   const char* account;
   const char16_t* userName;
@@ -332,9 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{"register_without_password",
                     {{"compMngCommand", "3"}, {"authKey", kKey}, {"newAccount", Utf16("x")}},
                     kNoReply},
+        AccountCase{
+            "register_without_name", {{"compMngCommand", "3"}, {"authKey", kKey}, {"password", Utf16("x")}}, kNoReply},
         AccountCase{"change_with_nothing_to_change",
                     {{"compMngCommand", "4"}, {"authKey", kKey}, {"account", Utf16("alice")}},
                     kNoReply},
+        AccountCase{
+            "change_of_the_name_alone",
+            {{"compMngCommand", "4"}, {"authKey", kKey}, {"account", Utf16("alice")}, {"newAccount", Utf16("al")}},
+            0},
+        AccountCase{"remove_without_account", {{"compMngCommand", "5"}, {"authKey", kKey}}, kNoReply},
         AccountCase{"unpair_without_uuid", {{"compMngCommand", "7"}, {"authKey", kKey}}, kNoReply}),
     [](const auto& param) { return std::string(param.param.label); });
 

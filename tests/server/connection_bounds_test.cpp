@@ -254,7 +254,8 @@ TEST_F(Workers, SeveralPhonesServedAtOnceShareTheStoreAndTheHandOff) {
     EXPECT_EQ(mine[0], 0) << "phone " << i << " pairing";
     EXPECT_EQ(mine[1], 0) << "phone " << i << " registering";
     for (std::size_t u = 2; u < mine.size(); ++u) {
-      EXPECT_TRUE(mine[u] == 0 || mine[u] == kAccountCommandFailed) << "phone " << i << ": " << mine[u];
+      EXPECT_TRUE(mine[u] == 0 || mine[u] == WireValue(CommandCode::AccountCommandFailed))
+          << "phone " << i << ": " << mine[u];
       if (mine[u] == 0) ++unlocked;
     }
   }

@@ -44,7 +44,7 @@ std::vector<CommMessage> Discover(int waitMilliseconds = 2000) {
       if (got <= 0) break;
       MemoryStream stream(std::string(datagram, static_cast<std::size_t>(got)));
       CommMessage message;
-      if (ReceiveStreamMessage(stream, message) == 0) replies.push_back(message);
+      if (ReceiveStreamMessage(stream, message) == ReceiveCode::Ok) replies.push_back(message);
     }
   }
   ::close(fd);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,16 +24,22 @@
 
 namespace tavrin::testing {
 
-// Stands in for the provider: counts notifications and checks they arrive outside the lock.
+// Stands in for the provider: counts notifications and checks they arrive outside the lock, and,
+// for a watched phone socket, that the phone's reply had reached it by then.
 class RecordingReceiver final : public CredentialsReceiver {
  public:
   void NotifyCredentialsChanged() override {
     if (host != nullptr && HandOffLockIsFree(host->HandOff())) unlockedCalls.fetch_add(1);
+    char byte;
+    const int phone = watchedPhone.load();
+    if (phone >= 0 && ::recv(phone, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1) callsAfterReply.fetch_add(1);
     calls.fetch_add(1);
   }
   ServerHost* host = nullptr;
   std::atomic<int> calls{0};
   std::atomic<int> unlockedCalls{0};
+  std::atomic<int> watchedPhone{-1};
+  std::atomic<int> callsAfterReply{0};
 };
 
 // Time limits short enough for tests that wait them out: the whole connection, its first message,

@@ -27,12 +27,20 @@ using testing::StreamPair;
 using testing::WireField;
 using testing::WireMessage;
 
+// A handler whose channel the tests reach, to read and write under its messages.
+class ChannelHandler final : public CCommunicationHandler {
+ public:
+  using CCommunicationHandler::CCommunicationHandler;
+  using CCommunicationHandler::Channel;
+  using CCommunicationHandler::ClearMessages;
+};
+
 TEST(CommChannel, NoneModeFailsEverything) {
-  CCommunicationHandler handler(kInvalidSocket);
+  ChannelHandler handler(kInvalidSocket);
   unsigned char byte = 0;
-  EXPECT_EQ(handler.channel.ReadBytes(&byte, 1, nullptr), -1);
-  EXPECT_EQ(handler.channel.WriteBytes(&byte, 1, true, nullptr), -1);
-  EXPECT_EQ(handler.ReceiveMessage(nullptr), kReceiveNoTransport);
+  EXPECT_EQ(handler.Channel().ReadBytes(&byte, 1, nullptr), -1);
+  EXPECT_EQ(handler.Channel().WriteBytes(&byte, 1, true, nullptr), -1);
+  EXPECT_EQ(handler.ReceiveMessage(nullptr), ReceiveCode::NoTransport);
   handler.AddIntField("errorCode", 0);
   EXPECT_FALSE(handler.SendMessage(nullptr));
 }
@@ -50,44 +58,38 @@ TEST(CommChannel, InvalidSocketFailsInEveryMode) {
 TEST(CommChannel, StreamModesMoveMessagesBothWays) {
   for (TransportMode mode : {TransportMode::Tcp, TransportMode::Bluetooth}) {
     StreamPair pair;
-    CCommunicationHandler server(pair.a);
-    server.channel.SetSocket(pair.a);
-    server.channel.SetMode(mode);
-    CCommunicationHandler phone(pair.b);
-    phone.channel.SetSocket(pair.b);
-    phone.channel.SetMode(mode);
+    ChannelHandler server(pair.a, mode);
+    ChannelHandler phone(pair.b, mode);
 
     phone.AddStringField("command", "1");
     ASSERT_TRUE(phone.SendMessage(nullptr));
-    ASSERT_EQ(server.ReceiveMessage(nullptr), kReceiveOk);
+    ASSERT_EQ(server.ReceiveMessage(nullptr), ReceiveCode::Ok);
     std::string command;
-    ASSERT_TRUE(server.incoming["command"].GetString(command));
+    ASSERT_TRUE(server.Incoming().at("command").GetString(command));
     EXPECT_EQ(command, "1");
 
     server.ClearOutgoing();
     server.AddIntField("errorCode", 1004);
     ASSERT_TRUE(server.SendMessage(nullptr));
-    ASSERT_EQ(phone.ReceiveMessage(nullptr), kReceiveOk);
+    ASSERT_EQ(phone.ReceiveMessage(nullptr), ReceiveCode::Ok);
     std::int32_t code = 0;
-    ASSERT_TRUE(phone.incoming["errorCode"].GetInt(code));
+    ASSERT_TRUE(phone.Incoming().at("errorCode").GetInt(code));
     EXPECT_EQ(code, 1004);
   }
 }
 
 TEST(CommChannel, FailedReceiveKeepsThePreviousIncoming) {
   StreamPair pair;
-  CCommunicationHandler server(pair.a);
-  server.channel.SetSocket(pair.a);
-  server.channel.SetMode(TransportMode::Tcp);
+  ChannelHandler server(pair.a, TransportMode::Tcp);
   const std::string first = WireMessage({{"command", "2"}});
   ASSERT_EQ(::send(static_cast<int>(pair.b), first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
-  ASSERT_EQ(server.ReceiveMessage(nullptr), kReceiveOk);
+  ASSERT_EQ(server.ReceiveMessage(nullptr), ReceiveCode::Ok);
   const std::string half = WireField("fieldCount", BigEndian32(2)) + BigEndian32(7);
   ASSERT_EQ(::send(static_cast<int>(pair.b), half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
   pair.CloseB();
-  EXPECT_EQ(server.ReceiveMessage(nullptr), kCommunicationError);
-  EXPECT_EQ(server.incoming.size(), 2u);
-  EXPECT_EQ(server.incoming.count("command"), 1u);
+  EXPECT_EQ(server.ReceiveMessage(nullptr), ReceiveCode::CommunicationError);
+  EXPECT_EQ(server.Incoming().size(), 2u);
+  EXPECT_EQ(server.Incoming().count("command"), 1u);
 }
 
 // A clear request is taken from the socket whole when it has arrived, and never a byte past it: the
@@ -111,9 +113,7 @@ TEST(CommChannel, TcpReceiveTakesExactlyTheMessageHoweverItArrives) {
   };
   for (const Case& c : cases) {
     StreamPair pair;
-    CCommunicationHandler server(pair.a);
-    server.channel.SetSocket(pair.a);
-    server.channel.SetMode(TransportMode::Tcp);
+    ChannelHandler server(pair.a, TransportMode::Tcp);
     ASSERT_TRUE(SetIdleTimeout(pair.a, 5000));  // a byte taken too many must fail, not hang
     const std::string stream = c.message + next;
     const std::string first = stream.substr(0, c.firstPart);
@@ -123,10 +123,10 @@ TEST(CommChannel, TcpReceiveTakesExactlyTheMessageHoweverItArrives) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (!rest.empty()) ::send(static_cast<int>(pair.b), rest.data(), rest.size(), 0);
     });
-    const int received = server.ReceiveMessage(nullptr);
+    const ReceiveCode received = server.ReceiveMessage(nullptr);
     later.join();
-    ASSERT_EQ(received, kReceiveOk) << c.name;
-    EXPECT_EQ(server.incoming.count("command"), 1u) << c.name;
+    ASSERT_EQ(received, ReceiveCode::Ok) << c.name;
+    EXPECT_EQ(server.Incoming().count("command"), 1u) << c.name;
     std::string after(next.size(), '\0');
     ASSERT_EQ(SocketReceive(pair.a, after.data(), static_cast<int>(after.size()), true), static_cast<int>(after.size()))
         << c.name;
@@ -138,23 +138,23 @@ TEST(CommChannel, TcpReceiveReportsAMalformedRequestAsBefore) {
   struct Case {
     const char* name;
     std::string bytes;
-    int expected;
+    ReceiveCode expected;
   };
   const Case cases[] = {
-      {"no field count first", WireField("command", "2"), kReceiveNoFieldCount},
-      {"a name over the limit", WireField("fieldCount", BigEndian32(2)) + BigEndian32(5000), kCommunicationError},
-      {"closed half-way", WireField("fieldCount", BigEndian32(3)) + WireField("command", "2"), kCommunicationError},
+      {"no field count first", WireField("command", "2"), ReceiveCode::NoFieldCount},
+      {"a name over the limit", WireField("fieldCount", BigEndian32(2)) + BigEndian32(5000),
+       ReceiveCode::CommunicationError},
+      {"closed half-way", WireField("fieldCount", BigEndian32(3)) + WireField("command", "2"),
+       ReceiveCode::CommunicationError},
   };
   for (const Case& c : cases) {
     StreamPair pair;
-    CCommunicationHandler server(pair.a);
-    server.channel.SetSocket(pair.a);
-    server.channel.SetMode(TransportMode::Tcp);
+    ChannelHandler server(pair.a, TransportMode::Tcp);
     ASSERT_EQ(::send(static_cast<int>(pair.b), c.bytes.data(), c.bytes.size(), 0),
               static_cast<ssize_t>(c.bytes.size()));
     pair.CloseB();
     EXPECT_EQ(server.ReceiveMessage(nullptr), c.expected) << c.name;
-    EXPECT_TRUE(server.incoming.empty()) << c.name;
+    EXPECT_TRUE(server.Incoming().empty()) << c.name;
   }
 }
 
@@ -168,19 +168,17 @@ CCommunicationHandler& FillReply(CCommunicationHandler& handler, std::size_t siz
 TEST(CommChannel, UdpReplyOf508BytesIsOneDatagramAnd509IsDropped) {
   LoopbackUdp server;
   LoopbackUdp phone;
-  CCommunicationHandler handler(server.socket());
-  handler.channel.SetSocket(server.socket());
-  handler.channel.SetMode(TransportMode::Udp);
+  ChannelHandler handler(server.socket(), TransportMode::Udp);
 
   FillReply(handler, 509);
   EXPECT_FALSE(handler.SendMessage(&phone.address));
-  EXPECT_EQ(handler.channel.Buffered(), 0);
+  EXPECT_EQ(handler.Channel().Buffered(), 0);
 
   handler.ClearOutgoing();
   FillReply(handler, 508);
   ASSERT_TRUE(handler.SendMessage(&phone.address));
-  EXPECT_EQ(handler.channel.Buffered(), 0);
-  const unsigned char* buffer = handler.channel.DatagramBuffer();
+  EXPECT_EQ(handler.Channel().Buffered(), 0);
+  const unsigned char* buffer = handler.Channel().DatagramBuffer();
   EXPECT_TRUE(std::all_of(buffer, buffer + kDatagramCapacity, [](unsigned char c) { return c == 0; }))
       << "the datagram buffer is wiped after sending";
 
@@ -209,15 +207,13 @@ TEST(CommChannel, UdpSendsNothingUntilTheLastWriteAndUsesItsAddress) {
 TEST(CommChannel, UdpReceiveLearnsTheSenderAndRefusesOverlongDatagrams) {
   LoopbackUdp server;
   LoopbackUdp phone;
-  CCommunicationHandler handler(server.socket());
-  handler.channel.SetSocket(server.socket());
-  handler.channel.SetMode(TransportMode::Udp);
+  ChannelHandler handler(server.socket(), TransportMode::Udp);
 
   const auto* serverAddress = reinterpret_cast<const sockaddr*>(server.address.storage);
   ASSERT_EQ(::sendto(phone.fd, "", 0, 0, serverAddress, static_cast<socklen_t>(server.address.length)), 0);
   SocketAddress sender;
   sender.length = sizeof sender.storage;
-  EXPECT_EQ(handler.ReceiveMessage(&sender), kReceiveOk) << "an empty datagram counts as received";
+  EXPECT_EQ(handler.ReceiveMessage(&sender), ReceiveCode::Ok) << "an empty datagram counts as received";
   EXPECT_EQ(sender.length, phone.address.length);
   EXPECT_EQ(std::memcmp(sender.storage, phone.address.storage, static_cast<std::size_t>(sender.length)), 0);
 
@@ -225,7 +221,7 @@ TEST(CommChannel, UdpReceiveLearnsTheSenderAndRefusesOverlongDatagrams) {
   ASSERT_EQ(::sendto(phone.fd, overlong.data(), overlong.size(), 0, serverAddress,
                      static_cast<socklen_t>(server.address.length)),
             509);
-  EXPECT_EQ(handler.ReceiveMessage(&sender), kReceiveDatagramFailed);
+  EXPECT_EQ(handler.ReceiveMessage(&sender), ReceiveCode::DatagramFailed);
 }
 
 class TlsChannel : public ::testing::Test {
@@ -273,10 +269,8 @@ TEST_F(TlsChannel, ReadCollectsPartialRecordsAndStopsOnClose) {
 }
 
 TEST_F(TlsChannel, HandlerMessagesCrossTheTlsConnection) {
-  CCommunicationHandler handler(pair.a);
-  handler.channel.SetSocket(pair.a);
-  handler.channel.SetMode(TransportMode::Tls);
-  handler.channel.SetTls(server.get());
+  ChannelHandler handler(pair.a, TransportMode::Tls);
+  handler.UseTls(server.get());
   handler.AddIntField("errorCode", 0);
   ASSERT_TRUE(handler.SendMessage(nullptr));
   char reply[43];
@@ -293,26 +287,24 @@ TEST_F(TlsChannel, HandlerMessagesCrossTheTlsConnection) {
 // the next records, is left for the next read; one split across records is still read.
 TEST_F(TlsChannel, ReceiveTakesExactlyTheMessageFromItsRecords) {
   const std::string request = WireMessage({{"command", "3"}, {"account", std::string(20, 'a')}});
-  CCommunicationHandler handler(pair.a);
-  handler.channel.SetSocket(pair.a);
-  handler.channel.SetMode(TransportMode::Tls);
-  handler.channel.SetTls(server.get());
+  ChannelHandler handler(pair.a, TransportMode::Tls);
+  handler.UseTls(server.get());
   const std::string whole = request + "next";
   ASSERT_EQ(SSL_write(client.get(), whole.data(), static_cast<int>(whole.size())), static_cast<int>(whole.size()));
-  ASSERT_EQ(handler.ReceiveMessage(nullptr), kReceiveOk);
-  EXPECT_EQ(handler.incoming.count("account"), 1u);
+  ASSERT_EQ(handler.ReceiveMessage(nullptr), ReceiveCode::Ok);
+  EXPECT_EQ(handler.Incoming().count("account"), 1u);
 
   ASSERT_EQ(SSL_write(client.get(), request.data(), 7), 7);
   ASSERT_EQ(SSL_write(client.get(), request.data() + 7, static_cast<int>(request.size() - 7)),
             static_cast<int>(request.size() - 7));
   ASSERT_EQ(SSL_write(client.get(), "tail", 4), 4);
   char left[4] = {};
-  ASSERT_EQ(handler.channel.ReadBytes(left, 4, nullptr), 4);
+  ASSERT_EQ(handler.Channel().ReadBytes(left, 4, nullptr), 4);
   EXPECT_EQ(std::string(left, 4), "next");
-  handler.incoming.clear();
-  ASSERT_EQ(handler.ReceiveMessage(nullptr), kReceiveOk);
-  EXPECT_EQ(handler.incoming.count("account"), 1u);
-  ASSERT_EQ(handler.channel.ReadBytes(left, 4, nullptr), 4);
+  handler.ClearMessages();
+  ASSERT_EQ(handler.ReceiveMessage(nullptr), ReceiveCode::Ok);
+  EXPECT_EQ(handler.Incoming().count("account"), 1u);
+  ASSERT_EQ(handler.Channel().ReadBytes(left, 4, nullptr), 4);
   EXPECT_EQ(std::string(left, 4), "tail");
 }
 

@@ -14,6 +14,7 @@
 #include "support/command_line.h"
 #include "support/data_folder.h"
 #include "support/file_faults.h"
+#include "support/store_paths.h"
 #include "support/test_keys.h"
 #include "support/utf16le.h"
 #include "support/wide_path.h"
@@ -489,20 +490,20 @@ TEST_F(CredentialStoreTest, TwoThreadsAddingForOneKeyMakeOneRecord) {
 TEST_F(CredentialStoreTest, FirstFreeIndexEndsWhenTheFolderCannotBeProbed) {
   Store();
   fs::remove_all(folder);
-  EXPECT_FALSE(Store().FirstFreeIndex(tcp).has_value());
+  EXPECT_FALSE(CredentialStorePaths::FirstFreeIndex(Store(), tcp).has_value());
   EXPECT_FALSE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"pw")));
 
   fs::create_directory(folder);
   testing::ScopedFileFaults faults;
   faults.Arm(FileFault{FileStep::Open, ".crypt", 13, 0, kEveryCall});
-  EXPECT_FALSE(Store().FirstFreeIndex(tcp).has_value()) << "every index refused";
+  EXPECT_FALSE(CredentialStorePaths::FirstFreeIndex(Store(), tcp).has_value()) << "every index refused";
 }
 
 TEST_F(CredentialStoreTest, PathOperations) {
-  EXPECT_EQ(Store().RecordFilePath(0), WidePath(folder / "0.crypt"));
-  EXPECT_EQ(Store().RecordFilePath(12), WidePath(folder / "12.crypt"));
+  EXPECT_EQ(CredentialStorePaths::RecordFilePath(Store(), 0), WidePath(folder / "0.crypt"));
+  EXPECT_EQ(CredentialStorePaths::RecordFilePath(Store(), 12), WidePath(folder / "12.crypt"));
   for (const char* name : {"5.crypt", "5_IV", "7.crypt.old", "crypt", "notes.txt"}) WriteWholeFile(folder / name, "");
-  std::vector<WideString> names = Store().ListRecordFiles();
+  std::vector<WideString> names = CredentialStorePaths::ListRecordFiles(Store());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<WideString>{u"5.crypt", u"7.crypt.old"}));
 
@@ -514,10 +515,10 @@ TEST_F(CredentialStoreTest, PathOperations) {
        {Case{"5.crypt", "5_IV"}, Case{"7.crypt.old", "7.crypt_IV"}, Case{"x.crypt y", "x.crypt y_IV"}}) {
     WriteWholeFile(folder / c.record, "");
     FileHandle file = OpenFile(WidePath(folder / c.record), FileAccess::Read, FileDisposition::OpenExisting);
-    EXPECT_EQ(Store().IvFilePath(file), WidePath(folder / c.iv)) << c.record;
+    EXPECT_EQ(CredentialStorePaths::IvFilePath(Store(), file), WidePath(folder / c.iv)) << c.record;
   }
   FileHandle none;
-  EXPECT_EQ(Store().IvFilePath(none), u"");
+  EXPECT_EQ(CredentialStorePaths::IvFilePath(Store(), none), u"");
 }
 
 TEST_F(CredentialStoreTest, ARecordDecryptsWithTheOpensslCommandLine) {

@@ -6,9 +6,8 @@
 #include <thread>
 
 #include "certificates/device_certificates.h"
-#include "commands/command_codes.h"
-#include "commands/command_session.h"
 #include "support/data_folder.h"
+#include "support/device_pinning.h"
 #include "support/file_faults.h"
 #include "support/test_tls.h"
 #include "support/wide_path.h"
@@ -26,7 +25,11 @@ constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 class DeviceCertificatesTest : public ::testing::Test {
  protected:
   fs::path Pinned(const std::string& uuid = kUuid) const { return data.devices() / uuid / "certificate.pem"; }
+  bool StoreOrMatch(const std::string& uuid, const X509* certificate) {
+    return testing::PinOrMatch(devices, uuid, certificate);
+  }
   testing::ScopedDataFolder data;
+  DeviceCertificates devices{WidePath(data.devices()), testing::kUnlimitedPairing};
   testing::TestIdentity phone;
   testing::TestIdentity otherPhone;
 };
@@ -42,25 +45,24 @@ TEST(DeviceCertificates, PlainFolderNames) {
 }
 
 TEST_F(DeviceCertificatesTest, PathsNameTheDevicesFolderOrNothing) {
-  EXPECT_EQ(DeviceFolderPath(kUuid), WidePath(data.devices() / kUuid));
-  EXPECT_EQ(DeviceCertificatePath(kUuid), WidePath(Pinned())) << "a uuid that never paired still has its path";
-  EXPECT_EQ(DeviceFolderPath("../x"), u"");
-  EXPECT_EQ(DeviceCertificatePath(".."), u"");
+  EXPECT_EQ(devices.CertificatePath(kUuid), WidePath(Pinned())) << "a uuid that never paired still has its path";
+  EXPECT_EQ(devices.CertificatePath("../x"), u"");
+  EXPECT_EQ(devices.CertificatePath(".."), u"");
 }
 
 TEST_F(DeviceCertificatesTest, FirstPairingPinsThenOnlyTheIdenticalCertificateMatches) {
-  ASSERT_TRUE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
+  ASSERT_TRUE(StoreOrMatch(kUuid, phone.certificate.get()));
   const std::string pinned = ReadWholeFile(Pinned());
   EXPECT_EQ(pinned.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
 
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(Pinned(), old);
-  EXPECT_TRUE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
+  EXPECT_TRUE(StoreOrMatch(kUuid, phone.certificate.get()));
   EXPECT_EQ(fs::last_write_time(Pinned()), old) << "a match writes nothing";
 
-  EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, otherPhone.certificate.get()));
+  EXPECT_FALSE(StoreOrMatch(kUuid, otherPhone.certificate.get()));
   EXPECT_EQ(ReadWholeFile(Pinned()), pinned);
-  EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, nullptr));
+  EXPECT_FALSE(StoreOrMatch(kUuid, nullptr));
   EXPECT_EQ(data.Log(), "") << "a mismatch is the caller's to report";
 }
 
@@ -72,19 +74,19 @@ TEST_F(DeviceCertificatesTest, AnUnusablePinnedFileIsReplacedByTheNextPairing) {
     data.ClearLogs();
     fs::create_directory(data.devices() / kUuid);
     WriteWholeFile(Pinned(), left);
-    EXPECT_TRUE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get())) << left.size();
+    EXPECT_TRUE(StoreOrMatch(kUuid, phone.certificate.get())) << left.size();
     EXPECT_EQ(ReadWholeFile(Pinned()), pem);
     EXPECT_NE(data.Log().find("\tFailed to read certificate: " + Pinned().string() + "\r\n"), std::string::npos);
     EXPECT_NE(data.Log().find("\tReplacing the unusable pinned certificate " + Pinned().string() + "\r\n"),
               std::string::npos);
-    EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, otherPhone.certificate.get())) << "now it is a pinning";
+    EXPECT_FALSE(StoreOrMatch(kUuid, otherPhone.certificate.get())) << "now it is a pinning";
   }
   EXPECT_EQ(fs::directory_iterator(data.devices() / kUuid)->path().filename(), "certificate.pem");
 }
 
 TEST_F(DeviceCertificatesTest, APinnedPathThatCannotBeOpenedIsNotReplaced) {
   fs::create_directories(Pinned());
-  EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
+  EXPECT_FALSE(StoreOrMatch(kUuid, phone.certificate.get()));
   EXPECT_TRUE(fs::is_directory(Pinned()));
   EXPECT_NE(data.Log().find("\tFailed to open certificate file for reading: " + Pinned().string() + "\r\n"),
             std::string::npos);
@@ -98,11 +100,11 @@ TEST_F(DeviceCertificatesTest, AFailedWriteLeavesNoPinningAndNoDraft) {
     {
       testing::ScopedFileFaults faults;
       faults.Arm(fault);
-      EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
+      EXPECT_FALSE(StoreOrMatch(kUuid, phone.certificate.get()));
     }
     EXPECT_FALSE(fs::exists(Pinned()));
     EXPECT_FALSE(fs::exists(Pinned().string() + ".new"));
-    EXPECT_TRUE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get())) << "space freed";
+    EXPECT_TRUE(StoreOrMatch(kUuid, phone.certificate.get())) << "space freed";
   }
   EXPECT_NE(data.Log().find("\tFailed to write certificate file content: " + Pinned().string() + "\r\n"),
             std::string::npos);
@@ -112,7 +114,7 @@ TEST_F(DeviceCertificatesTest, TheFirstPairingRemovesDraftsAndEmptyFoldersOfCutO
   fs::create_directories(data.devices() / kUuid);
   WriteWholeFile(Pinned().string() + ".new", "-----BEGIN CERT");
   fs::create_directories(data.devices() / "empty-phone");
-  ASSERT_TRUE(StoreOrMatchDeviceCertificate("other-uuid", phone.certificate.get()));
+  ASSERT_TRUE(StoreOrMatch("other-uuid", phone.certificate.get()));
   EXPECT_FALSE(fs::exists(Pinned().string() + ".new"));
   EXPECT_FALSE(fs::exists(data.devices() / "empty-phone"));
   EXPECT_FALSE(fs::exists(data.devices() / kUuid));
@@ -120,10 +122,11 @@ TEST_F(DeviceCertificatesTest, TheFirstPairingRemovesDraftsAndEmptyFoldersOfCutO
 
 TEST_F(DeviceCertificatesTest, NewPairingsAreBoundedInNumberAndRateAndLoggedOncePerMinute) {
   auto now = std::chrono::steady_clock::time_point{};
-  PairingGate gate(PairingLimits{3, 2, std::chrono::minutes(1)}, [&] { return now; });
+  DeviceCertificates limited(WidePath(data.devices()), PairingLimits{3, 2, std::chrono::minutes(1)},
+                             [&] { return now; });
   const std::string uuids[] = {"phone-1", "phone-2", "phone-3", "phone-4"};
   auto pin = [&](const std::string& uuid, const testing::TestIdentity& id = {}) {
-    return PinDeviceCertificate(uuid, id.certificate.get(), gate);
+    return limited.Pin(uuid, id.certificate.get());
   };
   EXPECT_EQ(pin(uuids[0], phone), PinResult::Pinned);
   EXPECT_EQ(pin(uuids[1], phone), PinResult::Pinned);
@@ -139,7 +142,7 @@ TEST_F(DeviceCertificatesTest, NewPairingsAreBoundedInNumberAndRateAndLoggedOnce
   EXPECT_EQ(pin(uuids[3], phone), PinResult::OverLimit) << "three phones pinned";
   now += std::chrono::minutes(5);
   EXPECT_EQ(pin(uuids[3], phone), PinResult::OverLimit) << "the cap holds whatever the rate";
-  RemoveDeviceFolder(uuids[1]);
+  limited.Remove(uuids[1]);
   EXPECT_EQ(pin(uuids[3], phone), PinResult::Pinned);
 
   const std::string log = data.Log();
@@ -154,37 +157,12 @@ TEST_F(DeviceCertificatesTest, NewPairingsAreBoundedInNumberAndRateAndLoggedOnce
   EXPECT_EQ(kNewPairingsPerMinute, 10u);
 }
 
-CommField BytesField(const std::string& name, const std::string& value) {
-  CommField field;
-  field.name = name;
-  auto* bytes = new unsigned char[value.size()];
-  std::copy(value.begin(), value.end(), bytes);
-  field.SetData(bytes, static_cast<std::int32_t>(value.size()), CommFieldType::Bytes);
-  return field;
-}
-
-TEST_F(DeviceCertificatesTest, PairingBeyondTheRateGetsItsOwnCodeWhilePinnedPhonesStillMatch) {
-  auto pair = [&](int n, const testing::TestIdentity& id) {
-    std::string uuid = kUuid;
-    uuid.replace(0, 4, std::to_string(1000 + n));
-    CommMessage request;
-    request["uuid"] = BytesField("uuid", uuid);
-    request["certificate"] = BytesField("certificate", testing::CertificatePem(id.certificate.get()));
-    return PairDevice(request);
-  };
-  for (int n = 0; n < static_cast<int>(kNewPairingsPerMinute); ++n) ASSERT_EQ(pair(n, phone), kCommandOk) << n;
-  EXPECT_EQ(pair(99, phone), kPairingLimitReached);
-  EXPECT_EQ(kPairingLimitReached, 1102);
-  EXPECT_EQ(pair(0, phone), kCommandOk) << "re-confirming a pinned certificate";
-  EXPECT_EQ(pair(0, otherPhone), kCertificateRefused);
-}
-
 TEST_F(DeviceCertificatesTest, ARefusedUuidTouchesNothing) {
   fs::create_directory(data.devices() / "x");
   WriteWholeFile(data.devices() / "certificate.pem", "keep");
   for (const char* uuid : {"..", ".", "x/..", "..\\x", "c:x", "\xff\xfe"}) {
-    EXPECT_FALSE(StoreOrMatchDeviceCertificate(uuid, phone.certificate.get())) << uuid;
-    RemoveDeviceFolder(uuid);
+    EXPECT_FALSE(StoreOrMatch(uuid, phone.certificate.get())) << uuid;
+    devices.Remove(uuid);
   }
   EXPECT_TRUE(fs::exists(data.devices() / "x"));
   EXPECT_EQ(ReadWholeFile(data.devices() / "certificate.pem"), "keep");
@@ -193,18 +171,18 @@ TEST_F(DeviceCertificatesTest, ARefusedUuidTouchesNothing) {
 
 TEST_F(DeviceCertificatesTest, WithoutTheDevicesFolderTheWriteFails) {
   fs::remove_all(data.devices());
-  EXPECT_FALSE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
+  EXPECT_FALSE(StoreOrMatch(kUuid, phone.certificate.get()));
   EXPECT_NE(data.Log().find("\tFailed to open certificate file for writing: " + Pinned().string() + "\r\n"),
             std::string::npos);
 }
 
 TEST_F(DeviceCertificatesTest, RemovalKeepsAFolderThatHoldsMore) {
-  ASSERT_TRUE(StoreOrMatchDeviceCertificate(kUuid, phone.certificate.get()));
+  ASSERT_TRUE(StoreOrMatch(kUuid, phone.certificate.get()));
   WriteWholeFile(data.devices() / kUuid / "other", "");
-  RemoveDeviceFolder(kUuid);
+  devices.Remove(kUuid);
   EXPECT_FALSE(fs::exists(Pinned()));
   EXPECT_TRUE(fs::exists(data.devices() / kUuid / "other"));
-  RemoveDeviceFolder("never-paired");
+  devices.Remove("never-paired");
 }
 
 TEST_F(DeviceCertificatesTest, TwoPairingsAtOnceUnderOneUuidPinOnlyOne) {
@@ -214,7 +192,7 @@ TEST_F(DeviceCertificatesTest, TwoPairingsAtOnceUnderOneUuidPinOnlyOne) {
     bool pinned[2] = {false, false};
     auto pair = [&](int which, const X509* certificate) {
       start.arrive_and_wait();
-      pinned[which] = StoreOrMatchDeviceCertificate(kUuid, certificate);
+      pinned[which] = StoreOrMatch(kUuid, certificate);
     };
     std::thread tcp(pair, 0, phone.certificate.get());
     std::thread bluetooth(pair, 1, otherPhone.certificate.get());

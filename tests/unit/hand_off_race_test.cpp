@@ -18,16 +18,23 @@ namespace tavrin::testing {
 namespace {
 
 std::atomic<int> handOffs{0};
+// The hand-off of the provider's host, once the test has made it.
+std::atomic<AccountHandOff*> hostHandOff{nullptr};
 
 // Stands in for the TCP server receiving unlock after unlock: "userN" with password "pwN", on CORP
 // for even N and without a domain for odd N (matched against the user array, or of this computer).
 std::uint32_t UnlockingServer(void* parameter) {
   auto* servers = static_cast<ServerGroup*>(parameter);
   for (int n = 0; servers->Running(); ++n) {
+    AccountHandOff* handOff = hostHandOff.load();
+    if (handOff == nullptr) {
+      std::this_thread::yield();
+      continue;
+    }
     const WideString number = WidenAscii(std::to_string(n % 10));
     std::optional<WideString> domain;
     if (n % 2 == 0) domain = u"CORP";
-    servers->HandOff()->Offer(Account(u"user" + number, domain, u"pw" + number));
+    handOff->Offer(Account(u"user" + number, domain, u"pw" + number));
     handOffs.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
@@ -39,6 +46,7 @@ class HandOffRace : public ProviderFixture {
   void SetUp() override {
     ProviderFixture::SetUp();
     handOffs = 0;
+    hostHandOff = nullptr;
     settings_.procedures = ServerProcedures{UnlockingServer, nullptr, nullptr};
   }
 };
@@ -47,6 +55,8 @@ TEST_F(HandOffRace, EnumeratingAndSerializingWhileAccountsArrive) {
   FakeUserArray& users = MakeUsers({{u"user1", u"User One", u"TESTPC\\user1", u"S-1-5-21-1"},
                                     {u"user3", u"User Three", u"TESTPC\\user3", u"S-1-5-21-3"}});
   StartLogonUi(CPUS_UNLOCK_WORKSTATION, &users);
+  ASSERT_NE(Host(), nullptr);
+  hostHandOff = &Host()->HandOff();
   // Rounds go on until enough logons were packed; on a loaded machine the server thread may not
   // have run at all during the first few hundred rounds. The deadline only keeps a broken build
   // from spinning for ever.
@@ -77,6 +87,7 @@ TEST_F(HandOffRace, EnumeratingAndSerializingWhileAccountsArrive) {
     EXPECT_TRUE(logon.domain.text == u"CORP" || logon.domain.text == u"TESTPC") << ToUtf8(logon.domain.text);
   }
   EXPECT_EQ(provider->UnAdvise(), S_OK);  // stops the unlocking thread
+  hostHandOff = nullptr;
   EXPECT_GT(handOffs.load(), 0);
   EXPECT_GE(packed, kLogonsWanted) << "rounds found accounts pending";
   EXPECT_GE(events.calls.load(), packed);

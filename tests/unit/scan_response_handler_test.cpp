@@ -21,7 +21,7 @@ using testing::StreamPair;
 CommMessage DecodeBytes(const std::string& bytes) {
   MemoryStream stream(bytes);
   CommMessage message;
-  EXPECT_EQ(ReceiveStreamMessage(stream, message), 0);
+  EXPECT_EQ(ReceiveStreamMessage(stream, message), ReceiveCode::Ok);
   EXPECT_EQ(stream.position, bytes.size()) << "one reply per datagram, nothing after it";
   return message;
 }

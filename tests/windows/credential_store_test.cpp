@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/credential_store.h"
+#include "support/store_paths.h"
 #include "support/temp_folder.h"
 #include "support/utf16le.h"
 
@@ -98,7 +99,7 @@ TEST_F(WindowsStore, ARecordHeldOpenElsewhereCountsAsTaken) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   SecretBytes text;
   EXPECT_FALSE(store.FindRecord(log, MakeKey(1), text)) << "a file in use is passed over";
-  EXPECT_EQ(store.FirstFreeIndex(log), std::optional<std::size_t>(1));
+  EXPECT_EQ(CredentialStorePaths::FirstFreeIndex(store, log), std::optional<std::size_t>(1));
   CloseHandle(held);
   EXPECT_TRUE(store.FindRecord(log, MakeKey(1), text));
 }
@@ -145,7 +146,7 @@ TEST_P(IvNames, DropTheExtensionAsPathRemoveExtensionWDoes) {
   const std::wstring wideName = fs::path(name).wstring();
   std::copy(wideName.begin(), wideName.end(), expected);
   PathRemoveExtensionW(expected);
-  EXPECT_EQ(store.IvFilePath(record), Wide(folder) + u"\\" + Wide(fs::path(expected)) + u"_IV");
+  EXPECT_EQ(CredentialStorePaths::IvFilePath(store, record), Wide(folder) + u"\\" + Wide(fs::path(expected)) + u"_IV");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, IvNames,

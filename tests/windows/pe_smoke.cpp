@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   BufferStream stream;
   if (!WriteMessage(stream, message, nullptr)) return 5;
   CommMessage received;
-  if (ReceiveStreamMessage(stream, received) != kReceiveOk) return 6;
+  if (ReceiveStreamMessage(stream, received) != ReceiveCode::Ok) return 6;
   std::int32_t code = -1;
   if (received.count("errorCode") == 0 || !received["errorCode"].GetInt(code) || code != 0) return 7;
 

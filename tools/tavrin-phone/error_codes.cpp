@@ -29,32 +29,32 @@ std::string AccountCommandFailed(const std::string& command) {
 }  // namespace
 
 std::string ErrorCodeMeaning(std::int32_t code, const std::string& command) {
-  switch (code) {
-    case kCommandOk:
+  switch (static_cast<CommandCode>(code)) {
+    case CommandCode::Ok:
       return "success";
-    case kBadUuidOrNoStore:
+    case CommandCode::BadUuidOrNoStore:
       return "the PC has no credential store, or this phone's uuid is malformed: check the PC's Tavrin "
              "installation";
-    case kMissingField:
+    case CommandCode::MissingField:
       return "a required field is missing from the request: a fault of this client, report it";
-    case kUnknownCommand:
+    case CommandCode::UnknownCommand:
       return "the PC does not know the command: update Tavrin on the PC or this client";
-    case kNoCommand:
+    case CommandCode::NoCommand:
       return "the request has no command: a fault of this client, report it";
-    case kUnusableField:
+    case CommandCode::UnusableField:
       return "a field is empty or not text: give a non-empty account name and password";
-    case kCertificateRefused:
+    case CommandCode::CertificateRefused:
       if (command == "pair") {
         return "the PC has another certificate pinned for this phone's uuid: remove this phone on the PC, or "
                "unpair from the phone that holds it";
       }
       return "the PC refused this phone's certificate (another certificate is pinned for this uuid): pair again";
-    case kOwnCertificateUnreadable:
+    case CommandCode::OwnCertificateUnreadable:
       return "the PC cannot use its own certificate or takes no more pairings now: try again later, or check the "
              "PC's Tavrin installation";
-    case kAccountCommandFailed:
+    case CommandCode::AccountCommandFailed:
       return AccountCommandFailed(command);
-    case kNotSecure:
+    case CommandCode::NotSecure:
       return "account commands need a secure connection: a fault of this client, report it";
     default:
       return "an errorCode this client does not know: update it";

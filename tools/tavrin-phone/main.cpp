@@ -174,7 +174,7 @@ int Discover(const Options& options, const ResultOutput& output, const tavrin::p
     const std::string bytes(datagram, static_cast<std::size_t>(got));
     tavrin::MemoryStream stream(bytes);
     tavrin::CommMessage message;
-    if (tavrin::ReceiveStreamMessage(stream, message) != 0) continue;
+    if (tavrin::ReceiveStreamMessage(stream, message) != tavrin::ReceiveCode::Ok) continue;
     std::string name, id;
     if (message.count("compName")) message["compName"].GetString(name);
     if (message.count("compID")) message["compID"].GetString(id);

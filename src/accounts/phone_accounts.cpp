@@ -1,0 +1,159 @@
+#include "accounts/phone_accounts.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <optional>
+#include <utility>
+
+#include "base/qualified_name.h"
+#include "base/secret_bytes.h"
+#include "certificates/certificate_files.h"
+#include "certificates/device_certificates.h"
+#include "certificates/pinned_certificate_cache.h"
+#include "handoff/account_hand_off.h"
+#include "platform/utf16le.h"
+#include "platform/uuid.h"
+#include "store/credential_store.h"
+
+namespace tavrin {
+
+namespace {
+
+// A phone's certificate carries no secret; an encrypted PEM is refused instead of letting OpenSSL
+// ask for a pass phrase on a console.
+int RefusePassPhrase(char*, int, int, void*) { return -1; }
+
+CertificatePtr ParsePemCertificate(const std::string& text) {
+  BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (memory == nullptr) return nullptr;
+  CertificatePtr certificate(PEM_read_bio_X509(memory, nullptr, RefusePassPhrase, nullptr));
+  BIO_free(memory);
+  return certificate;
+}
+
+AccountResult Outcome(bool succeeded) { return succeeded ? AccountResult::Done : AccountResult::Failed; }
+
+// The account name's UTF-16LE bytes as wide text; an odd last byte is left out.
+WideString AccountText(PhoneText bytes) { return DecodeUtf16Le(bytes); }
+
+// The password as the tile needs it: UTF-16 units without the terminator LookUpPassword adds.
+SecretWideText PasswordText(const SecretBytes& stored) {
+  const std::size_t units = stored.size() / 2;
+  SecretWideText password(units > 0 ? units - 1 : 0);
+  DecodeUtf16Le(stored.data(), password.size(), password.data());
+  return password;
+}
+
+// Whether the hand-off admitted an unlock; a refusal is logged, never with the password.
+bool Admitted(const Logger& log, const UnlockVerdict& verdict) {
+  switch (verdict.admission) {
+    case UnlockAdmission::Admitted:
+      return true;
+    case UnlockAdmission::AnotherInProgress:
+      log.Log("Unlock refused: another unlock is not yet logged on");
+      return false;
+    case UnlockAdmission::BackingOff:
+      log.Log("Unlock refused: the account's last logon failed; it may be unlocked again in " +
+              std::to_string(verdict.waitLeft.count()) + " s");
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PeerCertificateFree::operator()(X509* certificate) const noexcept { X509_free(certificate); }
+
+PhoneAccounts::PhoneAccounts(CredentialStore* store, AccountHandOff* handOff, DeviceCertificates& devices,
+                             PinnedCertificateCache& pinnedCertificates, WideString ownCertificatePath)
+    : store_(store),
+      handOff_(handOff),
+      devices_(devices),
+      pinnedCertificates_(pinnedCertificates),
+      ownCertificatePath_(std::move(ownCertificatePath)) {}
+
+bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept { return uuid.size() == kUuidTextLength; }
+
+Pairing PhoneAccounts::Pair(const std::string& uuid, const std::string& certificatePem) {
+  if (!IsPhoneUuid(uuid)) return Pairing{PairingResult::BadUuid, {}};
+  const CertificatePtr certificate = ParsePemCertificate(certificatePem);
+  if (!certificate) LogMain("Failed to parse certificate from string!");
+  switch (devices_.Pin(uuid, certificate.get())) {
+    case PinResult::Matched:
+    case PinResult::Pinned:
+      break;
+    case PinResult::OverLimit:
+      return Pairing{PairingResult::LimitReached, {}};
+    case PinResult::Refused:
+      return Pairing{PairingResult::CertificateRefused, {}};
+  }
+  std::string own = ReadCertificateText(ownCertificatePath_);
+  if (own.empty()) return Pairing{PairingResult::OwnCertificateUnreadable, {}};
+  return Pairing{PairingResult::Paired, std::move(own)};
+}
+
+PeerCertificate PhoneAccounts::PinnedCertificate(const Logger& log, const std::string& uuid) {
+  const std::string path = ToUtf8(devices_.CertificatePath(uuid));
+  CertificatePtr pinned = pinnedCertificates_.Load(path);
+  if (!pinned) {
+    log.Log("SSL: Failed to load pair certificate from location: " + path);
+    return nullptr;
+  }
+  return PeerCertificate(pinned.release());
+}
+
+AccountResult PhoneAccounts::Check(const Logger& log, PhoneKey key) {
+  if (store_ == nullptr) return AccountResult::NoStore;
+  SecretBytes text;
+  return Outcome(store_->FindRecord(log, key, text));
+}
+
+AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password) {
+  if (store_ == nullptr) return AccountResult::NoStore;
+  return Outcome(store_->AddAccount(log, key, account, password));
+}
+
+AccountResult PhoneAccounts::Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount,
+                                    PhoneText newPassword) {
+  if (store_ == nullptr) return AccountResult::NoStore;
+  return Outcome(store_->ChangeAccount(log, key, account, newAccount, newPassword));
+}
+
+AccountResult PhoneAccounts::Remove(const Logger& log, PhoneKey key, PhoneText account) {
+  if (store_ == nullptr) return AccountResult::NoStore;
+  return Outcome(store_->RemoveAccount(log, key, account));
+}
+
+AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted) {
+  if (store_ == nullptr) return AccountResult::NoStore;
+  SecretBytes text;
+  SecretBytes password;
+  if (!store_->FindRecord(log, key, text) || !LookUpPassword(std::move(text), account, password)) {
+    return AccountResult::Failed;
+  }
+  const WideString name = AccountText(account);
+  const QualifiedName parts = SplitQualifiedName(name);
+  // Each hand-off is a logon attempt against the account: one at a time, and none while the account
+  // waits after a failed logon.
+  if (handOff_ != nullptr && !Admitted(log, handOff_->Admit(WideString(parts.userName)))) {
+    return AccountResult::NotAdmitted;
+  }
+  auto unlocked = std::make_unique<HandedOverAccount>();
+  unlocked->userName = WideString(parts.userName);
+  if (parts.domain) unlocked->domain = WideString(*parts.domain);
+  unlocked->password = PasswordText(password);
+  admitted = AdmittedUnlock(handOff_, std::move(unlocked));
+  return AccountResult::Done;
+}
+
+AccountResult PhoneAccounts::Unpair(const Logger& log, PhoneKey key, const std::string& uuid,
+                                    const std::string& provenUuid) {
+  if (store_ == nullptr) return AccountResult::NoStore;
+  if (!store_->DeleteRecord(log, key)) return AccountResult::Failed;
+  if (!provenUuid.empty() && uuid == provenUuid) devices_.Remove(uuid);
+  return AccountResult::Done;
+}
+
+}  // namespace tavrin

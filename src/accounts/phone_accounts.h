@@ -1,0 +1,101 @@
+#pragma once
+#include <memory>
+#include <span>
+#include <string>
+
+#include "accounts/admitted_unlock.h"
+#include "logging/logger.h"
+#include "platform/wide_text.h"
+
+typedef struct x509_st X509;
+
+namespace tavrin {
+
+class AccountHandOff;
+class CredentialStore;
+class DeviceCertificates;
+class PinnedCertificateCache;
+
+// A phone's 32-byte AES-256 key, as it sends it in "authKey".
+using PhoneKey = std::span<const unsigned char, 32>;
+// A name or password as the phone sent it: UTF-16LE bytes.
+using PhoneText = std::span<const unsigned char>;
+
+enum class PairingResult {
+  Paired,                    // pinned now, or identical to the pinned certificate
+  BadUuid,                   // not 36 bytes
+  CertificateRefused,        // unreadable, or another certificate is pinned under the uuid
+  LimitReached,              // too many pinned phones or new pairings
+  OwnCertificateUnreadable,  // paired, but the PC's own certificate cannot be sent back
+};
+
+struct Pairing {
+  PairingResult result = PairingResult::CertificateRefused;
+  std::string ownCertificate;  // the PC's certificate (PEM) when Paired
+};
+
+enum class AccountResult {
+  Done,
+  Failed,       // no record for the key, the account not in it, not storable, a failed write
+  NotAdmitted,  // an unlock the hand-off refused: another is under way, or the account waits
+  NoStore,      // the host has no credential store
+};
+
+// A certificate owned by its holder, freed when the pointer goes.
+struct PeerCertificateFree {
+  void operator()(X509* certificate) const noexcept;
+};
+using PeerCertificate = std::unique_ptr<X509, PeerCertificateFree>;
+
+// Everything a phone's command may do to the PC's state: pin its certificate, have the pinned one
+// checked at the TLS start, and read, change or unlock the accounts its key opens. The phone's
+// requests are already parsed; what they may touch is decided here. Thread-safe: the servers'
+// threads share one. The store, the hand-off, the pinned certificates and their cache are borrowed
+// and outlive it.
+class PhoneAccounts {
+ public:
+  // store may be null (every account command is NoStore); handOff may be null (an unlock is
+  // answered and handed to nobody). ownCertificatePath is the PC's certificate, sent at pairing.
+  PhoneAccounts(CredentialStore* store, AccountHandOff* handOff, DeviceCertificates& devices,
+                PinnedCertificateCache& pinnedCertificates, WideString ownCertificatePath);
+  PhoneAccounts(const PhoneAccounts&) = delete;
+  PhoneAccounts& operator=(const PhoneAccounts&) = delete;
+
+  bool HasStore() const noexcept { return store_ != nullptr; }
+
+  // A uuid as phones send it: 36 bytes. Pairing refuses any other (BadUuid).
+  static bool IsPhoneUuid(const std::string& uuid) noexcept;
+
+  // Pins the certificate (PEM) under the uuid, or matches it against the pinned one.
+  Pairing Pair(const std::string& uuid, const std::string& certificatePem);
+
+  // The certificate pinned under the uuid, as a TLS start must find it; null (logged on log with its
+  // path) when there is none.
+  PeerCertificate PinnedCertificate(const Logger& log, const std::string& uuid);
+
+  // Whether the key has a record.
+  AccountResult Check(const Logger& log, PhoneKey key);
+  AccountResult Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password);
+  // An empty newAccount or newPassword keeps the stored one.
+  AccountResult Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount, PhoneText newPassword);
+  AccountResult Remove(const Logger& log, PhoneKey key, PhoneText account);
+
+  // Finds the account's password under the key and asks the hand-off to admit the unlock (one at a
+  // time, none while the account waits after a failed logon; a refusal is logged, never with the
+  // password). Done fills admitted, whose HandOver gives the account to the tile.
+  AccountResult Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted);
+
+  // Deletes the key's record (Done also when it had none). The pinned certificate of uuid goes too,
+  // but only when provenUuid, the uuid the connection proved by its TLS handshake, is that uuid: a
+  // connection that proved none (empty) removes no device folder.
+  AccountResult Unpair(const Logger& log, PhoneKey key, const std::string& uuid, const std::string& provenUuid);
+
+ private:
+  CredentialStore* const store_;
+  AccountHandOff* const handOff_;
+  DeviceCertificates& devices_;
+  PinnedCertificateCache& pinnedCertificates_;
+  const WideString ownCertificatePath_;
+};
+
+}  // namespace tavrin

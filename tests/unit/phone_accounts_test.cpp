@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "accounts/phone_accounts.h"
+#include "certificates/device_certificates.h"
+#include "certificates/pinned_certificate_cache.h"
+#include "handoff/account_hand_off.h"
+#include "store/credential_store.h"
+#include "support/data_folder.h"
+#include "support/test_keys.h"
+#include "support/test_tls.h"
+#include "support/utf16le.h"
+#include "support/wide_path.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Le;
+using testing::MakeKey;
+using testing::ReadWholeFile;
+using testing::WidePath;
+
+constexpr const char* kAlice = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kBob = "1f8fad5b-d9cb-469f-a165-70867728950e";
+
+// A PC as the command sessions find it: its own certificate, a store, a hand-off on a clock the test
+// moves, and a gate of two new pairings a minute for at most three phones.
+// Public, so that the case tables' steps reach it.
+class PhoneAccountsTest : public ::testing::Test {
+ public:
+  PhoneAccountsTest() { testing::WriteWholeFile(OwnCertificate(), testing::CertificatePem(pc.certificate.get())); }
+
+  fs::path OwnCertificate() const { return data.data() / "certificate.pem"; }
+  fs::path PinnedFile(const std::string& uuid) const { return data.devices() / uuid / "certificate.pem"; }
+  std::string Pem(const testing::TestIdentity& id) const { return testing::CertificatePem(id.certificate.get()); }
+
+  // Registers the account under the key and checks it went in.
+  void Register(unsigned key, const std::u16string& account, const std::u16string& password = u"pw") {
+    ASSERT_EQ(accounts.Register(log, MakeKey(key), Le(account), Le(password)), AccountResult::Done);
+  }
+
+  testing::ScopedDataFolder data;
+  testing::TestIdentity pc;
+  testing::TestIdentity alice;
+  testing::TestIdentity bob;
+  std::chrono::steady_clock::time_point now{};
+  CredentialStore store{WidePath(data.root() / "Tavrin Credentials")};
+  AccountHandOff handOff{nullptr, [this] { return now; }};
+  DeviceCertificates devices{WidePath(data.devices()), PairingLimits{3, 2, std::chrono::minutes(1)},
+                             [this] { return now; }};
+  PinnedCertificateCache pinned;
+  PhoneAccounts accounts{&store, &handOff, devices, pinned, WidePath(OwnCertificate())};
+  Logger log{"tcp", 2};
+};
+
+TEST_F(PhoneAccountsTest, PairingPinsSendsTheOwnCertificateAndRefusesWhatItMust) {
+  struct Step {
+    const char* what;
+    std::function<Pairing(PhoneAccountsTest&)> pair;
+    PairingResult expected;
+  };
+  const std::vector<Step> steps = {
+      {"a uuid that is not 36 bytes", [](auto& t) { return t.accounts.Pair("short", t.Pem(t.alice)); },
+       PairingResult::BadUuid},
+      {"the first pairing", [](auto& t) { return t.accounts.Pair(kAlice, t.Pem(t.alice)); }, PairingResult::Paired},
+      {"the same certificate again", [](auto& t) { return t.accounts.Pair(kAlice, t.Pem(t.alice)); },
+       PairingResult::Paired},
+      {"another certificate under a pinned uuid", [](auto& t) { return t.accounts.Pair(kAlice, t.Pem(t.bob)); },
+       PairingResult::CertificateRefused},
+      {"text that is no certificate", [](auto& t) { return t.accounts.Pair(kBob, "not a certificate"); },
+       PairingResult::CertificateRefused},
+      {"the second new pairing of the minute", [](auto& t) { return t.accounts.Pair(kBob, t.Pem(t.bob)); },
+       PairingResult::Paired},
+      {"a third new one within the minute",
+       [](auto& t) { return t.accounts.Pair("2f8fad5b-d9cb-469f-a165-70867728950e", t.Pem(t.bob)); },
+       PairingResult::LimitReached},
+      {"a pinned phone still matches beyond the rate", [](auto& t) { return t.accounts.Pair(kBob, t.Pem(t.bob)); },
+       PairingResult::Paired},
+  };
+  for (const Step& step : steps) {
+    const Pairing pairing = step.pair(*this);
+    EXPECT_EQ(pairing.result, step.expected) << step.what;
+    EXPECT_EQ(pairing.ownCertificate, step.expected == PairingResult::Paired ? Pem(pc) : "") << step.what;
+  }
+  EXPECT_EQ(ReadWholeFile(PinnedFile(kAlice)), Pem(alice));
+  EXPECT_EQ(ReadWholeFile(PinnedFile(kBob)), Pem(bob));
+  EXPECT_FALSE(fs::exists(data.devices() / "short"));
+  EXPECT_NE(data.Log().find("Failed to parse certificate from string!"), std::string::npos);
+
+  fs::remove(OwnCertificate());
+  EXPECT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::OwnCertificateUnreadable)
+      << "the phone is paired, but the PC has nothing to send back";
+}
+
+TEST_F(PhoneAccountsTest, TheTlsStartGetsExactlyThePinnedCertificate) {
+  ASSERT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::Paired);
+  const PeerCertificate found = accounts.PinnedCertificate(log, kAlice);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(X509_cmp(found.get(), alice.certificate.get()), 0);
+
+  for (const char* uuid : {kBob, "..", ""}) {
+    EXPECT_FALSE(accounts.PinnedCertificate(log, uuid)) << uuid;
+  }
+  EXPECT_NE(data.Log("tcp").find("SSL: Failed to load pair certificate from location: " + PinnedFile(kBob).string()),
+            std::string::npos);
+
+  ASSERT_EQ(accounts.Unpair(log, MakeKey(1), kAlice, kAlice), AccountResult::Done);
+  EXPECT_FALSE(accounts.PinnedCertificate(log, kAlice)) << "an unpaired phone is not trusted from memory";
+}
+
+TEST_F(PhoneAccountsTest, AccountCommandsDoWhatTheKeyOpensAndNothingElse) {
+  struct Step {
+    const char* what;
+    std::function<AccountResult(PhoneAccountsTest&)> run;
+    AccountResult expected;
+  };
+  const std::vector<Step> steps = {
+      {"check without a record", [](auto& t) { return t.accounts.Check(t.log, MakeKey(1)); }, AccountResult::Failed},
+      {"register", [](auto& t) { return t.accounts.Register(t.log, MakeKey(1), Le(u"alice"), Le(u"pw")); },
+       AccountResult::Done},
+      {"register the same name again",
+       [](auto& t) { return t.accounts.Register(t.log, MakeKey(1), Le(u"alice"), Le(u"other")); },
+       AccountResult::Failed},
+      {"register a password that cannot be stored",
+       [](auto& t) { return t.accounts.Register(t.log, MakeKey(1), Le(u"carol"), Le(u"a\nb")); },
+       AccountResult::Failed},
+      {"check with a record", [](auto& t) { return t.accounts.Check(t.log, MakeKey(1)); }, AccountResult::Done},
+      {"check under another key", [](auto& t) { return t.accounts.Check(t.log, MakeKey(2)); }, AccountResult::Failed},
+      {"change the name and password",
+       [](auto& t) { return t.accounts.Change(t.log, MakeKey(1), Le(u"alice"), Le(u"alicia"), Le(u"new")); },
+       AccountResult::Done},
+      {"change a name not registered",
+       [](auto& t) { return t.accounts.Change(t.log, MakeKey(1), Le(u"alice"), Le(u"x"), Le(u"y")); },
+       AccountResult::Failed},
+      {"change under another key",
+       [](auto& t) { return t.accounts.Change(t.log, MakeKey(2), Le(u"alicia"), {}, Le(u"y")); },
+       AccountResult::Failed},
+      {"remove a name not registered", [](auto& t) { return t.accounts.Remove(t.log, MakeKey(1), Le(u"bob")); },
+       AccountResult::Failed},
+      {"remove under another key", [](auto& t) { return t.accounts.Remove(t.log, MakeKey(2), Le(u"alicia")); },
+       AccountResult::Failed},
+      {"remove the last account", [](auto& t) { return t.accounts.Remove(t.log, MakeKey(1), Le(u"alicia")); },
+       AccountResult::Done},
+      {"check after the last account went", [](auto& t) { return t.accounts.Check(t.log, MakeKey(1)); },
+       AccountResult::Failed},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.run(*this), step.expected) << step.what;
+  EXPECT_FALSE(handOff.Snapshot().credentialsReady) << "no command but an unlock hands anything over";
+}
+
+TEST_F(PhoneAccountsTest, AnUnlockIsHandedOverOnlyWhenAdmittedAndOnlyOnHandOver) {
+  Register(1, u"CORP\\bob", u"Secret9");
+  Register(1, u"carol");
+  struct Refusal {
+    const char* what;
+    unsigned key;
+    std::u16string account;
+  };
+  for (const Refusal& refused :
+       {Refusal{"an account not registered", 1, u"dave"}, Refusal{"another phone's key", 2, u"CORP\\bob"}}) {
+    AdmittedUnlock unlock;
+    EXPECT_EQ(accounts.Unlock(log, MakeKey(refused.key), Le(refused.account), unlock), AccountResult::Failed)
+        << refused.what;
+    EXPECT_FALSE(unlock.Pending()) << refused.what;
+  }
+
+  AdmittedUnlock unlock;
+  ASSERT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"CORP\\bob"), unlock), AccountResult::Done);
+  ASSERT_TRUE(unlock.Pending());
+  EXPECT_FALSE(handOff.Snapshot().credentialsReady) << "nothing reaches the tile before the phone's answer";
+  unlock.HandOver();
+  EXPECT_FALSE(unlock.Pending());
+  const HandOffSnapshot handed = handOff.Snapshot();
+  ASSERT_TRUE(handed.credentialsReady);
+  EXPECT_EQ(handed.userName, WideString(u"bob"));
+  EXPECT_EQ(handed.domain, WideString(u"CORP"));
+  const std::optional<SecretWideText> password = handOff.Take(handed.number);
+  ASSERT_TRUE(password.has_value());
+  EXPECT_EQ(WideString(password->data(), password->size()), u"Secret9") << "without the stored terminator";
+
+  AdmittedUnlock second;
+  EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"carol"), second), AccountResult::NotAdmitted)
+      << "one unlock at a time, until the first is logged on";
+  EXPECT_NE(data.Log("tcp").find("Unlock refused: another unlock is not yet logged on"), std::string::npos);
+
+  handOff.ReportLogon(handed.number, false);
+  EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"CORP\\bob"), second), AccountResult::NotAdmitted)
+      << "the account waits after its failed logon";
+  EXPECT_NE(data.Log("tcp").find("Unlock refused: the account's last logon failed; it may be unlocked again in 5 s"),
+            std::string::npos);
+  EXPECT_FALSE(second.Pending());
+  now += kFirstLogonBackOff;
+  EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"CORP\\bob"), second), AccountResult::Done);
+  EXPECT_TRUE(second.Pending());
+}
+
+TEST_F(PhoneAccountsTest, UnpairingRemovesTheDeviceFolderOnlyOfTheProvenUuid) {
+  struct Case {
+    const char* what;
+    std::string proven;
+    bool folderGoes;
+  };
+  for (const Case& c :
+       {Case{"the connection proved this uuid", kAlice, true}, Case{"it proved another phone's", kBob, false},
+        Case{"it proved none (Bluetooth)", "", false}}) {
+    ASSERT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::Paired) << c.what;
+    now += std::chrono::minutes(1);  // each case's pairing is a new one
+    Register(1, u"alice");
+    EXPECT_EQ(accounts.Unpair(log, MakeKey(1), kAlice, c.proven), AccountResult::Done) << c.what;
+    EXPECT_EQ(accounts.Check(log, MakeKey(1)), AccountResult::Failed) << c.what << ": the record goes in every case";
+    EXPECT_EQ(fs::exists(PinnedFile(kAlice)), !c.folderGoes) << c.what;
+    devices.Remove(kAlice);
+  }
+  EXPECT_EQ(accounts.Unpair(log, MakeKey(3), kAlice, kAlice), AccountResult::Done) << "a key without a record";
+}
+
+TEST_F(PhoneAccountsTest, WithoutAStoreEveryAccountCommandSaysSo) {
+  PhoneAccounts storeless(nullptr, &handOff, devices, pinned, WidePath(OwnCertificate()));
+  EXPECT_FALSE(storeless.HasStore());
+  EXPECT_TRUE(accounts.HasStore());
+  AdmittedUnlock unlock;
+  EXPECT_EQ(storeless.Check(log, MakeKey(1)), AccountResult::NoStore);
+  EXPECT_EQ(storeless.Register(log, MakeKey(1), Le(u"a"), Le(u"p")), AccountResult::NoStore);
+  EXPECT_EQ(storeless.Change(log, MakeKey(1), Le(u"a"), Le(u"b"), {}), AccountResult::NoStore);
+  EXPECT_EQ(storeless.Remove(log, MakeKey(1), Le(u"a")), AccountResult::NoStore);
+  EXPECT_EQ(storeless.Unlock(log, MakeKey(1), Le(u"a"), unlock), AccountResult::NoStore);
+  EXPECT_EQ(storeless.Unpair(log, MakeKey(1), kAlice, kAlice), AccountResult::NoStore);
+  EXPECT_EQ(storeless.Pair(kAlice, Pem(alice)).result, PairingResult::Paired) << "pairing needs no store";
+}
+
+}  // namespace
+}  // namespace tavrin
