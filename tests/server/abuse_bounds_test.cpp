@@ -181,7 +181,12 @@ TEST_F(AbuseBounds, DiscoveryAnswersEachSourceOnlyAFewTimesASecond) {
   DatagramSender flooder("127.0.0.2");
   DatagramSender phone("127.0.0.3");
   ASSERT_TRUE(flooder.bound && phone.bound);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the responder is bound
+  // The responder binds as the servers start: a third sender asks until it is answered.
+  DatagramSender probe("127.0.9.1");
+  ASSERT_TRUE(probe.bound);
+  bool answered = false;
+  for (int i = 0; i < 50 && !answered; ++i) answered = probe.Send() && probe.Replies() > 0;
+  ASSERT_TRUE(answered) << "the responder answers";
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(flooder.Send());
   ASSERT_TRUE(phone.Send());
   // Three replies per answered datagram; the burst may span the start of a second, no more.

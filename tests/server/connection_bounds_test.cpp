@@ -1,6 +1,6 @@
-// What other peers cannot take from the owner's phone: each connection's deadlines, the workers
-// that serve connections side by side, the bound per peer address, and the way a new connection
-// gets a worker when every worker is busy.
+// What other peers cannot take from the owner's phone: the workers that serve connections side by
+// side, the bound per peer address, and the way a new connection gets a worker when every worker is
+// busy (each connection's deadlines are in connection_deadlines_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,94 +26,6 @@ long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-// Deadlines short enough to wait out: the whole connection 2.5 s, its first message and a TLS
-// handshake 0.5 s each.
-constexpr ServerTimings kShortDeadlines{2500, 500, 500, 50};
-
-enum class Transport { Tcp, Bluetooth };
-enum class Peer {
-  Silent,            // says nothing
-  TrickledRequest,   // a pairing request, one byte every 100 ms
-  StalledHandshake,  // '2', then nothing
-  TrickledHello,     // '2', then a TLS record one byte every 100 ms
-  PairingEvery300,   // complete pairing requests, one every 300 ms
-};
-struct DeadlineCase {
-  const char* label;
-  Transport transport;
-  Peer peer;
-  long long closedAfterMs;   // not before: the deadline that applies, less a margin
-  long long closedBeforeMs;  // and well before the next bound
-};
-
-class Deadlines : public ServerFixture, public ::testing::WithParamInterface<DeadlineCase> {
- protected:
-  void SetUp() override {
-    timings = kShortDeadlines;
-    ServerFixture::SetUp();
-  }
-  Phone alice{kUuidA};
-};
-
-TEST_P(Deadlines, CloseTheConnectionWhateverThePeerTrickles) {
-  const DeadlineCase& c = GetParam();
-  {
-    TestPhone pairing;
-    ASSERT_TRUE(pairing.ConnectTcp());
-    ASSERT_EQ(pairing.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0);
-  }
-  TestPhone phone;
-  if (c.transport == Transport::Tcp) {
-    ASSERT_TRUE(phone.ConnectTcp());
-  } else {
-    ASSERT_TRUE(phone.ConnectUnix((folder.path() / "radio" / "rfcomm-1").string()));
-    ASSERT_TRUE(phone.Receive()) << "the scan reply";
-  }
-  const bool handshake = c.peer == Peer::StalledHandshake || c.peer == Peer::TrickledHello;
-  if (handshake) {
-    ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
-  }
-  const std::string trickled =
-      c.peer == Peer::TrickledHello
-          ? std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\0')
-          : phone::EncodedRequest({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}});
-  const bool trickles = c.peer == Peer::TrickledRequest || c.peer == Peer::TrickledHello;
-
-  const auto start = Clock::now();
-  std::size_t sent = 0;
-  auto next = start;
-  bool closed = false;
-  while (!closed && MillisecondsSince(start) < c.closedBeforeMs + 2000) {
-    if (Clock::now() >= next && (trickles || c.peer == Peer::PairingEvery300)) {
-      if (trickles) {
-        closed = ::send(phone.fd(), trickled.data() + sent++ % trickled.size(), 1, MSG_NOSIGNAL) != 1;
-        next += milliseconds(100);
-      } else {
-        closed = phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}) != 0;
-        next += milliseconds(300);
-      }
-    }
-    if (!closed) closed = ClosedWithin(phone.fd(), milliseconds(20));
-  }
-  const long long elapsed = MillisecondsSince(start);
-  ASSERT_TRUE(closed) << "still open after " << elapsed << " ms";
-  EXPECT_GE(elapsed, c.closedAfterMs);
-  EXPECT_LT(elapsed, c.closedBeforeMs);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Peers, Deadlines,
-    ::testing::Values(
-        DeadlineCase{"silent", Transport::Tcp, Peer::Silent, 400, 1500},
-        DeadlineCase{"trickled_request", Transport::Tcp, Peer::TrickledRequest, 400, 1500},
-        DeadlineCase{"stalled_handshake", Transport::Tcp, Peer::StalledHandshake, 400, 1500},
-        DeadlineCase{"trickled_hello", Transport::Tcp, Peer::TrickledHello, 400, 1500},
-        DeadlineCase{"pairing_every_300_ms", Transport::Tcp, Peer::PairingEvery300, 2000, 3500},
-        DeadlineCase{"bluetooth_silent", Transport::Bluetooth, Peer::Silent, 400, 1500},
-        DeadlineCase{"bluetooth_trickled_request", Transport::Bluetooth, Peer::TrickledRequest, 400, 1500},
-        DeadlineCase{"bluetooth_pairing_every_300_ms", Transport::Bluetooth, Peer::PairingEvery300, 2000, 3500}),
-    [](const auto& param) { return std::string(param.param.label); });
-
 // Deadlines far beyond the test, so only the bounds on workers and peers close a connection.
 class Workers : public ServerFixture {
  protected:
@@ -130,10 +42,11 @@ class Workers : public ServerFixture {
 };
 
 TEST_F(Workers, AThirdConnectionFromOneAddressTakesThePlaceOfItsLongestIdle) {
+  // Each accepted before the next connects, so their idle times are in that order.
   PeerConnection first(2);
-  std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(WaitForAccepted(1));
   PeerConnection second(2);
-  std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(WaitForAccepted(2));
   PeerConnection third(2);
   ASSERT_TRUE(first.Connected() && second.Connected() && third.Connected());
   EXPECT_EQ(third.Ask({{"command", "9"}}), 1002);
@@ -150,12 +63,13 @@ TEST_F(Workers, WithEveryWorkerBusyTheLongestIdleUnprovenConnectionGivesWay) {
   ASSERT_EQ(proven.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
   ASSERT_TRUE(proven.StartTls(alice.identity));
   std::vector<std::unique_ptr<PeerConnection>> silent;
+  std::size_t accepted = AcceptedConnections();
   for (int address = 2; address < 2 + kConnectionWorkers - 1; ++address) {
     silent.push_back(std::make_unique<PeerConnection>(address));
     ASSERT_TRUE(silent.back()->Connected());
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(WaitForAccepted(++accepted)) << "accepted in turn, so the first is idle longest";
   }
-  std::this_thread::sleep_for(milliseconds(200));  // every worker serves one
+  // Every place is taken now: each accepted connection has its place before a later one is accepted.
 
   PeerConnection owner(20);
   EXPECT_EQ(owner.Ask({{"command", "9"}}), 1002) << "served at once, long before any deadline";
@@ -174,7 +88,7 @@ TEST_F(Workers, StopEndsEveryWorkerWithinTheWait) {
     ASSERT_TRUE(held.back()->Connected());
   }
   ::send(held.back()->fd(), "\x03", 1, MSG_NOSIGNAL);  // one mid-message
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(WaitForAccepted(kConnectionWorkers + 1)) << "every place taken and one more waiting for one";
   const auto start = Clock::now();
   host->StopServers();
   EXPECT_LT(MillisecondsSince(start), kThreadStopWaitMilliseconds);

@@ -95,7 +95,7 @@ TEST_F(ServerLifecycle, StartTwiceStartsOnceAndStopStartBindsAgain) {
 TEST_F(ServerLifecycle, StopWithASilentPhoneConnectedEndsWithinTheWait) {
   TestPhone silent;
   ASSERT_TRUE(silent.ConnectTcp());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // accepted and waiting in recv
+  ASSERT_TRUE(WaitForAccepted(1)) << "accepted and waiting in recv";
   const auto start = std::chrono::steady_clock::now();
   host->StopServers();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/data_folders.h"
 #include "certificates/tls_identity.h"
@@ -84,6 +86,28 @@ class ServerFixture : public ::testing::Test {
     return ReadWholeFile(folder.path() / "Tavrin" / "logs" /
                          ("log_" + channel + "_" + CurrentDateTime("date") + ".txt"));
   }
+
+  // How many connections the TCP server has accepted: each logs "Recevied data from: " once it is
+  // watched, and takes its place (or its turn in the queue) before a later one is accepted.
+  std::size_t AcceptedConnections() const {
+    const std::string log = LogText("tcp");
+    std::size_t count = 0;
+    for (std::size_t at = log.find(kAcceptedLine); at != std::string::npos; at = log.find(kAcceptedLine, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  // Waits (bounded) until the TCP server has accepted count connections in all.
+  bool WaitForAccepted(std::size_t count) const {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AcceptedConnections() < count) {
+      if (std::chrono::steady_clock::now() > giveUpAt) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  static constexpr char kAcceptedLine[] = "Recevied data from: ";
 
   std::string PcCertificatePem() const { return ReadWholeFile(folder.path() / "Tavrin" / "certificate.pem"); }
 
