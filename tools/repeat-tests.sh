@@ -8,7 +8,8 @@
 #
 # BUILD is release (the default), asan or tsan under $TAVRIN_BUILD_ROOT, built before by
 # tools/test.sh; RUNS defaults to 10, COPIES to 4. Prints each copy's failures and a total; exits
-# non-zero when any test failed.
+# non-zero when any test failed. Each copy's output and full log stay under
+# $TAVRIN_BUILD_ROOT/repeat-logs/.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 
@@ -26,14 +27,15 @@ esac
 
 cpus=0,1
 [ "$(nproc)" -ge 2 ] || cpus=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Each copy's output and full log stay for reading a failure.
+work="$TAVRIN_BUILD_ROOT/repeat-logs/$build-$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$work"
 filter=(-E '^windows_')
 [ -z "$regex" ] || filter+=(-R "$regex")
 
 echo "$build: $copies copies at once on CPUs $cpus, each test $runs times"
 for copy in $(seq 1 "$copies"); do
-  taskset -c "$cpus" ctest --test-dir "$dir" -j 2 --repeat "until-fail:$runs" "${filter[@]}" \
+  taskset -c "$cpus" ctest --test-dir "$dir" -j 2 --output-on-failure --repeat "until-fail:$runs" "${filter[@]}" \
     --output-log "$work/log-$copy" >"$work/out-$copy" 2>&1 &
 done
 wait || true
@@ -49,5 +51,6 @@ for copy in $(seq 1 "$copies"); do
   fi
 done
 tests=$(sed -n -E 's/.*tests failed out of ([0-9]+).*/\1/p' "$work/out-1")
+echo "logs: $work"
 echo "total: $copies copies x ${tests:-?} tests x up to $runs runs each; copies with a failure: $failed"
 [ "$failed" -eq 0 ]

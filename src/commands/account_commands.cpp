@@ -110,6 +110,8 @@ CommandCode CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& req
   const AccountRequest asked{*accounts, GetLogger(), request, PhoneKey(key.data(), kAuthKeyLength), provenUuid, unlock};
   const AccountResult result = command != nullptr ? command->run(asked) : AccountResult::Failed;
   const CommandCode replied = ReplyErrorCode(AccountCode(result));
+  // The session ends with this command: the phone may connect again before the unlock is handed over.
+  Channel().ReportSessionEnding();
   unlock.HandOver();
   return replied;
 }

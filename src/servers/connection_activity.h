@@ -11,6 +11,7 @@ class ConnectionActivity final : public MessageWatch {
   ConnectionActivity(ConnectionDeadlines& deadlines, Socket connection) noexcept
       : deadlines_(deadlines), connection_(connection) {}
   void MessageReceived() noexcept override { deadlines_.MessageReceived(connection_); }
+  void SessionEnding() noexcept override { deadlines_.SessionEnding(connection_); }
 
  private:
   ConnectionDeadlines& deadlines_;

@@ -94,7 +94,7 @@ bool ConnectionDeadlines::MakeRoomFrom(const std::string& peer, int limit) noexc
   int live = 0;
   Entry* idlest = nullptr;
   for (Entry& entry : entries_) {
-    if (entry.peer != peer || entry.shutDown) continue;
+    if (entry.peer != peer || entry.shutDown || entry.ending) continue;
     ++live;
     if (!entry.proven && (idlest == nullptr || entry.lastActive < idlest->lastActive)) idlest = &entry;
   }
@@ -116,6 +116,11 @@ void ConnectionDeadlines::MessageReceived(Socket s) noexcept {
   entry->lastActive = Clock::now();
   if (!entry->messageSeen) entry->phaseEnd = Clock::time_point::max();
   entry->messageSeen = true;
+}
+
+void ConnectionDeadlines::SessionEnding(Socket s) noexcept {
+  MutexLock guard(lock_);
+  if (Entry* entry = Find(s)) entry->ending = true;
 }
 
 void ConnectionDeadlines::HandshakeStarted(Socket s) noexcept {

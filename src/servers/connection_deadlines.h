@@ -42,6 +42,8 @@ class ConnectionDeadlines {
   // A worker now serves s: from now on it may give way to a newer connection.
   void Served(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
   void MessageReceived(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
+  // s has sent its last reply and ends: it no longer counts for its peer's connections at once.
+  void SessionEnding(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
   void HandshakeStarted(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
   // A handshake that ended with the phone's pinned certificate proven.
   void HandshakeDone(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
@@ -62,6 +64,7 @@ class ConnectionDeadlines {
     bool served = false;
     bool proven = false;
     bool shutDown = false;
+    bool ending = false;  // its session sent its last reply
   };
   static std::uint32_t ThreadProcedure(void* self);
   void Run() TAVRIN_EXCLUDES(lock_);

@@ -49,6 +49,9 @@ class CommChannel final : public ByteStream {
   SSL* Tls() const noexcept { return tls_; }
   // Borrowed; told of every complete stream message (null: nobody).
   void SetMessageWatch(MessageWatch* watch) noexcept { watch_ = watch; }
+  void ReportSessionEnding() noexcept {
+    if (watch_ != nullptr) watch_->SessionEnding();
+  }
   int Buffered() const noexcept { return buffered_; }
   const unsigned char* DatagramBuffer() const noexcept { return datagram_; }
 

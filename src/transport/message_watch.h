@@ -7,6 +7,9 @@ namespace tavrin {
 class MessageWatch {
  public:
   virtual void MessageReceived() noexcept = 0;
+  // The session has sent its last reply: what it still does (telling LogonUI, freeing TLS) needs no
+  // more of the peer, whose next connection may come at once.
+  virtual void SessionEnding() noexcept = 0;
 
  protected:
   ~MessageWatch() = default;
