@@ -418,8 +418,9 @@ int main(int argc, char** argv) {
   }
   if (!accountRows) return 0;
 
-  std::printf("\n| Through the accounts | Owner's unlock p50 | p95 | Owner's tries refused | Stranger's failed logons |\n"
-              "|---|---|---|---|---|\n");
+  std::printf(
+      "\n| Through the accounts | Owner's unlock p50 | p95 | Owner's tries refused | Stranger's failed logons |\n"
+      "|---|---|---|---|---|\n");
   std::fflush(stdout);
   {
     // The owner has logged on with this phone before the stranger comes.
@@ -433,15 +434,16 @@ int main(int argc, char** argv) {
       times = ownerUnlocks(&refused);
     }
     const auto [p50, p95] = ranks(std::move(times));
-    std::printf("| a stranger's phone registers the owner's name with a wrong password and unlocks, again whenever "
-                "a wait ends | %s | %s | %d | %llu |\n",
-                p50.c_str(), p95.c_str(), refused,
-                static_cast<unsigned long long>(logonUi.FailedLogons() - failedBefore));
+    std::printf(
+        "| a stranger's phone registers the owner's name with a wrong password and unlocks, again whenever "
+        "a wait ends | %s | %s | %d | %llu |\n",
+        p50.c_str(), p95.c_str(), refused, static_cast<unsigned long long>(logonUi.FailedLogons() - failedBefore));
     std::fflush(stdout);
   }
   const double guesses = GuessesPerSecond(strangerContext.get(), logonUi, std::chrono::seconds(5));
-  std::printf("\n| Guessing | Guesses handed to the tile per second |\n|---|---|\n"
-              "| \"alice\", U+0000 and a new number, each with a new password, for 5 s | %.1f |\n",
-              guesses);
+  std::printf(
+      "\n| Guessing | Guesses handed to the tile per second |\n|---|---|\n"
+      "| \"alice\", U+0000 and a new number, each with a new password, for 5 s | %.1f |\n",
+      guesses);
   return 0;
 }
