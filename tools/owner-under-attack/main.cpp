@@ -8,9 +8,10 @@
 // The account rows attack through the accounts instead: a stranger's phone, paired and registered
 // like any phone, registers the owner's account name with a wrong password and unlocks it, again
 // whenever its wait ends (LogonUI fails a logon with a password other than the account's Windows
-// password); the row prints the owner's unlock p50 and p95 and how many of the owner's tries were
-// refused. The guessing row registers "alice", U+0000 and a new number each time with a new
-// password guess and unlocks it, and prints the guesses handed to the tile per second.
+// password), while the owner unlocks every 3 s; the row prints the owner's unlock p50 and p95, how
+// many of the owner's tries were refused and how many of the stranger's logons failed. The guessing row registers
+// "alice", U+0000 and a new number each time with a new password guess and unlocks it, and prints the guesses handed to
+// the tile per second.
 //
 //   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts]
 //   (default 10, 30 and all; binds port 4009)
@@ -260,8 +261,9 @@ class StrangerUnlocking {
 
 // Guesses at alice's password for the whole duration: each registers "alice", U+0000 and a new
 // number with a new password under the stranger's key, then unlocks that name. The hand-offs the
-// tile got per second.
-double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver& logonUi, Clock::duration duration) {
+// tile got per second; refused counts the registrations refused.
+double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver& logonUi, Clock::duration duration,
+                        int& refused) {
   const std::uint64_t before = logonUi.HandedOver();
   const auto start = Clock::now();
   for (unsigned n = 0; Clock::now() - start < duration; ++n) {
@@ -270,12 +272,13 @@ double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver
     name += tavrin::WidenAscii(std::to_string(n));
     const std::string account = tavrin::EncodeUtf16Le(name);
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
-                   {{"compMngCommand", "3"},
-                    {"authKey", kStrangerKey},
-                    {"newAccount", account},
-                    {"password", Utf16("guess " + std::to_string(n))}},
-                   deadline);
+    if (AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
+                       {{"compMngCommand", "3"},
+                        {"authKey", kStrangerKey},
+                        {"newAccount", account},
+                        {"password", Utf16("guess " + std::to_string(n))}},
+                       deadline) == kAccountCommandFailed)
+      ++refused;
     AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
                    {{"compMngCommand", "6"}, {"authKey", kStrangerKey}, {"account", account}}, deadline);
   }
@@ -389,10 +392,11 @@ int main(int argc, char** argv) {
     };
     return std::pair{rank(0.50), rank(0.95)};
   };
-  // Runs the owner's unlocks until one does not finish within the cap.
-  const auto ownerUnlocks = [&](int* refused) {
+  // Runs the owner's unlocks, pause apart, until one does not finish within the cap.
+  const auto ownerUnlocks = [&](int* refused, Clock::duration pause) {
     std::vector<double> times;
     for (int i = 0; i < unlocks; ++i) {
+      if (i > 0) std::this_thread::sleep_for(pause);
       const std::optional<double> time = OwnerUnlock(phoneContext.get(), cap, refused);
       if (!time) break;
       times.push_back(*time);
@@ -409,7 +413,7 @@ int main(int argc, char** argv) {
     {
       Attackers attackers(row.attack, row.attackers, row.addresses, attackerPem);
       if (row.attackers > 0) std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack takes hold
-      times = ownerUnlocks(nullptr);
+      times = ownerUnlocks(nullptr, Clock::duration::zero());
     }
     const auto [p50, p95] = ranks(std::move(times));
     std::printf("| %s | %d | %d | %s | %s |\n", row.attackers == 0 ? "none" : AttackName(row.attack), row.attackers,
@@ -431,7 +435,8 @@ int main(int argc, char** argv) {
     {
       StrangerUnlocking stranger(strangerContext.get());
       std::this_thread::sleep_for(std::chrono::seconds(2));  // the stranger's first logon fails
-      times = ownerUnlocks(&refused);
+      // Spread out, so the stranger's waits end and it fails again while the owner unlocks.
+      times = ownerUnlocks(&refused, std::chrono::seconds(3));
     }
     const auto [p50, p95] = ranks(std::move(times));
     std::printf(
@@ -440,10 +445,12 @@ int main(int argc, char** argv) {
         p50.c_str(), p95.c_str(), refused, static_cast<unsigned long long>(logonUi.FailedLogons() - failedBefore));
     std::fflush(stdout);
   }
-  const double guesses = GuessesPerSecond(strangerContext.get(), logonUi, std::chrono::seconds(5));
+  int registrationsRefused = 0;
+  const double guesses =
+      GuessesPerSecond(strangerContext.get(), logonUi, std::chrono::seconds(5), registrationsRefused);
   std::printf(
-      "\n| Guessing | Guesses handed to the tile per second |\n|---|---|\n"
-      "| \"alice\", U+0000 and a new number, each with a new password, for 5 s | %.1f |\n",
-      guesses);
+      "\n| Guessing | Guesses handed to the tile per second | Registrations refused |\n|---|---|---|\n"
+      "| \"alice\", U+0000 and a new number, each with a new password, for 5 s | %.1f | %d |\n",
+      guesses, registrationsRefused);
   return 0;
 }
