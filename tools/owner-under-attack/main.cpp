@@ -9,9 +9,9 @@
 // like any phone, registers the owner's account name with a wrong password and unlocks it, again
 // whenever its wait ends (LogonUI fails a logon with a password other than the account's Windows
 // password), while the owner unlocks every 3 s; the row prints the owner's unlock p50 and p95, how
-// many of the owner's tries were refused and how many of the stranger's logons failed. The guessing row registers
-// "alice", U+0000 and a new number each time with a new password guess and unlocks it, and prints the guesses handed to
-// the tile per second.
+// many of the owner's tries were refused and how many of the stranger's logons failed. The guessing
+// row registers "alice", U+0000 and a new number each time with a new password guess, unlocks and
+// removes it, and prints the guesses handed to the tile per second.
 //
 //   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts]
 //   (default 10, 30 and all; binds port 4009)
@@ -260,7 +260,7 @@ class StrangerUnlocking {
 };
 
 // Guesses at alice's password for the whole duration: each registers "alice", U+0000 and a new
-// number with a new password under the stranger's key, then unlocks that name. The hand-offs the
+// number with a new password under the stranger's key, unlocks that name and removes it. The hand-offs the
 // tile got per second; refused counts the registrations refused.
 double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver& logonUi, Clock::duration duration,
                         int& refused) {
@@ -281,6 +281,9 @@ double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver
       ++refused;
     AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
                    {{"compMngCommand", "6"}, {"authKey", kStrangerKey}, {"account", account}}, deadline);
+    // Removed again, so the guesses never fill the stranger's record.
+    AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
+                   {{"compMngCommand", "5"}, {"authKey", kStrangerKey}, {"account", account}}, deadline);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return static_cast<double>(logonUi.HandedOver() - before) / seconds;
