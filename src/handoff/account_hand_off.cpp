@@ -86,7 +86,7 @@ UnlockVerdict AccountHandOff::Admit(const WideString& userName, const std::optio
   return UnlockVerdict{UnlockAdmission::Admitted, {}, proven};
 }
 
-void AccountHandOff::SetLogonUsers(std::vector<LogonUser> users) {
+void AccountHandOff::SetLogonUsers(std::vector<LogonUiUser> users) {
   MutexLock guard(lock_);
   users_ = std::move(users);
 }

@@ -100,7 +100,7 @@ class AccountHandOff {
                       const std::string& phone = {}) TAVRIN_EXCLUDES(lock_);
 
   // From LogonUI's thread: the users the provider matches handed-over names against.
-  void SetLogonUsers(std::vector<LogonUser> users) TAVRIN_EXCLUDES(lock_);
+  void SetLogonUsers(std::vector<LogonUiUser> users) TAVRIN_EXCLUDES(lock_);
 
   // What the phones have proven, asked at each admission and told of each successful logon; null
   // (the default) proves nothing. It outlives every call made while it is set.
@@ -165,7 +165,7 @@ class AccountHandOff {
   WideString placeAccount_ TAVRIN_GUARDED_BY(lock_);
   std::string placePhone_ TAVRIN_GUARDED_BY(lock_);
   bool placeProven_ TAVRIN_GUARDED_BY(lock_) = false;
-  std::vector<LogonUser> users_ TAVRIN_GUARDED_BY(lock_);
+  std::vector<LogonUiUser> users_ TAVRIN_GUARDED_BY(lock_);
   LogonProofs* proofs_ TAVRIN_GUARDED_BY(lock_) = nullptr;
   // The shared waits of the phones that had not proven the account, by packed account.
   std::map<WideString, BackOff> backOffs_ TAVRIN_GUARDED_BY(lock_);

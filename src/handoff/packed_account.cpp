@@ -26,10 +26,10 @@ WideString Qualified(std::u16string_view domain, std::u16string_view userName) {
 }  // namespace
 
 WideString PackedAccount(std::u16string_view userName, std::optional<std::u16string_view> domain,
-                         const std::vector<LogonUser>& users, std::u16string_view computerName) {
+                         const std::vector<LogonUiUser>& users, std::u16string_view computerName) {
   if (domain) return Qualified(*domain, userName);
   // The provider matches the name as the phone sent it, exactly and with case.
-  for (const LogonUser& user : users) {
+  for (const LogonUiUser& user : users) {
     if (user.userName == userName || user.displayName == userName) return Folded(AsTerminated(user.qualifiedUserName));
   }
   if (computerName.empty()) return Folded(AsTerminated(userName));

@@ -8,7 +8,7 @@
 namespace tavrin {
 
 // A user LogonUI shows, as the provider matches a handed-over name against it.
-struct LogonUser {
+struct LogonUiUser {
   WideString userName;
   WideString displayName;
   WideString qualifiedUserName;  // "domain\user", what the tile packs for this user
@@ -20,6 +20,6 @@ struct LogonUser {
 // domain when it is empty). The packed texts end at their first U+0000, as the Windows calls read
 // them, and ASCII letters are folded to lower case, as Windows compares account names.
 WideString PackedAccount(std::u16string_view userName, std::optional<std::u16string_view> domain,
-                         const std::vector<LogonUser>& users, std::u16string_view computerName);
+                         const std::vector<LogonUiUser>& users, std::u16string_view computerName);
 
 }  // namespace tavrin

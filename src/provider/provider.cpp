@@ -165,7 +165,7 @@ LONG CSampleProvider::FindMatchingUser(const WideString& userName) noexcept {
 void CSampleProvider::PublishLogonUsers() noexcept {
   if (!serverHost_) return;
   GuardComCall([&] {
-    std::vector<LogonUser> users;
+    std::vector<LogonUiUser> users;
     DWORD count = 0;
     if (userArray_ != nullptr && FAILED(userArray_->GetCount(&count))) count = 0;
     for (DWORD index = 0; index < count; ++index) {
@@ -177,7 +177,7 @@ void CSampleProvider::PublishLogonUsers() noexcept {
       bool read = true;
       for (int i = 0; i < 3; ++i) read = read && SUCCEEDED(user->GetStringValue(*keys[i], &texts[i])) && texts[i];
       // A user whose names cannot be read is skipped, as FindMatchingUser skips it.
-      if (read) users.push_back(LogonUser{ToWideString(texts[0]), ToWideString(texts[1]), ToWideString(texts[2])});
+      if (read) users.push_back(LogonUiUser{ToWideString(texts[0]), ToWideString(texts[1]), ToWideString(texts[2])});
       for (PWSTR text : texts) CoTaskMemFree(text);
     }
     serverHost_->HandOff().SetLogonUsers(std::move(users));

@@ -148,8 +148,8 @@ TEST_F(HandOffClockTest, OneHandOffAtATimeUntilItsLogonIsReportedOrItsHoldEnds) 
 // The account's one spelling is the one the tile packs: the domain resolved as the provider resolves
 // it (a LogonUI user's qualified name, else the computer's), then folded.
 TEST(PackedAccount, IsTheAccountTheTilePacksWhateverTheSpelling) {
-  const std::vector<LogonUser> users{{u"bob", u"Bob Smith", u"TESTPC\\bob"},
-                                     {u"erin", u"Erin", u"MicrosoftAccount\\erin@example.com"}};
+  const std::vector<LogonUiUser> users{{u"bob", u"Bob Smith", u"TESTPC\\bob"},
+                                       {u"erin", u"Erin", u"MicrosoftAccount\\erin@example.com"}};
   struct Case {
     const char* what;
     std::u16string userName;
