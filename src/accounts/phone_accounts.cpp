@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "accounts/account_name_rules.h"
 #include "base/qualified_name.h"
 #include "base/secret_bytes.h"
 #include "certificates/certificate_files.h"
@@ -37,6 +38,8 @@ AccountResult Outcome(bool succeeded) { return succeeded ? AccountResult::Done :
 
 // The account name's UTF-16LE bytes as wide text; an odd last byte is left out.
 WideString AccountText(PhoneText bytes) { return DecodeUtf16Le(bytes); }
+
+bool AllowedName(PhoneText bytes) { return IsAllowedAccountName(AccountText(bytes)); }
 
 // The password as the tile needs it: UTF-16 units without the terminator LookUpPassword adds.
 SecretWideText PasswordText(const SecretBytes& stored) {
@@ -112,12 +115,14 @@ AccountResult PhoneAccounts::Check(const Logger& log, PhoneKey key) {
 
 AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password) {
   if (store_ == nullptr) return AccountResult::NoStore;
+  if (!AllowedName(account)) return AccountResult::Failed;
   return Outcome(store_->AddAccount(log, key, account, password));
 }
 
 AccountResult PhoneAccounts::Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount,
                                     PhoneText newPassword) {
   if (store_ == nullptr) return AccountResult::NoStore;
+  if (!AllowedName(account) || !AllowedName(newAccount)) return AccountResult::Failed;
   return Outcome(store_->ChangeAccount(log, key, account, newAccount, newPassword));
 }
 
@@ -126,8 +131,11 @@ AccountResult PhoneAccounts::Remove(const Logger& log, PhoneKey key, PhoneText a
   return Outcome(store_->RemoveAccount(log, key, account));
 }
 
-AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted) {
+AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted,
+                                    const std::string& provenUuid) {
   if (store_ == nullptr) return AccountResult::NoStore;
+  // Such a name cannot be registered; one an older version stored is not an account either.
+  if (!AllowedName(account)) return AccountResult::Failed;
   SecretBytes text;
   SecretBytes password;
   if (!store_->FindRecord(log, key, text) || !LookUpPassword(std::move(text), account, password)) {
@@ -135,14 +143,17 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
   }
   const WideString name = AccountText(account);
   const QualifiedName parts = SplitQualifiedName(name);
-  // Each hand-off is a logon attempt against the account: one at a time, and none while the account
-  // waits after a failed logon.
-  if (handOff_ != nullptr && !Admitted(log, handOff_->Admit(WideString(parts.userName)))) {
-    return AccountResult::NotAdmitted;
-  }
   auto unlocked = std::make_unique<HandedOverAccount>();
   unlocked->userName = WideString(parts.userName);
   if (parts.domain) unlocked->domain = WideString(*parts.domain);
+  unlocked->phone = provenUuid;
+  // Each hand-off is a logon attempt against the account: one at a time, and none while the account
+  // waits for this phone after a failed logon.
+  if (handOff_ != nullptr) {
+    const UnlockVerdict verdict = handOff_->Admit(unlocked->userName, unlocked->domain, provenUuid);
+    if (!Admitted(log, verdict)) return AccountResult::NotAdmitted;
+    unlocked->phoneProven = verdict.phoneProven;
+  }
   unlocked->password = PasswordText(password);
   admitted = AdmittedUnlock(handOff_, std::move(unlocked));
   return AccountResult::Done;

@@ -75,15 +75,18 @@ class PhoneAccounts {
 
   // Whether the key has a record.
   AccountResult Check(const Logger& log, PhoneKey key);
+  // A name with a control character (IsAllowedAccountName) fails, as newAccount does at Change.
   AccountResult Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password);
   // An empty newAccount or newPassword keeps the stored one.
   AccountResult Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount, PhoneText newPassword);
   AccountResult Remove(const Logger& log, PhoneKey key, PhoneText account);
 
-  // Finds the account's password under the key and asks the hand-off to admit the unlock (one at a
-  // time, none while the account waits after a failed logon; a refusal is logged, never with the
-  // password). Done fills admitted, whose HandOver gives the account to the tile.
-  AccountResult Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted);
+  // Finds the account's password under the key and asks the hand-off to admit the unlock by the
+  // phone whose uuid the connection proved (empty: a Bluetooth session): one at a time, none while
+  // the account waits for this phone after a failed logon; a refusal is logged, never with the
+  // password. Done fills admitted, whose HandOver gives the account to the tile.
+  AccountResult Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted,
+                       const std::string& provenUuid = {});
 
   // Deletes the key's record (Done also when it had none). The pinned certificate of uuid goes too,
   // but only when provenUuid, the uuid the connection proved by its TLS handshake, is that uuid: a

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "certificates/file_replacement.h"
 #include "logging/logger.h"
 #include "platform/files.h"
 
@@ -104,7 +105,7 @@ CertificateFileState ReadCertificateFile(const WideString& path, CertificatePtr&
   return certificate ? CertificateFileState::Certificate : CertificateFileState::NotACertificate;
 }
 
-WideString CertificateDraftPath(const WideString& path) { return path + u".new"; }
+WideString CertificateDraftPath(const WideString& path) { return DraftPathOf(path); }
 
 bool ReplaceCertificateFile(const WideString& path, const X509* certificate) {
   if (certificate == nullptr) return false;
@@ -117,24 +118,17 @@ bool ReplaceCertificateFile(const WideString& path, const X509* certificate) {
     LogMain("Failed to write certificate file content: " + utf8Path);
     return false;
   }
-  const WideString draft = CertificateDraftPath(path);
-  FileHandle file = OpenFile(draft, FileAccess::ReadWrite, FileDisposition::CreateAlways);
-  if (!file.IsValid()) {
-    LogMain("Failed to open certificate file for writing: " + utf8Path);
-    return false;
+  switch (ReplaceWholeFile(path, pem, static_cast<std::size_t>(pemBytes))) {
+    case FileReplacement::Replaced:
+      return true;
+    case FileReplacement::DraftNotOpened:
+      LogMain("Failed to open certificate file for writing: " + utf8Path);
+      return false;
+    case FileReplacement::NotWritten:
+      break;
   }
-  const std::size_t size = static_cast<std::size_t>(pemBytes);
-  std::size_t done = 0;
-  const bool written = WriteToFile(file, pem, size, done) && done == size && FlushFile(file);
-  file.Close();
-  const std::size_t separator = path.find_last_of(kPathSeparator);
-  const WideString folder = separator == WideString::npos ? WideString(u".") : path.substr(0, separator);
-  if (!written || !MoveFileReplacing(draft, path) || !FlushFolder(folder)) {
-    LogMain("Failed to write certificate file content: " + utf8Path);
-    RemoveFile(draft);
-    return false;
-  }
-  return true;
+  LogMain("Failed to write certificate file content: " + utf8Path);
+  return false;
 }
 
 std::string ReadCertificateText(const WideString& path) {

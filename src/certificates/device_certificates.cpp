@@ -9,17 +9,15 @@
 #include "base/data_folders.h"
 #include "base/mutex.h"
 #include "certificates/certificate_files.h"
+#include "certificates/file_replacement.h"
+#include "certificates/phone_logons.h"
+#include "certificates/pinning_lock.h"
 #include "logging/logger.h"
 #include "platform/files.h"
 
 namespace tavrin {
 
 namespace {
-
-Mutex& PinningLock() {
-  static Mutex lock;
-  return lock;
-}
 
 bool IsRefusedCharacter(char16_t c) {
   if (c < 0x20) return true;
@@ -103,9 +101,14 @@ void RemoveLeftoversOnce(const WideString& devices) TAVRIN_REQUIRES(PinningLock(
   std::vector<WideString> names;
   if (!ListFolder(devices, kMaxListedPhones, names)) return;
   swept = devices;
+  RemoveFile(DraftPathOf(devices + kPathSeparator + kLogonSecretFileName));
   for (const WideString& name : names) {
     const WideString folder = devices + kPathSeparator + name;
+    const WideString logons = folder + kPathSeparator + kPhoneLogonsFileName;
     RemoveFile(CertificateDraftPath(folder + kPathSeparator + u"certificate.pem"));
+    RemoveFile(DraftPathOf(logons));
+    // Logons without a pinned certificate are left by an unpairing cut off before its end.
+    if (!PathExists(folder + kPathSeparator + u"certificate.pem")) RemoveFile(logons);
     RemoveFolder(folder);  // only an empty one goes
   }
 }
@@ -152,6 +155,8 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
   if (!addsPhone) LogMain("Replacing the unusable pinned certificate " + ToUtf8(path));
   // An existing folder is fine; one that cannot be made fails the write below.
   if (MakeFolder(folder)) FlushFolder(devices);
+  // What an earlier phone under this uuid proved is not this certificate's.
+  RemoveFile(folder + kPathSeparator + kPhoneLogonsFileName);
   return ReplaceCertificateFile(path, certificate) ? PinResult::Pinned : PinResult::Refused;
 }
 
@@ -162,7 +167,25 @@ void DeviceCertificates::Remove(const std::string& uuid) {
   const WideString path = folder + kPathSeparator + u"certificate.pem";
   RemoveFile(path);
   RemoveFile(CertificateDraftPath(path));
+  const WideString logons = folder + kPathSeparator + kPhoneLogonsFileName;
+  RemoveFile(logons);
+  RemoveFile(DraftPathOf(logons));
   RemoveFolder(folder);
+}
+
+bool DeviceCertificates::HasLoggedOn(const std::string& uuid, const WideString& account) {
+  const WideString folder = FolderPath(uuid);
+  if (folder.empty()) return false;
+  MutexLock guard(PinningLock());
+  return tavrin::HasLoggedOn(devices_, folder, account);
+}
+
+bool DeviceCertificates::NoteLoggedOn(const std::string& uuid, const WideString& account) {
+  const WideString folder = FolderPath(uuid);
+  if (folder.empty()) return false;
+  MutexLock guard(PinningLock());
+  if (!PathExists(folder + kPathSeparator + u"certificate.pem")) return false;
+  return tavrin::NoteLoggedOn(devices_, folder, account);
 }
 
 }  // namespace tavrin

@@ -14,7 +14,8 @@ typedef struct x509_st X509;
 namespace tavrin {
 
 // Each paired phone's certificate is pinned in its own folder under the devices folder:
-// devices folder / uuid / certificate.pem. A uuid counts as paired when that file exists. The uuid
+// devices folder / uuid / certificate.pem, and beside it what the phone has proven (phone_logons.h).
+// A uuid counts as paired when the certificate exists. The uuid
 // arrives as bytes from the phone and names a folder only when IsPlainFolderName accepts it;
 // a refused uuid yields empty paths, and every operation then does nothing and fails.
 
@@ -84,9 +85,17 @@ class DeviceCertificates {
   // cannot both pin. The caller keeps ownership of certificate.
   PinResult Pin(const std::string& uuid, const X509* certificate);
 
-  // Deletes the pinned certificate and any draft of it, then the phone's folder if that left it
-  // empty. Does nothing for a refused uuid; failures are ignored.
+  // Deletes the pinned certificate, the accounts the phone logged on (PhoneLogons) and any draft of
+  // them, then the phone's folder if that left it empty. Does nothing for a refused uuid; failures
+  // are ignored.
   void Remove(const std::string& uuid);
+
+  // Whether the phone pinned under uuid has logged account on; false for a refused uuid. A new
+  // pinning of a uuid starts without logons.
+  bool HasLoggedOn(const std::string& uuid, const WideString& account);
+  // Notes that it did; nothing for a refused uuid or one with no pinned certificate. False when
+  // nothing was kept.
+  bool NoteLoggedOn(const std::string& uuid, const WideString& account);
 
  private:
   // The devices folder, the separator and the uuid; empty for a refused uuid.

@@ -48,7 +48,9 @@ constexpr AccountCommand kAccountCommands[] = {
     {'5', {{{"account"}}}, [](const AccountRequest& r) { return r.accounts.Remove(r.log, r.key, r.Field("account")); }},
     {'6',
      {{{"account"}}},
-     [](const AccountRequest& r) { return r.accounts.Unlock(r.log, r.key, r.Field("account"), r.unlock); }},
+     [](const AccountRequest& r) {
+       return r.accounts.Unlock(r.log, r.key, r.Field("account"), r.unlock, r.provenUuid);
+     }},
     {'7',
      {{{"uuid"}}},
      [](const AccountRequest& r) {

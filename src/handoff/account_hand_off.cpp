@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/computer_name.h"
+
 namespace tavrin {
 
 namespace {
 
-// Windows compares account names without regard to case: "Bob" and "bob" wait as one account.
-WideString Folded(const WideString& userName) {
-  WideString folded = userName;
-  for (char16_t& unit : folded) {
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-  }
-  return folded;
+// The computer's name, the domain of a name the provider matches to no user; empty when unreadable.
+WideString ComputerName() {
+  WideString name;
+  if (!ReadComputerName(name)) name.clear();
+  return name;
 }
 
 // kFirstLogonBackOff doubled for each failure after the first, never beyond kLongestLogonBackOff.
@@ -23,6 +23,28 @@ std::chrono::seconds WaitAfter(int failures) {
   return std::min(wait, kLongestLogonBackOff);
 }
 
+// Whether a wait in waits is running for key; its time left when it is.
+template <typename Key>
+std::optional<std::chrono::seconds> WaitLeft(const std::map<Key, AccountHandOff::BackOff>& waits, const Key& key,
+                                             std::chrono::steady_clock::time_point now) {
+  const auto found = waits.find(key);
+  if (found == waits.end() || now >= found->second.until) return std::nullopt;
+  return std::chrono::ceil<std::chrono::seconds>(found->second.until - now);
+}
+
+// Starts or doubles key's wait; beyond kBackOffAccountsKept the wait that ends first is forgotten.
+template <typename Key>
+void NoteFailure(std::map<Key, AccountHandOff::BackOff>& waits, const Key& key,
+                 std::chrono::steady_clock::time_point now) {
+  AccountHandOff::BackOff& backOff = waits[key];
+  backOff.failures = std::min(backOff.failures + 1, 64);
+  backOff.until = now + WaitAfter(backOff.failures);
+  if (waits.size() <= kBackOffAccountsKept) return;
+  const auto first = std::min_element(waits.begin(), waits.end(),
+                                      [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
+  waits.erase(first);
+}
+
 }  // namespace
 
 AccountHandOff::AccountHandOff(CredentialsReceiver* receiver, HandOffClock clock)
@@ -30,28 +52,59 @@ AccountHandOff::AccountHandOff(CredentialsReceiver* receiver, HandOffClock clock
 
 bool AccountHandOff::PlaceHeld(TimePoint now) const { return placeHeld_ && now - placeHeldSince_ < kHandOffHold; }
 
-UnlockVerdict AccountHandOff::Admit(const WideString& userName) {
-  const WideString account = Folded(userName);
+WideString AccountHandOff::Packed(const WideString& userName, const std::optional<WideString>& domain,
+                                  const WideString& computerName) const {
+  std::optional<std::u16string_view> domainText;
+  if (domain) domainText = *domain;
+  return PackedAccount(userName, domainText, users_, computerName);
+}
+
+UnlockVerdict AccountHandOff::Admit(const WideString& userName, const std::optional<WideString>& domain,
+                                    const std::string& phone) {
+  const WideString computerName = ComputerName();
+  WideString account;
+  LogonProofs* proofs = nullptr;
+  {
+    MutexLock guard(lock_);
+    account = Packed(userName, domain, computerName);
+    proofs = proofs_;
+  }
+  // Read outside the lock: the proofs may read a file. A Bluetooth session proves no phone.
+  const bool proven = !phone.empty() && proofs != nullptr && proofs->HasLoggedOn(phone, account);
+
   MutexLock guard(lock_);
   const TimePoint now = Now();
-  if (PlaceHeld(now)) return UnlockVerdict{UnlockAdmission::AnotherInProgress, {}};
-  const auto found = backOffs_.find(account);
-  if (found != backOffs_.end() && now < found->second.until) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(found->second.until - now);
-    return UnlockVerdict{UnlockAdmission::BackingOff, left};
-  }
+  if (PlaceHeld(now)) return UnlockVerdict{UnlockAdmission::AnotherInProgress, {}, proven};
+  std::optional<std::chrono::seconds> left = WaitLeft(phoneBackOffs_, PhoneAccount{account, phone}, now);
+  if (!left && !proven) left = WaitLeft(backOffs_, account, now);
+  if (left) return UnlockVerdict{UnlockAdmission::BackingOff, *left, proven};
   placeHeld_ = true;
   placeHeldSince_ = now;
-  placeAccount_ = account;
-  return UnlockVerdict{};
+  placeAccount_ = std::move(account);
+  placePhone_ = phone;
+  placeProven_ = proven;
+  return UnlockVerdict{UnlockAdmission::Admitted, {}, proven};
+}
+
+void AccountHandOff::SetLogonUsers(std::vector<LogonUiUser> users) {
+  MutexLock guard(lock_);
+  users_ = std::move(users);
+}
+
+void AccountHandOff::UseLogonProofs(LogonProofs* proofs) {
+  MutexLock guard(lock_);
+  proofs_ = proofs;
 }
 
 void AccountHandOff::Offer(HandedOverAccount account) {
+  const WideString computerName = ComputerName();
   {
     MutexLock guard(lock_);
     placeHeld_ = true;
     placeHeldSince_ = Now();
-    placeAccount_ = Folded(account.userName);
+    placeAccount_ = Packed(account.userName, account.domain, computerName);
+    placePhone_ = std::move(account.phone);
+    placeProven_ = account.phoneProven;
     // The texts are complete before credentialsReady says so; an earlier hand-off's password is
     // wiped as it is replaced.
     userName_ = std::move(account.userName);
@@ -75,26 +128,30 @@ std::optional<SecretWideText> AccountHandOff::Take(std::uint64_t number) {
   return std::exchange(password_, std::nullopt);
 }
 
-void AccountHandOff::NoteFailure(const WideString& account, TimePoint now) {
-  BackOff& backOff = backOffs_[account];
-  backOff.failures = std::min(backOff.failures + 1, 64);
-  backOff.until = now + WaitAfter(backOff.failures);
-  if (backOffs_.size() <= kBackOffAccountsKept) return;
-  const auto first = std::min_element(backOffs_.begin(), backOffs_.end(),
-                                      [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
-  backOffs_.erase(first);
-}
-
 void AccountHandOff::ReportLogon(std::uint64_t number, bool succeeded) {
-  MutexLock guard(lock_);
-  // Only the hand-off that holds the place reports; a stale tile's report changes nothing.
-  if (number != number_ || !placeHeld_) return;
-  placeHeld_ = false;
-  if (succeeded) {
-    backOffs_.erase(placeAccount_);
-  } else {
-    NoteFailure(placeAccount_, Now());
+  LogonProofs* newProof = nullptr;
+  PhoneAccount proven;
+  {
+    MutexLock guard(lock_);
+    // Only the hand-off that holds the place reports; a stale tile's report changes nothing.
+    if (number != number_ || !placeHeld_) return;
+    placeHeld_ = false;
+    PhoneAccount phoneAccount{placeAccount_, placePhone_};
+    if (succeeded) {
+      backOffs_.erase(placeAccount_);
+      phoneBackOffs_.erase(phoneAccount);
+      if (!placeProven_ && !placePhone_.empty()) {
+        newProof = proofs_;
+        proven = std::move(phoneAccount);
+      }
+    } else {
+      const TimePoint now = Now();
+      NoteFailure(phoneBackOffs_, phoneAccount, now);
+      if (!placeProven_) NoteFailure(backOffs_, placeAccount_, now);
+    }
   }
+  // Outside the lock: the proofs may write a file.
+  if (newProof != nullptr) newProof->NoteLoggedOn(proven.second, proven.first);
 }
 
 void AccountHandOff::Release(std::uint64_t number) {

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "base/com_call.h"
 #include "base/module_lock.h"
@@ -76,6 +77,7 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
     auto store = std::make_unique<CredentialStore>(settings_.storeFolder);
     serverHost_ = std::make_unique<ServerHost>(this, std::move(store), settings_.procedures, settings_.timings);
     AddRef();  // the host's own reference, given back only at the end of the process
+    PublishLogonUsers();
     serverHost_->StartServers();
     return S_OK;
   });
@@ -160,6 +162,29 @@ LONG CSampleProvider::FindMatchingUser(const WideString& userName) noexcept {
   return -1;
 }
 
+void CSampleProvider::PublishLogonUsers() noexcept {
+  if (!serverHost_) return;
+  GuardComCall([&] {
+    std::vector<LogonUiUser> users;
+    DWORD count = 0;
+    if (userArray_ != nullptr && FAILED(userArray_->GetCount(&count))) count = 0;
+    for (DWORD index = 0; index < count; ++index) {
+      ComPtr<ICredentialProviderUser> user;
+      if (FAILED(userArray_->GetAt(index, user.Receive())) || user == nullptr) continue;
+      PWSTR texts[3] = {};
+      const PROPERTYKEY* keys[3] = {&PKEY_Identity_UserName, &PKEY_Identity_DisplayName,
+                                    &PKEY_Identity_QualifiedUserName};
+      bool read = true;
+      for (int i = 0; i < 3; ++i) read = read && SUCCEEDED(user->GetStringValue(*keys[i], &texts[i])) && texts[i];
+      // A user whose names cannot be read is skipped, as FindMatchingUser skips it.
+      if (read) users.push_back(LogonUiUser{ToWideString(texts[0]), ToWideString(texts[1]), ToWideString(texts[2])});
+      for (PWSTR text : texts) CoTaskMemFree(text);
+    }
+    serverHost_->HandOff().SetLogonUsers(std::move(users));
+    return S_OK;
+  });
+}
+
 HRESULT CSampleProvider::RebuildCredential(const HandOffSnapshot& handOff) noexcept {
   ComPtr<CSampleCredential> tile = ComPtr<CSampleCredential>::Attach(new (std::nothrow) CSampleCredential);
   if (tile == nullptr) return E_OUTOFMEMORY;
@@ -230,6 +255,7 @@ HRESULT CSampleProvider::GetCredentialAt(DWORD index, ICredentialProviderCredent
 
 HRESULT CSampleProvider::SetUserArray(ICredentialProviderUserArray* users) {
   userArray_ = ComPtr<ICredentialProviderUserArray>::Share(users);
+  PublishLogonUsers();
   return S_OK;
 }
 

@@ -70,6 +70,9 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
 
   // The index of the first user whose user name or display name is userName, or -1.
   LONG FindMatchingUser(const WideString& userName) noexcept;
+  // Tells the hand-off the users' names, which it resolves the accounts of unlocks against as
+  // FindMatchingUser does.
+  void PublishLogonUsers() noexcept;
   // Replaces the tile by a new one for the hand-off seen in `handOff`.
   HRESULT RebuildCredential(const HandOffSnapshot& handOff) noexcept;
   // Whether a sink is held, read without the lock: only LogonUI's thread, the caller, writes it.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "accounts/phone_accounts.h"
+#include "accounts/pinned_phone_proofs.h"
 #include "base/data_folders.h"
 #include "certificates/device_certificates.h"
 #include "certificates/pinned_certificate_cache.h"
@@ -19,9 +20,12 @@ ServerHostSettings ModuleServerHostSettings() {
 
 struct ServerHost::Phones {
   Phones(CredentialStore* store, AccountHandOff& handOff)
-      : devices(DevicesFolder()), accounts(store, &handOff, devices, pinnedCertificates, CertificateFilePath()) {}
+      : devices(DevicesFolder()),
+        proofs(devices),
+        accounts(store, &handOff, devices, pinnedCertificates, CertificateFilePath()) {}
 
   DeviceCertificates devices;
+  PinnedPhoneProofs proofs;
   PinnedCertificateCache pinnedCertificates;
   PhoneAccounts accounts;
 };
@@ -31,9 +35,12 @@ ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<Credential
     : store_(std::move(credentialStore)),
       handOff_(receiver, std::move(handOffClock)),
       phones_(std::make_unique<Phones>(store_.get(), handOff_)),
-      servers_(store_.get(), &phones_->accounts, procedures, timings) {}
+      servers_(store_.get(), &phones_->accounts, procedures, timings) {
+  handOff_.UseLogonProofs(&phones_->proofs);
+}
 
-ServerHost::~ServerHost() = default;
+// The servers stop with their member, before the accounts go; no logon is reported after this.
+ServerHost::~ServerHost() { handOff_.UseLogonProofs(nullptr); }
 
 PhoneAccounts& ServerHost::Accounts() noexcept { return phones_->accounts; }
 

@@ -358,6 +358,14 @@ INSTANTIATE_TEST_SUITE_P(
             "change_of_the_name_alone",
             {{"compMngCommand", "4"}, {"authKey", kKey}, {"account", Utf16("alice")}, {"newAccount", Utf16("al")}},
             0},
+        AccountCase{"register_with_a_control_character",
+                    {{"compMngCommand", "3"},
+                     {"authKey", kKey},
+                     {"newAccount", Utf16(std::string("alice\0"
+                                                      "1",
+                                                      7))},
+                     {"password", Utf16("x")}},
+                    1301},
         AccountCase{"remove_without_account", {{"compMngCommand", "5"}, {"authKey", kKey}}, kNoReply},
         AccountCase{"unpair_without_uuid", {{"compMngCommand", "7"}, {"authKey", kKey}}, kNoReply}),
     [](const auto& param) { return std::string(param.param.label); });

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "certificates/device_certificates.h"
+#include "certificates/phone_logons.h"
 #include "support/data_folder.h"
 #include "support/device_pinning.h"
 #include "support/file_faults.h"
@@ -114,10 +115,62 @@ TEST_F(DeviceCertificatesTest, TheFirstPairingRemovesDraftsAndEmptyFoldersOfCutO
   fs::create_directories(data.devices() / kUuid);
   WriteWholeFile(Pinned().string() + ".new", "-----BEGIN CERT");
   fs::create_directories(data.devices() / "empty-phone");
+  // An unpairing cut off after the certificate went, and drafts of the logons and their key.
+  fs::create_directories(data.devices() / "unpaired-phone");
+  WriteWholeFile(data.devices() / "unpaired-phone" / "logons", "TVL1");
+  WriteWholeFile(data.devices() / "unpaired-phone" / "logons.new", "TVL1");
+  WriteWholeFile(data.devices() / "logons.key.new", "");
+  fs::create_directories(data.devices() / "paired-phone");
+  WriteWholeFile(data.devices() / "paired-phone" / "certificate.pem", "");
+  WriteWholeFile(data.devices() / "paired-phone" / "logons", "TVL1");
   ASSERT_TRUE(StoreOrMatch("other-uuid", phone.certificate.get()));
   EXPECT_FALSE(fs::exists(Pinned().string() + ".new"));
   EXPECT_FALSE(fs::exists(data.devices() / "empty-phone"));
   EXPECT_FALSE(fs::exists(data.devices() / kUuid));
+  EXPECT_FALSE(fs::exists(data.devices() / "unpaired-phone"));
+  EXPECT_FALSE(fs::exists(data.devices() / "logons.key.new"));
+  EXPECT_TRUE(fs::exists(data.devices() / "paired-phone" / "logons")) << "a pinned phone's logons stay";
+}
+
+// What a pinned phone proved: kept per phone under the PC's secret, bounded, and started afresh by
+// a damaged file, a new pinning of the uuid or another PC's secret.
+TEST_F(DeviceCertificatesTest, LogonsAreKeptPerPinnedPhoneUnderThePcsSecret) {
+  EXPECT_FALSE(devices.NoteLoggedOn(kUuid, u"corp\\bob")) << "not pinned";
+  EXPECT_FALSE(fs::exists(data.devices() / kUuid));
+  ASSERT_TRUE(StoreOrMatch(kUuid, phone.certificate.get()));
+  ASSERT_TRUE(StoreOrMatch("other-uuid", otherPhone.certificate.get()));
+  ASSERT_TRUE(devices.NoteLoggedOn(kUuid, u"corp\\bob"));
+  EXPECT_TRUE(devices.HasLoggedOn(kUuid, u"corp\\bob"));
+  EXPECT_FALSE(devices.HasLoggedOn(kUuid, u"corp\\carol"));
+  EXPECT_FALSE(devices.HasLoggedOn("other-uuid", u"corp\\bob")) << "each phone proves its own";
+  EXPECT_FALSE(devices.HasLoggedOn("../" + std::string(kUuid), u"corp\\bob")) << "a refused uuid";
+
+  const fs::path logons = data.devices() / kUuid / "logons";
+  const std::string kept = ReadWholeFile(logons);
+  WriteWholeFile(logons, kept.substr(0, kept.size() - 1));
+  EXPECT_FALSE(devices.HasLoggedOn(kUuid, u"corp\\bob")) << "a damaged file proves nothing";
+  ASSERT_TRUE(devices.NoteLoggedOn(kUuid, u"corp\\bob"));
+  EXPECT_TRUE(devices.HasLoggedOn(kUuid, u"corp\\bob")) << "and the next note replaces it";
+
+  for (int i = 0; i < static_cast<int>(kLoggedOnAccountsKept); ++i) {
+    ASSERT_TRUE(devices.NoteLoggedOn(kUuid, u"user" + WidenAscii(std::to_string(i))));
+  }
+  EXPECT_FALSE(devices.HasLoggedOn(kUuid, u"corp\\bob")) << "the account noted first is dropped";
+  EXPECT_TRUE(devices.HasLoggedOn(kUuid, u"user0"));
+
+  const std::string secret = ReadWholeFile(data.devices() / "logons.key");
+  ASSERT_EQ(secret.size(), 32u);
+  WriteWholeFile(data.devices() / "logons.key", std::string(32, 'x'));
+  EXPECT_FALSE(devices.HasLoggedOn(kUuid, u"user0")) << "under another PC's secret";
+  WriteWholeFile(data.devices() / "logons.key", secret);
+  EXPECT_TRUE(devices.HasLoggedOn(kUuid, u"user0"));
+
+  devices.Remove(kUuid);
+  EXPECT_FALSE(fs::exists(data.devices() / kUuid));
+  fs::create_directories(data.devices() / kUuid);
+  WriteWholeFile(logons, kept);  // an earlier phone's, left by an unpairing cut off
+  ASSERT_TRUE(StoreOrMatch(kUuid, phone.certificate.get()));
+  EXPECT_FALSE(fs::exists(logons)) << "a new pinning of the uuid starts without logons";
 }
 
 TEST_F(DeviceCertificatesTest, NewPairingsAreBoundedInNumberAndRateAndLoggedOncePerMinute) {

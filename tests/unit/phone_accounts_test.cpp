@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accounts/phone_accounts.h"
+#include "accounts/pinned_phone_proofs.h"
 #include "certificates/device_certificates.h"
 #include "certificates/pinned_certificate_cache.h"
 #include "handoff/account_hand_off.h"
@@ -233,6 +234,107 @@ TEST_F(PhoneAccountsTest, WithoutAStoreEveryAccountCommandSaysSo) {
   EXPECT_EQ(storeless.Unlock(log, MakeKey(1), Le(u"a"), unlock), AccountResult::NoStore);
   EXPECT_EQ(storeless.Unpair(log, MakeKey(1), kAlice, kAlice), AccountResult::NoStore);
   EXPECT_EQ(storeless.Pair(kAlice, Pem(alice)).result, PairingResult::Paired) << "pairing needs no store";
+}
+
+// A name holds no control character, so that one name means one account: register and change
+// refuse it and change nothing, and an unlock of it finds nothing.
+TEST_F(PhoneAccountsTest, AccountNamesWithControlCharactersAreRefused) {
+  Register(1, u"alice", u"pw");
+  struct Name {
+    const char* what;
+    std::u16string name;
+  };
+  const Name refused[] = {
+      {"U+0000", std::u16string(u"alice\0"
+                                u"1",
+                                7)},
+      {"U+0001", u"alice\u0001"},
+      {"U+001F", u"al\u001Fice"},
+      {"U+007F", u"\u007Falice"},
+      {"U+0080", u"alice\u0080"},
+      {"U+009F", u"alice\u009F"},
+  };
+  for (const Name& n : refused) {
+    EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(n.name), Le(u"pw")), AccountResult::Failed) << n.what;
+    EXPECT_EQ(accounts.Register(log, MakeKey(2), Le(n.name), Le(u"pw")), AccountResult::Failed)
+        << n.what << ": nor as a key's first account";
+    EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"alice"), Le(n.name), {}), AccountResult::Failed)
+        << n.what << ": as the new name";
+    EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(n.name), {}, Le(u"new pw")), AccountResult::Failed)
+        << n.what << ": as the changed name";
+    AdmittedUnlock unlock;
+    EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(n.name), unlock), AccountResult::Failed) << n.what;
+  }
+  EXPECT_EQ(accounts.Check(log, MakeKey(2)), AccountResult::Failed) << "no record was made";
+  AdmittedUnlock unlock;
+  ASSERT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"alice"), unlock), AccountResult::Done) << "alice is as she was";
+  unlock.HandOver();
+  const HandOffSnapshot handed = handOff.Snapshot();
+  const std::optional<SecretWideText> password = handOff.Take(handed.number);
+  ASSERT_TRUE(password.has_value());
+  EXPECT_EQ(WideString(password->data(), password->size()), u"pw");
+  handOff.Release(handed.number);
+
+  for (const std::u16string& allowed : {std::u16string(u"bob smith"), std::u16string(u"b\u00A0b~")}) {
+    EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(allowed), Le(u"pw")), AccountResult::Done)
+        << "a space, U+00A0 and ~ are no control characters";
+  }
+}
+
+// A phone that logged the account on is kept so in its folder, beside its pinned certificate, and a
+// new host over the same folders still admits it at once after a stranger's failed logon, while a
+// Bluetooth session waits; unpairing takes what it proved.
+TEST_F(PhoneAccountsTest, WhatAPhoneProvedSurvivesANewHostAndGoesWithItsPairing) {
+  PinnedPhoneProofs proofs{devices};
+  handOff.UseLogonProofs(&proofs);
+  ASSERT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::Paired);
+  ASSERT_EQ(accounts.Pair(kBob, Pem(bob)).result, PairingResult::Paired);
+  Register(1, u"CORP\\bob", u"right");
+  Register(2, u"corp\\BOB", u"wrong");  // the stranger's own record of the owner's name
+
+  // Through one unlock to its reported logon; the unlock's result.
+  const auto logOn = [](PhoneAccounts& phoneAccounts, AccountHandOff& at, unsigned key, const std::u16string& name,
+                        const std::string& uuid, bool succeeded) {
+    AdmittedUnlock unlock;
+    const AccountResult result = phoneAccounts.Unlock(Logger("tcp", 2), MakeKey(key), Le(name), unlock, uuid);
+    unlock.HandOver();
+    const std::uint64_t number = at.Snapshot().number;
+    if (result == AccountResult::Done && at.Take(number)) at.ReportLogon(number, succeeded);
+    return result;
+  };
+  ASSERT_EQ(logOn(accounts, handOff, 1, u"CORP\\bob", kAlice, true), AccountResult::Done);
+  const std::string kept = ReadWholeFile(data.devices() / kAlice / "logons");
+  ASSERT_FALSE(kept.empty()) << "kept beside the pinned certificate";
+  for (const std::string& clear : {std::string("bob"), EncodeUtf16Le(u"bob")}) {
+    EXPECT_EQ(kept.find(clear), std::string::npos) << "no account name in the clear";
+  }
+  EXPECT_FALSE(fs::exists(data.devices() / kBob / "logons")) << "the stranger proved nothing";
+
+  CredentialStore newStore{WidePath(data.root() / "Tavrin Credentials")};
+  AccountHandOff newHandOff{nullptr, [this] { return now; }};
+  DeviceCertificates newDevices{WidePath(data.devices())};
+  PinnedPhoneProofs newProofs{newDevices};
+  newHandOff.UseLogonProofs(&newProofs);
+  PhoneAccounts newAccounts{&newStore, &newHandOff, newDevices, pinned, WidePath(OwnCertificate())};
+  ASSERT_EQ(logOn(newAccounts, newHandOff, 2, u"corp\\BOB", kBob, false), AccountResult::Done);
+  EXPECT_EQ(logOn(newAccounts, newHandOff, 2, u"corp\\BOB", kBob, false), AccountResult::NotAdmitted)
+      << "the stranger waits";
+  EXPECT_EQ(logOn(newAccounts, newHandOff, 1, u"CORP\\bob", "", true), AccountResult::NotAdmitted)
+      << "a Bluetooth session proves no phone";
+  EXPECT_EQ(logOn(newAccounts, newHandOff, 1, u"CORP\\bob", kAlice, true), AccountResult::Done)
+      << "the owner's phone is admitted at once";
+
+  EXPECT_EQ(logOn(newAccounts, newHandOff, 2, u"corp\\BOB", kBob, false), AccountResult::NotAdmitted)
+      << "the stranger still waits for its own failure";
+  EXPECT_EQ(logOn(newAccounts, newHandOff, 1, u"CORP\\bob", "", true), AccountResult::Done)
+      << "the owner's success ended the wait the unproven phones share";
+  newDevices.Remove(kAlice);
+  EXPECT_FALSE(fs::exists(data.devices() / kAlice)) << "its folder goes whole";
+  now += std::chrono::minutes(1);
+  ASSERT_EQ(newAccounts.Pair(kAlice, Pem(alice)).result, PairingResult::Paired);
+  ASSERT_EQ(logOn(newAccounts, newHandOff, 2, u"corp\\BOB", kBob, false), AccountResult::Done);
+  EXPECT_EQ(logOn(newAccounts, newHandOff, 1, u"CORP\\bob", kAlice, true), AccountResult::NotAdmitted)
+      << "paired again, it has proven nothing yet";
 }
 
 }  // namespace

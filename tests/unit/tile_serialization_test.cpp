@@ -351,7 +351,7 @@ class ReportedLogon : public Serialization, public ::testing::WithParamInterface
 TEST_P(ReportedLogon, DecidesWhenTheAccountMayBeUnlockedAgain) {
   StartLogonUi(CPUS_UNLOCK_WORKSTATION, nullptr);
   AccountHandOff& handOff = Host()->HandOff();
-  ASSERT_EQ(handOff.Admit(u"bob").admission, UnlockAdmission::Admitted);
+  ASSERT_EQ(handOff.Admit(u"bob", WideString(u"CORP")).admission, UnlockAdmission::Admitted);
   handOff.Offer(Account(u"bob", WideString(u"CORP"), u"Pw1"));
   const Enumeration enumeration = Enumerate();
   ASSERT_TRUE(enumeration.tile);
@@ -361,7 +361,7 @@ TEST_P(ReportedLogon, DecidesWhenTheAccountMayBeUnlockedAgain) {
   LPWSTR statusText = nullptr;
   CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
   ASSERT_EQ(enumeration.tile->ReportResult(static_cast<NTSTATUS>(GetParam().status), 0, &statusText, &icon), S_OK);
-  EXPECT_EQ(handOff.Admit(u"Bob").admission, GetParam().nextUnlock);
+  EXPECT_EQ(handOff.Admit(u"Bob", WideString(u"corp")).admission, GetParam().nextUnlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ReportedLogon,

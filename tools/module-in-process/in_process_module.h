@@ -47,6 +47,8 @@ class InProcessModule {
   InProcessModule& operator=(const InProcessModule&) = delete;
 
   bool Ready() const { return host_ != nullptr; }
+  // The stand-in for LogonUI, to tell it Windows passwords and read what it logged on.
+  LogonAtOnceReceiver& Receiver() { return receiver_; }
 
  private:
   std::filesystem::path folder_;

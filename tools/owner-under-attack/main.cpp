@@ -5,7 +5,16 @@
 // that does not finish within the cap ends its row, and the unlocks the row did not run count as
 // over the cap too ("> cap"), so a row that blocks the owner costs one cap, not one per unlock.
 //
-//   owner-under-attack [unlocks per row] [cap in seconds]     (default 10 and 30; binds port 4009)
+// The account rows attack through the accounts instead: a stranger's phone, paired and registered
+// like any phone, registers the owner's account name with a wrong password and unlocks it, again
+// whenever its wait ends (LogonUI fails a logon with a password other than the account's Windows
+// password), while the owner unlocks every 3 s; the row prints the owner's unlock p50 and p95, how
+// many of the owner's tries were refused and how many of the stranger's logons failed. The guessing
+// row registers "alice", U+0000 and a new number each time with a new password guess, unlocks and
+// removes it, and prints the guesses handed to the tile per second.
+//
+//   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts]
+//   (default 10, 30 and all; binds port 4009)
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -41,7 +50,10 @@ using tavrin::phone::RequestFields;
 constexpr std::uint16_t kPort = 4009;
 constexpr std::int32_t kNoReply = -999999;
 constexpr char kOwnerUuid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kStrangerUuid[] = "5d3a6c1e-7b2f-4e8a-9c41-2f6e8d0b7a13";
 const std::string kAuthKey(32, 'k');
+const std::string kStrangerKey(32, 's');
+constexpr std::int32_t kAccountCommandFailed = 1301;
 // The connections trace nothing.
 const tavrin::phone::MessageTrace kNoTrace;
 
@@ -182,24 +194,99 @@ class Attackers {
   std::vector<std::thread> threads_;
 };
 
+// One account command over a connection of its own from sourceAddress: connect, '2' with the uuid,
+// TLS, '3' with the fields. The reply's errorCode, or kNoReply when the session broke off.
+std::int32_t AccountCommand(SSL_CTX* context, const char* uuid, std::uint32_t sourceAddress, RequestFields fields,
+                            Clock::time_point deadline) {
+  PcConnection connection(30, kNoTrace);
+  if (!ConnectFrom(connection, sourceAddress, deadline) ||
+      Ask(connection, {{"command", "2"}, {"uuid", uuid}}, deadline) != 0 || !StartTls(connection, context, deadline))
+    return kNoReply;
+  fields.insert(fields.begin(), {"command", "3"});
+  return Ask(connection, fields, deadline);
+}
+
 // One unlock by the owner's phone from 127.0.0.1: connect, '2', TLS, '3'/'6', reply. Its time, or
-// nothing when it failed or did not finish within the cap.
-std::optional<double> OwnerUnlock(SSL_CTX* phoneContext, Clock::duration cap) {
+// nothing when it failed or did not finish within the cap. When refused is given, each refused
+// unlock (1301) is counted there and tried again after a pause, as the owner presses again.
+std::optional<double> OwnerUnlock(SSL_CTX* phoneContext, Clock::duration cap, int* refused = nullptr) {
   const auto start = Clock::now();
   const auto deadline = start + cap;
   for (;;) {
     PcConnection connection(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(cap).count()), kNoTrace);
     if (!ConnectFrom(connection, INADDR_LOOPBACK, deadline)) return std::nullopt;
+    std::int32_t code = kNoReply;
     if (Ask(connection, {{"command", "2"}, {"uuid", kOwnerUuid}}, deadline) == 0 &&
         StartTls(connection, phoneContext, deadline) &&
-        Ask(connection,
-            {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", kAuthKey}, {"account", Utf16("CORP\\bob")}},
-            deadline) == 0) {
+        (code = Ask(connection,
+                    {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", kAuthKey}, {"account", Utf16("CORP\\bob")}},
+                    deadline)) == 0) {
       return Milliseconds(Clock::now() - start);
+    }
+    if (refused != nullptr && code == kAccountCommandFailed) {
+      ++*refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // A connection the server dropped (one that gave way to another) is tried again, as a phone does.
     if (Clock::now() >= deadline) return std::nullopt;
   }
+}
+
+// The stranger's phone from 127.0.0.2: it unlocks the owner's account name, registered under its own
+// key with a wrong password, and tries again 50 ms after each refusal, so it unlocks as soon as a
+// wait ends.
+class StrangerUnlocking {
+ public:
+  explicit StrangerUnlocking(SSL_CTX* context) : context_(context), thread_([this] { Run(); }) {}
+  ~StrangerUnlocking() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    while (running_.load()) {
+      const std::int32_t code =
+          AccountCommand(context_, kStrangerUuid, (127u << 24) + 2u,
+                         {{"compMngCommand", "6"}, {"authKey", kStrangerKey}, {"account", Utf16("corp\\BOB")}},
+                         Clock::now() + std::chrono::seconds(5));
+      if (code != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  SSL_CTX* const context_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// Guesses at alice's password for the whole duration: each registers "alice", U+0000 and a new
+// number with a new password under the stranger's key, unlocks that name and removes it. The hand-offs the
+// tile got per second; refused counts the registrations refused.
+double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver& logonUi, Clock::duration duration,
+                        int& refused) {
+  const std::uint64_t before = logonUi.HandedOver();
+  const auto start = Clock::now();
+  for (unsigned n = 0; Clock::now() - start < duration; ++n) {
+    tavrin::WideString name = u"alice";
+    name.push_back(u'\0');
+    name += tavrin::WidenAscii(std::to_string(n));
+    const std::string account = tavrin::EncodeUtf16Le(name);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    if (AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
+                       {{"compMngCommand", "3"},
+                        {"authKey", kStrangerKey},
+                        {"newAccount", account},
+                        {"password", Utf16("guess " + std::to_string(n))}},
+                       deadline) == kAccountCommandFailed)
+      ++refused;
+    AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
+                   {{"compMngCommand", "6"}, {"authKey", kStrangerKey}, {"account", account}}, deadline);
+    // Removed again, so the guesses never fill the stranger's record.
+    AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
+                   {{"compMngCommand", "5"}, {"authKey", kStrangerKey}, {"account", account}}, deadline);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(logonUi.HandedOver() - before) / seconds;
 }
 
 std::string Figure(double milliseconds) {
@@ -216,6 +303,9 @@ std::string Figure(double milliseconds) {
 int main(int argc, char** argv) {
   const int unlocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const auto cap = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30);
+  const std::string which = argc > 3 ? argv[3] : "all";
+  const bool connectionRows = which == "all" || which == "connections";
+  const bool accountRows = which == "all" || which == "accounts";
   ::signal(SIGPIPE, SIG_IGN);
   tavrin::measuring::InProcessModule module;
   if (!module.Ready()) return 1;
@@ -224,6 +314,10 @@ int main(int argc, char** argv) {
   tavrin::phone::ThrowawayIdentity attacker;
   const std::string attackerPem = tavrin::phone::CertificatePem(attacker.certificate.get());
   const tavrin::phone::OpenSslPtr<SSL_CTX> phoneContext = tavrin::phone::ClientContext(phone);
+  const tavrin::phone::OpenSslPtr<SSL_CTX> strangerContext = tavrin::phone::ClientContext(attacker);
+  tavrin::measuring::LogonAtOnceReceiver& logonUi = module.Receiver();
+  logonUi.KnowWindowsPassword(u"bob", u"correct horse");
+  logonUi.KnowWindowsPassword(u"alice", u"alice's password");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server thread comes up
   {
@@ -256,48 +350,110 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The stranger pairs before the pairing floods fill the devices folder, and registers the owner's
+  // account name under its own key with a wrong password.
+  {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    PcConnection pairing(5, kNoTrace);
+    if (!ConnectFrom(pairing, (127u << 24) + 2u, deadline) ||
+        Ask(pairing, {{"command", "1"}, {"uuid", kStrangerUuid}, {"certificate", attackerPem}}, deadline) != 0 ||
+        AccountCommand(strangerContext.get(), kStrangerUuid, (127u << 24) + 2u,
+                       {{"compMngCommand", "3"},
+                        {"authKey", kStrangerKey},
+                        {"newAccount", Utf16("corp\\BOB")},
+                        {"password", Utf16("wrong horse")}},
+                       deadline) != 0) {
+      std::fprintf(stderr, "the stranger's pairing or registering failed\n");
+      return 1;
+    }
+  }
 
   struct Row {
     Attack attack;
     int attackers;
     int addresses;
   };
-  std::vector<Row> rows{{Attack::Silent, 0, 1}};
+  std::vector<Row> rows;
+  if (connectionRows) rows.push_back({Attack::Silent, 0, 1});
   for (Attack attack : {Attack::Silent, Attack::Trickle, Attack::StalledTls, Attack::PairingFlood}) {
+    if (!connectionRows) break;
     for (const auto& [count, addresses] : {std::pair{1, 1}, {8, 1}, {64, 1}, {64, 64}}) {
       rows.push_back({attack, count, addresses});
     }
   }
 
   std::printf("%d owner's unlocks per row, each capped at %lld s\n\n", unlocks, static_cast<long long>(cap.count()));
-  std::printf("| Attack | Attackers | From addresses | Owner's unlock p50 | p95 |\n|---|---|---|---|---|\n");
-  std::fflush(stdout);
-  for (const Row& row : rows) {
-    std::vector<double> times;
-    bool capped = false;
-    {
-      Attackers attackers(row.attack, row.attackers, row.addresses, attackerPem);
-      if (row.attackers > 0) std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack takes hold
-      for (int i = 0; i < unlocks && !capped; ++i) {
-        const std::optional<double> time = OwnerUnlock(phoneContext.get(), cap);
-        if (time)
-          times.push_back(*time);
-        else
-          capped = true;
-      }
-    }
-    // Ascending times, then one past the largest for each unlock over the cap or not run.
+  // The owner's unlocks of one row: their p50 and p95, each unlock over the cap or not run counted
+  // as one past the largest.
+  const std::string over = "> " + std::to_string(cap.count()) + " s";
+  const auto ranks = [&](std::vector<double> times) {
     std::sort(times.begin(), times.end());
-    const std::string over = "> " + std::to_string(cap.count()) + " s";
     const auto rank = [&](double fraction) {
       const auto index = std::min(static_cast<std::size_t>(unlocks) - 1,
                                   static_cast<std::size_t>(fraction * static_cast<double>(unlocks)));
       return index < times.size() ? Figure(times[index]) : over;
     };
-    const std::string p50 = rank(0.50), p95 = rank(0.95);
+    return std::pair{rank(0.50), rank(0.95)};
+  };
+  // Runs the owner's unlocks, pause apart, until one does not finish within the cap.
+  const auto ownerUnlocks = [&](int* refused, Clock::duration pause) {
+    std::vector<double> times;
+    for (int i = 0; i < unlocks; ++i) {
+      if (i > 0) std::this_thread::sleep_for(pause);
+      const std::optional<double> time = OwnerUnlock(phoneContext.get(), cap, refused);
+      if (!time) break;
+      times.push_back(*time);
+    }
+    return times;
+  };
+
+  if (!rows.empty()) {
+    std::printf("| Attack | Attackers | From addresses | Owner's unlock p50 | p95 |\n|---|---|---|---|---|\n");
+    std::fflush(stdout);
+  }
+  for (const Row& row : rows) {
+    std::vector<double> times;
+    {
+      Attackers attackers(row.attack, row.attackers, row.addresses, attackerPem);
+      if (row.attackers > 0) std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack takes hold
+      times = ownerUnlocks(nullptr, Clock::duration::zero());
+    }
+    const auto [p50, p95] = ranks(std::move(times));
     std::printf("| %s | %d | %d | %s | %s |\n", row.attackers == 0 ? "none" : AttackName(row.attack), row.attackers,
                 row.attackers == 0 ? 0 : row.addresses, p50.c_str(), p95.c_str());
     std::fflush(stdout);
   }
+  if (!accountRows) return 0;
+
+  std::printf(
+      "\n| Through the accounts | Owner's unlock p50 | p95 | Owner's tries refused | Stranger's failed logons |\n"
+      "|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  {
+    // The owner has logged on with this phone before the stranger comes.
+    if (!OwnerUnlock(phoneContext.get(), cap)) std::fprintf(stderr, "the owner's first unlock failed\n");
+    const std::uint64_t failedBefore = logonUi.FailedLogons();
+    int refused = 0;
+    std::vector<double> times;
+    {
+      StrangerUnlocking stranger(strangerContext.get());
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the stranger's first logon fails
+      // Spread out, so the stranger's waits end and it fails again while the owner unlocks.
+      times = ownerUnlocks(&refused, std::chrono::seconds(3));
+    }
+    const auto [p50, p95] = ranks(std::move(times));
+    std::printf(
+        "| a stranger's phone registers the owner's name with a wrong password and unlocks, again whenever "
+        "a wait ends | %s | %s | %d | %llu |\n",
+        p50.c_str(), p95.c_str(), refused, static_cast<unsigned long long>(logonUi.FailedLogons() - failedBefore));
+    std::fflush(stdout);
+  }
+  int registrationsRefused = 0;
+  const double guesses =
+      GuessesPerSecond(strangerContext.get(), logonUi, std::chrono::seconds(5), registrationsRefused);
+  std::printf(
+      "\n| Guessing | Guesses handed to the tile per second | Registrations refused |\n|---|---|---|\n"
+      "| \"alice\", U+0000 and a new number, each with a new password, for 5 s | %.1f | %d |\n",
+      guesses, registrationsRefused);
   return 0;
 }

@@ -1,0 +1,10 @@
+#include "certificates/pinning_lock.h"
+
+namespace tavrin {
+
+Mutex& PinningLock() {
+  static Mutex lock;
+  return lock;
+}
+
+}  // namespace tavrin
