@@ -6,6 +6,7 @@
 // over the cap too ("> cap"), so a row that blocks the owner costs one cap, not one per unlock.
 //
 //   owner-under-attack [unlocks per row] [cap in seconds]     (default 10 and 30; binds port 4009)
+//   owner-under-attack --log-and-discovery                    (only the rows of the log and discovery)
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_and_discovery_rows.h"
 #include "module-in-process/in_process_module.h"
 #include "phone-client/pc_connection.h"
 #include "phone-client/throwaway_identity.h"
@@ -219,6 +221,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   tavrin::measuring::InProcessModule module;
   if (!module.Ready()) return 1;
+  if (argc > 1 && std::string(argv[1]) == "--log-and-discovery") {
+    return tavrin::measuring::PrintLogAndDiscoveryRows() ? 0 : 1;
+  }
 
   tavrin::phone::ThrowawayIdentity phone;
   tavrin::phone::ThrowawayIdentity attacker;
@@ -299,5 +304,5 @@ int main(int argc, char** argv) {
                 row.attackers == 0 ? 0 : row.addresses, p50.c_str(), p95.c_str());
     std::fflush(stdout);
   }
-  return 0;
+  return tavrin::measuring::PrintLogAndDiscoveryRows() ? 0 : 1;
 }
