@@ -27,8 +27,8 @@ void PeerLines::FoldOldest() {
   folded_.erase(found);
   if (more == 0) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(folding_.interval).count();
-  logger_.Log(kPeerLinePrefix + peer + " (" + std::to_string(more) + " more times within " + std::to_string(seconds) +
-              " s)");
+  logger_.Log(kPeerLinePrefix + peer + " (" + std::to_string(more) +
+              (more == 1 ? " more connection" : " more connections") + " within " + std::to_string(seconds) + " s)");
 }
 
 void PeerLines::Connected(const std::string& peer) {

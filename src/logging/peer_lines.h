@@ -31,7 +31,7 @@ using PeerLineClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The connection lines of one server, folded per peer: a peer's first connection of an interval is
 // logged as "Recevied data from: <peer>", and the others of that interval are counted into one line
-// "Recevied data from: <peer> (<n> more times within <interval> s)", written once the interval is
+// "Recevied data from: <peer> (<n> more connections within <interval> s)", written once the interval is
 // over (at the next connection from any peer, or when the lines are destroyed) or the peer gives
 // way to another. Server threads call it at once; its lock is held while a line is logged.
 class PeerLines {
