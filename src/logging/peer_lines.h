@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/mutex.h"
 #include "logging/logger.h"
@@ -33,7 +34,7 @@ using PeerLineClock = std::function<std::chrono::steady_clock::time_point()>;
 // logged as "Recevied data from: <peer>", and the others of that interval are counted into one line
 // "Recevied data from: <peer> (<n> more connections within <interval> s)", written once the interval is
 // over (at the next connection from any peer, or when the lines are destroyed) or the peer gives
-// way to another. Server threads call it at once; its lock is held while a line is logged.
+// way to another. Server threads call it at once; the lines are logged outside its lock.
 class PeerLines {
  public:
   explicit PeerLines(Logger logger, PeerLineFolding folding = {}, PeerLineClock clock = {});
@@ -47,8 +48,8 @@ class PeerLines {
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
   TimePoint Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
-  // Writes the count of the oldest remembered peer, if any, and forgets it.
-  void FoldOldest() TAVRIN_REQUIRES(lock_);
+  // Adds the count line of the oldest remembered peer, if any, to lines and forgets the peer.
+  void FoldOldest(std::vector<std::string>& lines) TAVRIN_REQUIRES(lock_);
 
   const Logger logger_;
   const PeerLineFolding folding_;
