@@ -55,11 +55,12 @@ bool Admitted(const Logger& log, const UnlockVerdict& verdict) {
     case UnlockAdmission::Admitted:
       return true;
     case UnlockAdmission::AnotherInProgress:
-      log.Log("Unlock refused: another unlock is not yet logged on");
+      log.Log("Unlock refused: another unlock is not yet logged on", LogImportance::Security);
       return false;
     case UnlockAdmission::BackingOff:
       log.Log("Unlock refused: the account's last logon failed; it may be unlocked again in " +
-              std::to_string(verdict.waitLeft.count()) + " s");
+                  std::to_string(verdict.waitLeft.count()) + " s",
+              LogImportance::Security);
       return false;
   }
   return false;
@@ -101,7 +102,7 @@ PeerCertificate PhoneAccounts::PinnedCertificate(const Logger& log, const std::s
   const std::string path = ToUtf8(devices_.CertificatePath(uuid));
   CertificatePtr pinned = pinnedCertificates_.Load(path);
   if (!pinned) {
-    log.Log("SSL: Failed to load pair certificate from location: " + path);
+    log.Log("SSL: Failed to load pair certificate from location: " + path, LogImportance::Security);
     return nullptr;
   }
   return PeerCertificate(pinned.release());

@@ -73,7 +73,8 @@ bool PairingGate::Admit(const WideString& devicesFolder, bool addsPhone, std::si
     lastLogged_ = now;
     LogMain(full ? "New pairing refused: " + std::to_string(pinnedPhones) + " phones are pinned already"
                  : "New pairing refused: " + std::to_string(limits_.newPairingsPerWindow) +
-                       " new pairings within the last minute already");
+                       " new pairings within the last minute already",
+            LogImportance::Security);
   }
   return false;
 }
@@ -152,7 +153,7 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
   }
   const bool addsPhone = state == CertificateFileState::Missing;
   if (!gate_.Admit(devices, addsPhone, addsPhone ? CountPinnedPhones(devices) : 0)) return PinResult::OverLimit;
-  if (!addsPhone) LogMain("Replacing the unusable pinned certificate " + ToUtf8(path));
+  if (!addsPhone) LogMain("Replacing the unusable pinned certificate " + ToUtf8(path), LogImportance::Security);
   // An existing folder is fine; one that cannot be made fails the write below.
   if (MakeFolder(folder)) FlushFolder(devices);
   // What an earlier phone under this uuid proved is not this certificate's.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace tavrin {
@@ -14,11 +15,22 @@ namespace tavrin {
 inline constexpr int kDiscoveryAnswersPerSource = 2;
 inline constexpr int kDiscoveryAnswersPerSecond = 32;
 inline constexpr int kDiscoveryReadsPerSecond = 2048;
+// The answers are shared between source networks (a /24 for IPv4), so that a flood from some
+// leaves answers for the others: a network is answered only a few times a second, and one that
+// sends more than that (in this second or the last) is answered only while a part of the second's
+// answers is left for the networks within their share. Only so many networks are counted in a
+// second; one beyond them is taken as over its share.
+inline constexpr int kDiscoveryAnswersPerNetwork = 4;
+inline constexpr int kDiscoveryAnswersKeptForQuietNetworks = 8;
+inline constexpr int kDiscoveryNetworksCounted = 256;
 
 struct DiscoveryLimits {
   int answersPerSource = kDiscoveryAnswersPerSource;
   int answersPerSecond = kDiscoveryAnswersPerSecond;
   int readsPerSecond = kDiscoveryReadsPerSecond;
+  int answersPerNetwork = kDiscoveryAnswersPerNetwork;
+  int answersKeptForQuietNetworks = kDiscoveryAnswersKeptForQuietNetworks;
+  int networksCounted = kDiscoveryNetworksCounted;
 };
 
 // Monotonic time as the budget counts its seconds; tests give a clock they move by hand.
@@ -53,9 +65,20 @@ class DiscoveryBudget {
   bool started_ = false;
   int reads_ = 0;
   int answers_ = 0;
-  std::map<std::string, int> answersBySource_;  // only answered sources: at most answersPerSecond
-  std::uint64_t unanswered_ = 0;                // in this second
-  std::uint64_t endedUnanswered_ = 0;           // in the last second that ended, not yet taken
+  struct NetworkCount {
+    int reads = 0;
+    int answers = 0;
+  };
+  // This second's count of network; null when no more networks are counted.
+  NetworkCount* CountOfNetwork(const std::string& network);
+  // Whether network sent more than its share in this second or the last.
+  bool OverShare(const std::string& network, const NetworkCount* count) const;
+
+  std::map<std::string, int> answersBySource_;    // only answered sources: at most answersPerSecond
+  std::map<std::string, NetworkCount> networks_;  // at most networksCounted
+  std::set<std::string> overShareLastSecond_;
+  std::uint64_t unanswered_ = 0;       // in this second
+  std::uint64_t endedUnanswered_ = 0;  // in the last second that ended, not yet taken
 };
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 #include "logging/logger.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -27,10 +28,10 @@ std::string TextModeLine(const std::string& stamp, const std::string& message) {
 }
 
 // Server threads log at once: the size check and the append of a line are one step. Also which
-// file of each channel has had its limit notice, so that it is written once.
+// file of each channel has had each of its limit notices, so that each is written once.
 struct LogFiles {
   Mutex lock;
-  std::map<std::string, WideString> noticed TAVRIN_GUARDED_BY(lock);  // channel -> its file that got the notice
+  std::map<std::string, WideString> noticed TAVRIN_GUARDED_BY(lock);  // channel and notice -> the file that got it
 };
 
 LogFiles& TheLogFiles() {
@@ -38,13 +39,35 @@ LogFiles& TheLogFiles() {
   return files;
 }
 
-}  // namespace
+// How far lines of one importance may fill a file, and the line that says when they stop.
+struct LineLimit {
+  std::uint64_t bytes;
+  std::string notice;
+  std::string noticeKey;  // within the channel: each notice is written once per file
+};
 
-void Logger::Log(const std::string& message) const {
-  if (channelNumber_ != 0) WriteLog(message, channel_, dailyLimit_);
+LineLimit LimitFor(LogImportance importance, LogCap cap) {
+  const std::uint64_t reserve = std::min(cap.securityReserve, cap.dailyLimit);
+  if (importance == LogImportance::Ordinary && reserve > 0) {
+    const std::uint64_t share = cap.dailyLimit - reserve;
+    return {share,
+            "Log limit of " + std::to_string(share) +
+                " bytes for ordinary lines reached for today; until tomorrow this channel writes only security lines",
+            "ordinary"};
+  }
+  return {
+      cap.dailyLimit,
+      "Log limit of " + std::to_string(cap.dailyLimit) + " bytes reached for today; this channel writes again tomorrow",
+      "all"};
 }
 
-void WriteLog(const std::string& message, const std::string& channel, std::uint64_t dailyLimit) {
+}  // namespace
+
+void Logger::Log(const std::string& message, LogImportance importance) const {
+  if (channelNumber_ != 0) WriteLog(message, channel_, importance, cap_);
+}
+
+void WriteLog(const std::string& message, const std::string& channel, LogImportance importance, LogCap cap) {
   if (!PathExists(EnableLogsPath())) return;
   WideString name;
   if (!FromUtf8("log_" + channel + "_" + CurrentDateTime("date") + ".txt", name)) return;
@@ -52,25 +75,26 @@ void WriteLog(const std::string& message, const std::string& channel, std::uint6
   const std::string stamp = CurrentDateTime("now");
   std::string line = TextModeLine(stamp, message);
 
-  // Room for the notice is kept, so that the file never passes the limit.
-  const std::string notice = TextModeLine(stamp, "Log limit of " + std::to_string(dailyLimit) +
-                                                     " bytes reached for today; this channel writes again tomorrow");
-  const std::uint64_t linesLimit = dailyLimit > notice.size() ? dailyLimit - notice.size() : 0;
+  // Room for the notice is kept, so that the lines of this importance never pass their limit.
+  const LineLimit limit = LimitFor(importance, cap);
+  const std::string notice = TextModeLine(stamp, limit.notice);
+  const std::uint64_t linesLimit = limit.bytes > notice.size() ? limit.bytes - notice.size() : 0;
 
   LogFiles& files = TheLogFiles();
   MutexLock guard(files.lock);
   std::uint64_t size = 0;
   if (!QueryFileSize(path, size)) size = 0;  // no file yet
   if (size + line.size() > linesLimit) {
-    const auto noticed = files.noticed.find(channel);
-    if ((noticed != files.noticed.end() && noticed->second == path) || size + notice.size() > dailyLimit) return;
-    files.noticed[channel] = path;
+    const std::string noticeKey = channel + '\n' + limit.noticeKey;
+    const auto noticed = files.noticed.find(noticeKey);
+    if ((noticed != files.noticed.end() && noticed->second == path) || size + notice.size() > limit.bytes) return;
+    files.noticed[noticeKey] = path;
     line = notice;
   }
   AppendToFile(ToUtf8(path), line);
 }
 
-void LogMain(const std::string& message) { WriteLog(message, "main"); }
+void LogMain(const std::string& message, LogImportance importance) { WriteLog(message, "main", importance); }
 
 std::string CurrentDateTime(const std::string& formatName) {
   const char* format = nullptr;

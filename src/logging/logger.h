@@ -8,16 +8,32 @@ namespace tavrin {
 // logs every answered sender) must not fill the disk. Past it one line says so and the channel
 // stays silent until the next day's file.
 inline constexpr std::uint64_t kLogFileDailyLimit = 10 * 1024 * 1024;
+// Of that, the share only security lines may fill: a flood of ordinary lines (every connection
+// writes one) stops short of it, so the refusals and unlocks of the rest of the day are still
+// written.
+inline constexpr std::uint64_t kLogSecurityReserve = 1024 * 1024;
+
+// A security line tells of a refusal, a pairing, an unlock or a back-off: what an administrator
+// reads after an attack.
+enum class LogImportance { Ordinary, Security };
+
+struct LogCap {
+  std::uint64_t dailyLimit = kLogFileDailyLimit;
+  std::uint64_t securityReserve = kLogSecurityReserve;  // of dailyLimit
+};
 
 // A channel name and number that code on a server thread carries and copies. Number 0 writes
 // nothing. Logging as a whole is off unless the switch file exists; it is checked before every line.
 class Logger {
  public:
   Logger() = default;
-  Logger(std::string channel, int channelNumber, std::uint64_t dailyLimit = kLogFileDailyLimit)
-      : channel_(std::move(channel)), channelNumber_(channelNumber), dailyLimit_(dailyLimit) {}
+  Logger(std::string channel, int channelNumber, LogCap cap = {})
+      : channel_(std::move(channel)), channelNumber_(channelNumber), cap_(cap) {}
+  // A cap of dailyLimit bytes that keeps no share for security lines.
+  Logger(std::string channel, int channelNumber, std::uint64_t dailyLimit)
+      : Logger(std::move(channel), channelNumber, LogCap{dailyLimit, 0}) {}
 
-  void Log(const std::string& message) const;
+  void Log(const std::string& message, LogImportance importance = LogImportance::Ordinary) const;
 
   const std::string& Channel() const noexcept { return channel_; }
   int ChannelNumber() const noexcept { return channelNumber_; }
@@ -25,17 +41,19 @@ class Logger {
  private:
   std::string channel_;
   int channelNumber_ = 0;
-  std::uint64_t dailyLimit_ = kLogFileDailyLimit;
+  LogCap cap_;
 };
 
 // Writes one line (time stamp, TAB, message, CR LF) to log_<channel>_<date>.txt in the logs folder
-// when the switch file exists and the line keeps the file within dailyLimit bytes; the first line
-// that would not is replaced by "Log limit reached: ..." (which may pass the limit), and later ones
-// are dropped. Reports nothing; a line that cannot be written is dropped.
-void WriteLog(const std::string& message, const std::string& channel, std::uint64_t dailyLimit = kLogFileDailyLimit);
+// when the switch file exists and the line keeps the file within its cap: ordinary lines within
+// dailyLimit less securityReserve, security lines within dailyLimit. The first line of each kind
+// that would not fit is replaced by one saying so ("Log limit ...", which may pass the limit), and
+// later ones are dropped. Reports nothing; a line that cannot be written is dropped.
+void WriteLog(const std::string& message, const std::string& channel,
+              LogImportance importance = LogImportance::Ordinary, LogCap cap = {});
 
 // WriteLog on the "main" channel.
-void LogMain(const std::string& message);
+void LogMain(const std::string& message, LogImportance importance = LogImportance::Ordinary);
 
 // Local time as text: "now" gives "%Y-%m-%d %X", "date" gives "%Y-%m-%d"; anything else is empty.
 std::string CurrentDateTime(const std::string& formatName);

@@ -24,7 +24,8 @@ void RestrictDataFolder() noexcept {
     FileError error;
     if (folder.empty() || RestrictFolderToOwner(folder, &error)) return S_OK;
     LogMain("Could not restrict the data folder to its owner: " + ToUtf8(folder) +
-            " error code: " + std::to_string(error.code));
+                " error code: " + std::to_string(error.code),
+            LogImportance::Security);
     return S_OK;
   });
 }

@@ -6,6 +6,7 @@
 #include "certificates/tls_identity.h"
 #include "commands/command_session.h"
 #include "logging/logger.h"
+#include "logging/peer_lines.h"
 #include "servers/connection_activity.h"
 #include "servers/connection_deadlines.h"
 #include "servers/connection_workers.h"
@@ -93,6 +94,7 @@ struct TcpServing {
   SSL_CTX* context;
   const Logger* logger;
   ConnectionDeadlines* deadlines;
+  PeerLines* peerLines;
 };
 
 bool AcceptTcpConnection(void* serving, Socket& connection) {
@@ -109,7 +111,7 @@ bool AcceptTcpConnection(void* serving, Socket& connection) {
   // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
   SetIdleTimeout(accepted, with.group->Timings().connectionMilliseconds);
   with.deadlines->Watch(accepted, peerText);
-  LogPeerAddress(*with.logger, peer);
+  with.peerLines->Connected(peerText);
   connection = accepted;
   return true;
 }
@@ -158,7 +160,8 @@ std::uint32_t TcpServerThread(void* parameter) {
 
     const ServerTimings& timings = group->Timings();
     ConnectionDeadlines deadlines(timings);
-    TcpServing serving{group, context.get(), &logger, &deadlines};
+    PeerLines peerLines(logger);
+    TcpServing serving{group, context.get(), &logger, &deadlines, &peerLines};
     ConnectionWorkers workers(deadlines, timings, AcceptTcpConnection, ServeTcpConnection, &serving);
     if (!ReportHandshakesTo(context.get(), deadlines) || !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
       logger.Log("Could not start TCP workers");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "logging/peer_lines.h"
+
 namespace tavrin {
 
 CCommunicationHandler::CCommunicationHandler(Socket connected, TransportMode mode) : socket_(connected) {
@@ -46,7 +48,7 @@ void CCommunicationHandler::AddIntField(const std::string& name, std::int32_t va
 void LogPeerAddress(const Logger& logger, const SocketAddress& address) {
   const std::string text = SocketAddressText(address);
   if (text.empty()) return;
-  logger.Log("Recevied data from: " + text);
+  logger.Log(kPeerLinePrefix + text);
 }
 
 }  // namespace tavrin

@@ -92,6 +92,19 @@ TEST_F(ServerLifecycle, StartTwiceStartsOnceAndStopStartBindsAgain) {
   EXPECT_EQ(main.find("Warning!"), std::string::npos) << main;
 }
 
+TEST_F(ServerLifecycle, ConnectionsFromOnePeerAreLoggedOnceAndCountedWhenTheServerStops) {
+  for (int i = 0; i < 3; ++i) {
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectTcp());
+    EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002);
+  }
+  host->StopServers();
+  const std::string log = LogText("tcp");
+  EXPECT_NE(log.find("\tRecevied data from: 127.0.0.1\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\tRecevied data from: 127.0.0.1\r\n"), log.rfind("\tRecevied data from: 127.0.0.1\r\n")) << log;
+  EXPECT_NE(log.find("\tRecevied data from: 127.0.0.1 (2 more connections within 60 s)\r\n"), std::string::npos) << log;
+}
+
 TEST_F(ServerLifecycle, StopWithASilentPhoneConnectedEndsWithinTheWait) {
   TestPhone silent;
   ASSERT_TRUE(silent.ConnectTcp());

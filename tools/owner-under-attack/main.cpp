@@ -14,7 +14,8 @@
 // removes it, and prints the guesses handed to the tile per second.
 //
 //   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts]
-//   (default 10, 30 and all; binds port 4009)
+//   (default 10, 30 and all; binds port 4009; all ends with the log and discovery rows)
+//   owner-under-attack --log-and-discovery                    (only the rows of the log and discovery)
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_and_discovery_rows.h"
 #include "module-in-process/in_process_module.h"
 #include "phone-client/pc_connection.h"
 #include "phone-client/throwaway_identity.h"
@@ -309,6 +311,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   tavrin::measuring::InProcessModule module;
   if (!module.Ready()) return 1;
+  if (argc > 1 && std::string(argv[1]) == "--log-and-discovery") {
+    return tavrin::measuring::PrintLogAndDiscoveryRows() ? 0 : 1;
+  }
 
   tavrin::phone::ThrowawayIdentity phone;
   tavrin::phone::ThrowawayIdentity attacker;
@@ -455,5 +460,6 @@ int main(int argc, char** argv) {
       "\n| Guessing | Guesses handed to the tile per second | Registrations refused |\n|---|---|---|\n"
       "| \"alice\", U+0000 and a new number, each with a new password, for 5 s | %.1f | %d |\n",
       guesses, registrationsRefused);
-  return 0;
+  if (which != "all") return 0;
+  return tavrin::measuring::PrintLogAndDiscoveryRows() ? 0 : 1;
 }
