@@ -88,6 +88,10 @@ class ServerGroup {
   CredentialStore* Store() const noexcept { return store_; }
   PhoneAccounts* Accounts() const noexcept { return accounts_; }
   const ServerTimings& Timings() const noexcept { return timings_; }
+  // How many connections the TCP server has accepted and watches, in all: each has its place, or its
+  // turn in the queue for one, before a later one is accepted. For whoever must wait for the server.
+  std::uint64_t AcceptedConnections() const noexcept { return accepted_.load(); }
+  void CountAccepted() noexcept { accepted_.fetch_add(1); }
 
  private:
   CredentialStore* const store_;
@@ -95,6 +99,7 @@ class ServerGroup {
   const ServerProcedures procedures_;
   const ServerTimings timings_;
   std::atomic<bool> running_{true};
+  std::atomic<std::uint64_t> accepted_{0};
   ServerSockets sockets_;
   std::unique_ptr<ThreadHandle> tcpThread_;
   std::unique_ptr<ThreadHandle> udpThread_;

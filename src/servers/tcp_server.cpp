@@ -111,6 +111,7 @@ bool AcceptTcpConnection(void* serving, Socket& connection) {
   // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
   SetIdleTimeout(accepted, with.group->Timings().connectionMilliseconds);
   with.deadlines->Watch(accepted, peerText);
+  with.group->CountAccepted();
   with.peerLines->Connected(peerText);
   connection = accepted;
   return true;

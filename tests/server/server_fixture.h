@@ -87,16 +87,9 @@ class ServerFixture : public ::testing::Test {
                          ("log_" + channel + "_" + CurrentDateTime("date") + ".txt"));
   }
 
-  // How many connections the TCP server has accepted: each logs "Recevied data from: " once it is
-  // watched, and takes its place (or its turn in the queue) before a later one is accepted.
-  std::size_t AcceptedConnections() const {
-    const std::string log = LogText("tcp");
-    std::size_t count = 0;
-    for (std::size_t at = log.find(kAcceptedLine); at != std::string::npos; at = log.find(kAcceptedLine, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
+  // How many connections the TCP server has accepted in all; each has its place, or its turn in the
+  // queue for one, before a later one is accepted.
+  std::size_t AcceptedConnections() const { return static_cast<std::size_t>(host->Servers().AcceptedConnections()); }
 
   // Waits (bounded) until the TCP server has accepted count connections in all.
   bool WaitForAccepted(std::size_t count) const {
@@ -107,7 +100,6 @@ class ServerFixture : public ::testing::Test {
     }
     return true;
   }
-  static constexpr char kAcceptedLine[] = "Recevied data from: ";
 
   std::string PcCertificatePem() const { return ReadWholeFile(folder.path() / "Tavrin" / "certificate.pem"); }
 
