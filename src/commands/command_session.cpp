@@ -91,6 +91,7 @@ void CCompManageCommHandler::Handle() {
       if (ReplyErrorCode(result) != CommandCode::Ok || result != CommandCode::Ok) break;
       if (StartTls(uuid) != CommandCode::Ok) break;
       sessionUuid = uuid;
+      Channel().ReportSessionProven(uuid);
       continue;
     }
     if (command == '3') {

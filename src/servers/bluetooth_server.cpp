@@ -35,6 +35,9 @@ void ServeConnection(ServerGroup& group, ConnectionDeadlines& deadlines, Socket 
       std::make_unique<CScanResponseCommHandler>(connection, TransportMode::Bluetooth, computerName, computerId);
   scan->SetLogger(logger);
   scan->Handle();
+  // The link is secure from the start: like a proven TCP connection, the phone owes its command at
+  // once, so a silent peer does not hold the one session.
+  deadlines.AwaitCommand(connection);
 
   auto session =
       std::make_unique<CCompManageCommHandler>(connection, TransportMode::Bluetooth, nullptr, group.Accounts());

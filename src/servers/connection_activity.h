@@ -5,13 +5,14 @@
 
 namespace tavrin {
 
-// Tells a connection's deadlines of each message its handler receives.
+// Tells a connection's deadlines of each message its handler receives and of the session's course.
 class ConnectionActivity final : public MessageWatch {
  public:
   ConnectionActivity(ConnectionDeadlines& deadlines, Socket connection) noexcept
       : deadlines_(deadlines), connection_(connection) {}
   void MessageReceived() noexcept override { deadlines_.MessageReceived(connection_); }
   void SessionEnding() noexcept override { deadlines_.SessionEnding(connection_); }
+  void SessionProven(const std::string& uuid) noexcept override { deadlines_.SessionProven(connection_, uuid); }
 
  private:
   ConnectionDeadlines& deadlines_;

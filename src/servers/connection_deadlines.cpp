@@ -89,14 +89,19 @@ void ConnectionDeadlines::Forget(Socket s) noexcept {
   std::erase_if(entries_, [s](const Entry& e) { return e.socket == s; });
 }
 
+bool ConnectionDeadlines::HoldsItsPlace(const Entry& entry, Clock::time_point now) noexcept {
+  return entry.proven && !(entry.commandDue && entry.phaseEnd <= now);
+}
+
 bool ConnectionDeadlines::MakeRoomFrom(const std::string& peer, int limit) noexcept {
+  const Clock::time_point now = Clock::now();
   MutexLock guard(lock_);
   int live = 0;
   Entry* idlest = nullptr;
   for (Entry& entry : entries_) {
     if (entry.peer != peer || entry.shutDown || entry.ending) continue;
     ++live;
-    if (!entry.proven && (idlest == nullptr || entry.lastActive < idlest->lastActive)) idlest = &entry;
+    if (!HoldsItsPlace(entry, now) && (idlest == nullptr || entry.lastActive < idlest->lastActive)) idlest = &entry;
   }
   if (live < limit) return true;
   if (idlest == nullptr) return false;
@@ -114,8 +119,9 @@ void ConnectionDeadlines::MessageReceived(Socket s) noexcept {
   Entry* entry = Find(s);
   if (entry == nullptr) return;
   entry->lastActive = Clock::now();
-  if (!entry->messageSeen) entry->phaseEnd = Clock::time_point::max();
+  if (!entry->messageSeen || entry->commandDue) entry->phaseEnd = Clock::time_point::max();
   entry->messageSeen = true;
+  entry->commandDue = false;
 }
 
 void ConnectionDeadlines::SessionEnding(Socket s) noexcept {
@@ -135,20 +141,57 @@ void ConnectionDeadlines::HandshakeStarted(Socket s) noexcept {
   if (sooner) changed_.notify_all();
 }
 
+bool ConnectionDeadlines::CommandDueFrom(Entry& entry, Clock::time_point now) noexcept {
+  entry.phaseEnd = std::min(entry.phaseEnd, now + Milliseconds(timings_.commandMilliseconds));
+  entry.commandDue = true;
+  return std::min(entry.end, entry.phaseEnd) < wakeAt_;
+}
+
 void ConnectionDeadlines::HandshakeDone(Socket s) noexcept {
+  const Clock::time_point now = Clock::now();
+  bool sooner = false;
+  {
+    MutexLock guard(lock_);
+    Entry* entry = Find(s);
+    if (entry == nullptr) return;
+    entry->phaseEnd = Clock::time_point::max();  // the handshake's bound is met
+    entry->lastActive = now;
+    entry->proven = true;
+    sooner = CommandDueFrom(*entry, now);
+  }
+  if (sooner) changed_.notify_all();
+}
+
+void ConnectionDeadlines::AwaitCommand(Socket s) noexcept {
+  const Clock::time_point now = Clock::now();
+  bool sooner = false;
+  {
+    MutexLock guard(lock_);
+    Entry* entry = Find(s);
+    if (entry == nullptr) return;
+    sooner = CommandDueFrom(*entry, now);
+  }
+  if (sooner) changed_.notify_all();
+}
+
+void ConnectionDeadlines::SessionProven(Socket s, const std::string& uuid) noexcept {
   MutexLock guard(lock_);
-  Entry* entry = Find(s);
-  if (entry == nullptr) return;
-  entry->phaseEnd = Clock::time_point::max();
-  entry->lastActive = Clock::now();
-  entry->proven = true;
+  Entry* proven = Find(s);
+  if (proven == nullptr || uuid.empty()) return;
+  proven->provenUuid = uuid;
+  // The newest session of a phone wins: an older one is either a phone that lost its connection or
+  // a stranger holding workers with one pairing.
+  for (Entry& entry : entries_) {
+    if (&entry != proven && !entry.ending && entry.provenUuid == uuid) ShutDown(entry);
+  }
 }
 
 bool ConnectionDeadlines::GiveWayLongestIdle() noexcept {
+  const Clock::time_point now = Clock::now();
   MutexLock guard(lock_);
   Entry* idlest = nullptr;
   for (Entry& entry : entries_) {
-    if (!entry.served || entry.proven || entry.shutDown) continue;
+    if (!entry.served || HoldsItsPlace(entry, now) || entry.shutDown) continue;
     if (idlest == nullptr || entry.lastActive < idlest->lastActive) idlest = &entry;
   }
   if (idlest == nullptr) return false;

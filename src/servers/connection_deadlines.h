@@ -13,11 +13,11 @@
 
 namespace tavrin {
 
-// The connections one server serves, each with its deadlines: its first message, its TLS handshake
-// and its whole life (ServerTimings). A thread of its own shuts a connection down the moment one
-// passes, which wakes whatever receive, send or handshake its worker is blocked in, so no blocking
-// call outlives a deadline. Watch, Forget and the events are called from the server's threads; the
-// owner of a connection forgets it before closing it, so a shut-down never meets a reused socket.
+// The connections one server serves, each with its deadlines: its first message, its TLS handshake,
+// the command a proven peer owes and its whole life (ServerTimings). A thread of its own shuts a connection down the
+// moment one passes, which wakes whatever receive, send or handshake its worker is blocked in, so no blocking call
+// outlives a deadline. Watch, Forget and the events are called from the server's threads; the owner of a connection
+// forgets it before closing it, so a shut-down never meets a reused socket.
 class ConnectionDeadlines {
  public:
   explicit ConnectionDeadlines(const ServerTimings& timings) noexcept : timings_(timings) {}
@@ -35,8 +35,8 @@ class ConnectionDeadlines {
   void Watch(Socket s, const std::string& peer) TAVRIN_EXCLUDES(lock_);
   void Forget(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
   // Makes room for one more connection from peer (its IP text) within limit connections at once:
-  // when peer already has limit connections that are not ending, the longest idle of them that has
-  // not proved a pinned certificate gives way. False when none can.
+  // when peer already has limit connections that are not ending, the longest idle of them that does
+  // not hold its place (see HoldsItsPlace) gives way. False when none can.
   bool MakeRoomFrom(const std::string& peer, int limit) noexcept TAVRIN_EXCLUDES(lock_);
 
   // A worker now serves s: from now on it may give way to a newer connection.
@@ -45,11 +45,18 @@ class ConnectionDeadlines {
   // s has sent its last reply and ends: it no longer counts for its peer's connections at once.
   void SessionEnding(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
   void HandshakeStarted(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
-  // A handshake that ended with the phone's pinned certificate proven.
+  // A handshake that ended with the phone's pinned certificate proven: its command is due within
+  // the command bound.
   void HandshakeDone(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
+  // s owes its command within the command bound from now (a Bluetooth peer after its scan reply),
+  // or sooner when an earlier deadline of its phase comes first.
+  void AwaitCommand(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
+  // s proved the certificate pinned for uuid: any older connection proven for that uuid that has
+  // not ended its session is shut down, so one phone holds one session at a time.
+  void SessionProven(Socket s, const std::string& uuid) noexcept TAVRIN_EXCLUDES(lock_);
 
   // Shuts down the served connection idle the longest (since its last message, or its accept)
-  // among those that have not proved a pinned certificate; false when there is none.
+  // among those that do not hold their place; false when there is none.
   bool GiveWayLongestIdle() noexcept TAVRIN_EXCLUDES(lock_);
 
  private:
@@ -64,8 +71,16 @@ class ConnectionDeadlines {
     bool served = false;
     bool proven = false;
     bool shutDown = false;
-    bool ending = false;  // its session sent its last reply
+    bool ending = false;       // its session sent its last reply
+    bool commandDue = false;   // proven, its command not yet received; phaseEnd bounds it
+    std::string provenUuid{};  // the uuid whose pinned certificate it proved, once the session says
   };
+  // A proven connection keeps its worker against newer connections while its command is in time
+  // or being served; one silent past the command bound is as idle as any other.
+  static bool HoldsItsPlace(const Entry& entry, Clock::time_point now) noexcept;
+  // Bounds the command s owes from now, keeping a sooner phase deadline; true when the deadline
+  // thread must wake sooner than it planned.
+  bool CommandDueFrom(Entry& entry, Clock::time_point now) noexcept TAVRIN_REQUIRES(lock_);
   static std::uint32_t ThreadProcedure(void* self);
   void Run() TAVRIN_EXCLUDES(lock_);
   Entry* Find(Socket s) noexcept TAVRIN_REQUIRES(lock_);

@@ -23,6 +23,9 @@ inline constexpr std::uint32_t kThreadStopWaitMilliseconds = 5000;
 inline constexpr std::uint32_t kFirstMessageMilliseconds = 10 * 1000;     // from accept
 inline constexpr std::uint32_t kTlsHandshakeMilliseconds = 10 * 1000;     // from the handshake's start
 inline constexpr std::uint32_t kPeerIdleTimeoutMilliseconds = 60 * 1000;  // the whole connection, from accept
+// A phone that proved its pinned certificate sends its command at once; one that stays silent past
+// this bound holds a worker for nothing, so it gives way and is ended like any idle connection.
+inline constexpr std::uint32_t kProvenCommandMilliseconds = 2 * 1000;  // from the handshake's end or the scan reply
 
 // The TCP server's bounds: connections served at once, and at once from one peer address, so one
 // peer cannot hold every worker. A connection beyond its address's bound takes the place of that
@@ -39,6 +42,7 @@ struct ServerTimings {
   std::uint32_t firstMessageMilliseconds = kFirstMessageMilliseconds;
   std::uint32_t tlsHandshakeMilliseconds = kTlsHandshakeMilliseconds;
   std::uint32_t workerWaitMilliseconds = kWorkerWaitMilliseconds;
+  std::uint32_t commandMilliseconds = kProvenCommandMilliseconds;
 };
 
 // The three thread procedures a server group runs, each given the ServerGroup. The module runs the

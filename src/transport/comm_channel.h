@@ -52,6 +52,9 @@ class CommChannel final : public ByteStream {
   void ReportSessionEnding() noexcept {
     if (watch_ != nullptr) watch_->SessionEnding();
   }
+  void ReportSessionProven(const std::string& uuid) noexcept {
+    if (watch_ != nullptr) watch_->SessionProven(uuid);
+  }
   int Buffered() const noexcept { return buffered_; }
   const unsigned char* DatagramBuffer() const noexcept { return datagram_; }
 

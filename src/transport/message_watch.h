@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 namespace tavrin {
 
@@ -10,6 +11,9 @@ class MessageWatch {
   // The session has sent its last reply: what it still does (telling LogonUI, freeing TLS) needs no
   // more of the peer, whose next connection may come at once.
   virtual void SessionEnding() noexcept = 0;
+  // The peer proved the certificate pinned for uuid: a phone holds one session at a time, so an
+  // older one of the same uuid is ended.
+  virtual void SessionProven(const std::string& uuid) noexcept = 0;
 
  protected:
   ~MessageWatch() = default;

@@ -30,7 +30,7 @@ long long MillisecondsSince(Clock::time_point start) {
 class Workers : public ServerFixture {
  protected:
   void SetUp() override {
-    timings = ServerTimings{30000, 30000, 30000, 50};
+    timings = ServerTimings{30000, 30000, 30000, 50, 30000};
     ServerFixture::SetUp();
   }
   void Pair(const Phone& phone, int address) {
