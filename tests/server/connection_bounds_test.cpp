@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr char kUuidA[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kUuidStranger[] = "5d3a6c1e-7b2f-4e8a-9c41-2f6e8d0b7a13";
 
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
@@ -38,7 +39,18 @@ class Workers : public ServerFixture {
     ASSERT_TRUE(pairing.Connected());
     ASSERT_EQ(pairing.Ask({{"command", "1"}, {"uuid", phone.uuid}, {"certificate", phone.CertificatePem()}}), 0);
   }
+  // A session from address that proves phone's pinned certificate and then says nothing.
+  std::unique_ptr<PeerConnection> ProvenSession(const Phone& phone, int address) {
+    auto session = std::make_unique<PeerConnection>(address);
+    EXPECT_EQ(session->Ask({{"command", "2"}, {"uuid", phone.uuid}}), 0);
+    EXPECT_TRUE(session->StartTls(phone.identity));
+    return session;
+  }
+  std::int32_t Check(PeerConnection& session, const Phone& phone) {
+    return session.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", phone.authKey}});
+  }
   Phone alice{kUuidA};
+  Phone stranger{kUuidStranger};
 };
 
 TEST_F(Workers, AThirdConnectionFromOneAddressTakesThePlaceOfItsLongestIdle) {
@@ -79,6 +91,30 @@ TEST_F(Workers, WithEveryWorkerBusyTheLongestIdleUnprovenConnectionGivesWay) {
   }
   EXPECT_EQ(proven.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}), 1301)
       << "the proven connection kept its worker";
+}
+
+TEST_F(Workers, ASecondSessionOfOnePhoneEndsTheFirst) {
+  Pair(alice, 1);
+  auto first = ProvenSession(alice, 1);
+  auto second = ProvenSession(alice, 2);
+  EXPECT_TRUE(ClosedWithin(first->fd(), milliseconds(2000))) << "the older session of the uuid ended";
+  EXPECT_EQ(Check(*second, alice), 1301) << "the newest is served";
+}
+
+// One paired stranger opens two silent proven sessions from each of four addresses, one worker each
+// until now: each new one ends the stranger's older, so the owner's phone still finds a worker.
+TEST_F(Workers, SilentProvenSessionsOfAStrangerFromFourAddressesLeaveTheOwnerServed) {
+  Pair(alice, 1);
+  Pair(stranger, 2);
+  std::vector<std::unique_ptr<PeerConnection>> held;
+  for (int address = 2; address < 6; ++address) {
+    for (int i = 0; i < 2; ++i) held.push_back(ProvenSession(stranger, address));
+  }
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+    EXPECT_TRUE(ClosedWithin(held[i]->fd(), milliseconds(2000))) << "stranger's session " << i;
+  }
+  auto owner = ProvenSession(alice, 1);
+  EXPECT_EQ(Check(*owner, alice), 1301) << "the owner's session is served";
 }
 
 TEST_F(Workers, StopEndsEveryWorkerWithinTheWait) {

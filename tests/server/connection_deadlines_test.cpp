@@ -1,5 +1,5 @@
-// Each connection's deadlines, over TCP and Bluetooth: the whole connection, its first message and
-// its TLS handshake are bounded, whatever a peer trickles.
+// Each connection's deadlines, over TCP and Bluetooth: the whole connection, its first message, its
+// TLS handshake and the command a proven peer owes are bounded, whatever a peer trickles.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,8 +21,11 @@ long long MillisecondsSince(Clock::time_point start) {
 }
 
 // Deadlines short enough to wait out: the whole connection 2.5 s, its first message and a TLS
-// handshake 0.5 s each.
-constexpr ServerTimings kShortDeadlines{2500, 500, 500, 50};
+// handshake 0.5 s each, a proven peer's command 1 s.
+constexpr ServerTimings kShortDeadlines{2500, 500, 500, 50, 1000};
+// The same with a first message bound of 2.4 s, so the command bound that follows a Bluetooth scan
+// reply comes first.
+constexpr ServerTimings kCommandBoundFirst{2500, 2400, 500, 50, 1000};
 
 enum class Transport { Tcp, Bluetooth };
 enum class Peer {
@@ -31,6 +34,7 @@ enum class Peer {
   StalledHandshake,  // '2', then nothing
   TrickledHello,     // '2', then a TLS record one byte every 100 ms
   PairingEvery300,   // complete pairing requests, one every 300 ms
+  ProvenSilent,      // '2' and the TLS handshake with the pinned certificate, then nothing
 };
 struct DeadlineCase {
   const char* label;
@@ -38,12 +42,13 @@ struct DeadlineCase {
   Peer peer;
   long long closedAfterMs;   // not before: the deadline that applies, less a margin
   long long closedBeforeMs;  // and well before the next bound
+  ServerTimings timings = kShortDeadlines;
 };
 
 class Deadlines : public ServerFixture, public ::testing::WithParamInterface<DeadlineCase> {
  protected:
   void SetUp() override {
-    timings = kShortDeadlines;
+    timings = GetParam().timings;
     ServerFixture::SetUp();
   }
   Phone alice{kUuidA};
@@ -64,8 +69,11 @@ TEST_P(Deadlines, CloseTheConnectionWhateverThePeerTrickles) {
     ASSERT_TRUE(phone.Receive()) << "the scan reply";
   }
   const bool handshake = c.peer == Peer::StalledHandshake || c.peer == Peer::TrickledHello;
-  if (handshake) {
+  if (handshake || c.peer == Peer::ProvenSilent) {
     ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+  }
+  if (c.peer == Peer::ProvenSilent) {
+    ASSERT_TRUE(phone.StartTls(&alice.identity));
   }
   const std::string trickled =
       c.peer == Peer::TrickledHello
@@ -103,7 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         DeadlineCase{"stalled_handshake", Transport::Tcp, Peer::StalledHandshake, 400, 1500},
         DeadlineCase{"trickled_hello", Transport::Tcp, Peer::TrickledHello, 400, 1500},
         DeadlineCase{"pairing_every_300_ms", Transport::Tcp, Peer::PairingEvery300, 2000, 3500},
+        DeadlineCase{"proven_silent", Transport::Tcp, Peer::ProvenSilent, 900, 2000},
         DeadlineCase{"bluetooth_silent", Transport::Bluetooth, Peer::Silent, 400, 1500},
+        DeadlineCase{"bluetooth_silent_after_the_scan_reply", Transport::Bluetooth, Peer::Silent, 900, 2000,
+                     kCommandBoundFirst},
         DeadlineCase{"bluetooth_trickled_request", Transport::Bluetooth, Peer::TrickledRequest, 400, 1500},
         DeadlineCase{"bluetooth_pairing_every_300_ms", Transport::Bluetooth, Peer::PairingEvery300, 2000, 3500}),
     [](const auto& param) { return std::string(param.param.label); });
