@@ -13,7 +13,10 @@
 // row registers "alice", U+0000 and a new number each time with a new password guess, unlocks and
 // removes it, and prints the guesses handed to the tile per second.
 //
-//   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts]
+// The proven rows have one paired stranger hold two silent TLS sessions from each of several
+// addresses, opening a new one whenever the server ends one; they print the stranger's handshakes.
+//
+//   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts|proven]
 //   (default 10, 30 and all; binds port 4009; all ends with the log and discovery rows)
 //   owner-under-attack --log-and-discovery                    (only the rows of the log and discovery)
 #include <netinet/in.h>
@@ -92,7 +95,7 @@ bool StartTls(PcConnection& connection, SSL_CTX* context, Clock::time_point dead
   return connection.StartTls(context, nullptr, error);
 }
 
-enum class Attack { Silent, Trickle, StalledTls, PairingFlood };
+enum class Attack { Silent, Trickle, StalledTls, PairingFlood, SilentProven };
 
 const char* AttackName(Attack attack) {
   switch (attack) {
@@ -104,15 +107,19 @@ const char* AttackName(Attack attack) {
       return "'2', then a stalled TLS handshake";
     case Attack::PairingFlood:
       return "pairing flood";
+    case Attack::SilentProven:
+      return "a paired stranger's silent TLS sessions";
   }
   return "";
 }
 
 // Attackers that each keep one connection up and open a new one whenever the server drops theirs.
+// The silent proven sessions are the paired stranger's, over strangerContext.
 class Attackers {
  public:
-  Attackers(Attack attack, int count, int addresses, const std::string& pairingCertificate)
+  Attackers(Attack attack, int count, int addresses, const std::string& pairingCertificate, SSL_CTX* strangerContext)
       : attack_(attack),
+        strangerContext_(strangerContext),
         trickled_(tavrin::phone::EncodedRequest(
             {{"command", "1"}, {"uuid", kOwnerUuid}, {"certificate", pairingCertificate}})),
         certificate_(pairingCertificate) {
@@ -129,6 +136,8 @@ class Attackers {
     }
     for (auto& thread : threads_) thread.join();
   }
+  // The TLS handshakes the silent proven sessions completed so far.
+  int Handshakes() const { return handshakes_.load(); }
 
  private:
   bool Running() const { return running_.load(); }
@@ -171,6 +180,11 @@ class Attackers {
     if (attack_ == Attack::StalledTls &&
         Ask(connection, {{"command", "2"}, {"uuid", kOwnerUuid}}, Clock::now() + std::chrono::seconds(5)) != 0)
       return;
+    if (attack_ == Attack::SilentProven &&
+        (Ask(connection, {{"command", "2"}, {"uuid", kStrangerUuid}}, Clock::now() + std::chrono::seconds(5)) != 0 ||
+         !StartTls(connection, strangerContext_, Clock::now() + std::chrono::seconds(5))))
+      return;
+    if (attack_ == Attack::SilentProven) handshakes_.fetch_add(1);
     std::size_t sent = 0;
     auto nextByte = Clock::now();
     while (Running()) {
@@ -188,9 +202,11 @@ class Attackers {
   }
 
   const Attack attack_;
+  SSL_CTX* const strangerContext_;
   const std::string trickled_;
   const std::string certificate_;
   std::atomic<bool> running_{true};
+  std::atomic<int> handshakes_{0};
   std::mutex lock_;
   std::vector<int> open_;
   std::vector<std::thread> threads_;
@@ -308,6 +324,7 @@ int main(int argc, char** argv) {
   const std::string which = argc > 3 ? argv[3] : "all";
   const bool connectionRows = which == "all" || which == "connections";
   const bool accountRows = which == "all" || which == "accounts";
+  const bool provenRows = which == "proven";
   ::signal(SIGPIPE, SIG_IGN);
   tavrin::measuring::InProcessModule module;
   if (!module.Ready()) return 1;
@@ -386,6 +403,12 @@ int main(int argc, char** argv) {
       rows.push_back({attack, count, addresses});
     }
   }
+  // A paired stranger holds two silent TLS sessions from each of 4, then 64 addresses.
+  if (connectionRows || provenRows) {
+    if (!connectionRows) rows.push_back({Attack::Silent, 0, 1});
+    rows.push_back({Attack::SilentProven, 8, 4});
+    rows.push_back({Attack::SilentProven, 128, 64});
+  }
 
   std::printf("%d owner's unlocks per row, each capped at %lld s\n\n", unlocks, static_cast<long long>(cap.count()));
   // The owner's unlocks of one row: their p50 and p95, each unlock over the cap or not run counted
@@ -418,14 +441,20 @@ int main(int argc, char** argv) {
   }
   for (const Row& row : rows) {
     std::vector<double> times;
+    int handshakes = 0;
     {
-      Attackers attackers(row.attack, row.attackers, row.addresses, attackerPem);
+      Attackers attackers(row.attack, row.attackers, row.addresses, attackerPem, strangerContext.get());
       if (row.attackers > 0) std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack takes hold
       times = ownerUnlocks(nullptr, Clock::duration::zero());
+      handshakes = attackers.Handshakes();
     }
     const auto [p50, p95] = ranks(std::move(times));
-    std::printf("| %s | %d | %d | %s | %s |\n", row.attackers == 0 ? "none" : AttackName(row.attack), row.attackers,
-                row.attackers == 0 ? 0 : row.addresses, p50.c_str(), p95.c_str());
+    const std::string name =
+        row.attack == Attack::SilentProven
+            ? std::string(AttackName(row.attack)) + " (" + std::to_string(handshakes) + " handshakes)"
+            : std::string(row.attackers == 0 ? "none" : AttackName(row.attack));
+    std::printf("| %s | %d | %d | %s | %s |\n", name.c_str(), row.attackers, row.attackers == 0 ? 0 : row.addresses,
+                p50.c_str(), p95.c_str());
     std::fflush(stdout);
   }
   if (!accountRows) return 0;
