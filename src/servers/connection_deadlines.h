@@ -65,7 +65,7 @@ class ConnectionDeadlines {
     Socket socket;
     std::string peer;
     Clock::time_point end;         // the whole connection's deadline
-    Clock::time_point phaseEnd;    // the first message's or the handshake's; max when none runs
+    Clock::time_point phaseEnd;    // the first message's, the handshake's or the command's; max when none runs
     Clock::time_point lastActive;  // accept, then each message
     bool messageSeen = false;
     bool served = false;
@@ -78,7 +78,7 @@ class ConnectionDeadlines {
   // A proven connection keeps its worker against newer connections while its command is in time
   // or being served; one silent past the command bound is as idle as any other.
   static bool HoldsItsPlace(const Entry& entry, Clock::time_point now) noexcept;
-  // Bounds the command s owes from now, keeping a sooner phase deadline; true when the deadline
+  // Bounds the command entry owes from now, keeping a sooner phase deadline; true when the deadline
   // thread must wake sooner than it planned.
   bool CommandDueFrom(Entry& entry, Clock::time_point now) noexcept TAVRIN_REQUIRES(lock_);
   static std::uint32_t ThreadProcedure(void* self);
