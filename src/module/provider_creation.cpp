@@ -25,6 +25,16 @@ HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settin
 
   ConfigureUpdater();
   const HRESULT folders = SetUpDataFolders();
+  // Natively the settings live in the data folder, so they are read once it is set. An
+  // administrator's change takes effect at the next provider, as LogonUI makes one per screen.
+  if (settings.readSettings != nullptr) {
+    GuardComCall([&] {
+      SettingsReading reading = settings.readSettings();
+      for (const std::string& problem : reading.problems) LogMain(problem, LogImportance::Security);
+      if (provider != nullptr) provider->UseModuleSettings(std::move(reading.settings));
+      return S_OK;
+    });
+  }
   if (SUCCEEDED(folders)) {
     // Whatever the check finds is in its own log lines; creation goes on.
     bool written = false;

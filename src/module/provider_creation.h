@@ -5,7 +5,8 @@
 namespace tavrin {
 
 // Makes a new provider for the class factory, in this order: the provider object (allocated
-// without throwing), the updater settings, the data folders, the TLS identity check, the log line
+// without throwing), the updater settings, the data folders, the administrator's settings (when
+// settings.readSettings is given; each wrong value is logged), the TLS identity check, the log line
 // "Provider started!", and the probe of Windows' password provider; the steps after the allocation
 // run even when it failed. Then E_OUTOFMEMORY for a failed allocation, or the provider asked for
 // riid with the creation's own reference released, so a success leaves exactly the caller's

@@ -75,7 +75,8 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
   if (serverHost_) return S_OK;  // Advise starts the servers again when they were stopped
   return GuardComCall([&] {
     auto store = std::make_unique<CredentialStore>(settings_.storeFolder);
-    serverHost_ = std::make_unique<ServerHost>(this, std::move(store), settings_.procedures, settings_.timings);
+    serverHost_ = std::make_unique<ServerHost>(this, std::move(store), settings_.procedures, settings_.timings,
+                                               HandOffClock{}, settings_.module);
     AddRef();  // the host's own reference, given back only at the end of the process
     PublishLogonUsers();
     serverHost_->StartServers();

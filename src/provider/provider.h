@@ -29,6 +29,9 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   // One reference, no tile, no users, no ServerHost, no sink; counts in the module lock. The
   // settings are what its ServerHost will be made of.
   explicit CSampleProvider(ServerHostSettings settings) noexcept;
+  // The administrator's settings as read at the provider's creation, before LogonUI's first call;
+  // the servers the first usage scenario starts follow them.
+  void UseModuleSettings(ModuleSettings settings) { settings_.module = std::move(settings); }
   CSampleProvider(const CSampleProvider&) = delete;
   CSampleProvider& operator=(const CSampleProvider&) = delete;
 
@@ -78,7 +81,7 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   // Whether a sink is held, read without the lock: only LogonUI's thread, the caller, writes it.
   bool Advised() const noexcept TAVRIN_NO_THREAD_SAFETY_ANALYSIS { return events_ != nullptr; }
 
-  const ServerHostSettings settings_;
+  ServerHostSettings settings_;
   ComPtr<CSampleCredential> credential_;
   CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
   ComPtr<ICredentialProviderUserArray> userArray_;

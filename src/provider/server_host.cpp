@@ -15,7 +15,8 @@ namespace tavrin {
 
 ServerHostSettings ModuleServerHostSettings() {
   return ServerHostSettings{RealServerProcedures(), CredentialStore::DefaultFolder(),
-                            ServerTimings{PeerIdleTimeoutSetting(kPeerIdleTimeoutMilliseconds)}};
+                            ServerTimings{PeerIdleTimeoutSetting(kPeerIdleTimeoutMilliseconds)}, ModuleSettings{},
+                            &ReadModuleSettings};
 }
 
 struct ServerHost::Phones {
@@ -31,8 +32,10 @@ struct ServerHost::Phones {
 };
 
 ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
-                       ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock)
-    : store_(std::move(credentialStore)),
+                       ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock,
+                       ModuleSettings settings)
+    : settings_(std::move(settings)),
+      store_(std::move(credentialStore)),
       handOff_(receiver, std::move(handOffClock)),
       phones_(std::make_unique<Phones>(store_.get(), handOff_)),
       servers_(store_.get(), &phones_->accounts, procedures, timings) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "base/module_settings.h"
 #include "handoff/account_hand_off.h"
 #include "platform/wide_text.h"
 #include "servers/server_group.h"
@@ -11,26 +12,31 @@ class CredentialStore;
 class PhoneAccounts;
 
 // What a provider makes its ServerHost of. The module runs with ModuleServerHostSettings(); a test
-// gives its provider its own servers, store folder or time limits.
+// gives its provider its own servers, store folder, time limits or module settings.
 struct ServerHostSettings {
   ServerProcedures procedures;
   WideString storeFolder;
   ServerTimings timings;
+  ModuleSettings module{};
+  // When given, provider creation replaces module with what it reads (and logs its problems).
+  SettingsReading (*readSettings)() = nullptr;
 };
 
-// The real servers, the credential store's default folder, and the peer time-out in force.
+// The real servers, the credential store's default folder, the peer time-out in force, and the
+// administrator's settings read at each provider creation.
 ServerHostSettings ModuleServerHostSettings();
 
 // The provider's companion: owner of the credential store, of the account hand-off, of the phones'
 // pinned certificates (the devices folder in force when it is made) and their cache, of the
 // PhoneAccounts that works on all of them, and of the server group that hands the accounts to each
-// command session; handOffClock times the hand-off's waits (empty: the steady clock). Members are
-// destroyed in reverse order, so the servers stop before what they use goes.
+// command session; handOffClock times the hand-off's waits (empty: the steady clock); settings are
+// the administrator's, as read when the provider was created. Members are destroyed in reverse
+// order, so the servers stop before what they use goes.
 class ServerHost {
  public:
   ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
              ServerProcedures procedures = RealServerProcedures(), ServerTimings timings = ServerTimings{},
-             HandOffClock handOffClock = {});
+             HandOffClock handOffClock = {}, ModuleSettings settings = {});
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
   // The members go in reverse: the group stops the servers if they still run, then the hand-off
@@ -44,8 +50,10 @@ class ServerHost {
   AccountHandOff& HandOff() noexcept { return handOff_; }
   PhoneAccounts& Accounts() noexcept;
   ServerGroup& Servers() noexcept { return servers_; }
+  const ModuleSettings& Settings() const noexcept { return settings_; }
 
  private:
+  const ModuleSettings settings_;
   std::unique_ptr<CredentialStore> store_;
   AccountHandOff handOff_;
   // What the phones' commands go through: the pinned certificates, their cache, and the
