@@ -326,7 +326,8 @@ int main(int argc, char** argv) {
   const bool accountRows = which == "all" || which == "accounts";
   const bool provenRows = which == "proven";
   ::signal(SIGPIPE, SIG_IGN);
-  tavrin::measuring::InProcessModule module;
+  // The owner unlocks back to back; the stranger's phone keeps the per-phone rates.
+  tavrin::measuring::InProcessModule module(kOwnerUuid);
   if (!module.Ready()) return 1;
   if (argc > 1 && std::string(argv[1]) == "--log-and-discovery") {
     return tavrin::measuring::PrintLogAndDiscoveryRows() ? 0 : 1;
