@@ -41,6 +41,11 @@ def main():
             phone = harness.Phone(os.path.join(work, "phone"))
             phone.ok("pair")
             phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+            host.stop()
+            # Unlocks back to back are beyond a phone's rate: the measured host lets this phone through.
+            host = harness.Host(os.path.join(work, "pc"), scenario="unlock",
+                                env=harness.clean_environment(TAVRIN_TEST_UNBOUNDED_PHONES=phone.uuid()))
+            host.ready()
             baseline = settled(host)
             figures = {}
             to_logon, phone_runs = [], []

@@ -71,12 +71,14 @@ bool Admitted(const Logger& log, const UnlockVerdict& verdict) {
 void PeerCertificateFree::operator()(X509* certificate) const noexcept { X509_free(certificate); }
 
 PhoneAccounts::PhoneAccounts(CredentialStore* store, AccountHandOff* handOff, DeviceCertificates& devices,
-                             PinnedCertificateCache& pinnedCertificates, WideString ownCertificatePath)
+                             PinnedCertificateCache& pinnedCertificates, WideString ownCertificatePath,
+                             PhoneRateLimits rates, PhoneRates::Clock rateClock)
     : store_(store),
       handOff_(handOff),
       devices_(devices),
       pinnedCertificates_(pinnedCertificates),
-      ownCertificatePath_(std::move(ownCertificatePath)) {}
+      ownCertificatePath_(std::move(ownCertificatePath)),
+      rates_(std::move(rates), std::move(rateClock)) {}
 
 bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept { return uuid.size() == kUuidTextLength; }
 
@@ -114,9 +116,22 @@ AccountResult PhoneAccounts::Check(const Logger& log, PhoneKey key) {
   return Outcome(store_->FindRecord(log, key, text));
 }
 
-AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password) {
+AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password,
+                                      const std::string& provenUuid) {
   if (store_ == nullptr) return AccountResult::NoStore;
   if (!AllowedName(account)) return AccountResult::Failed;
+  if (!rates_.TakeRegister(provenUuid)) {
+    log.Log("Register refused: the phone registers too often", LogImportance::Security);
+    return AccountResult::Failed;
+  }
+  // A key that opens a record adds to it; a new key makes a record, and a pinned phone makes few.
+  if (!provenUuid.empty()) {
+    SecretBytes text;
+    if (!store_->FindRecord(log, key, text) && !devices_.AdmitRecordKey(provenUuid, key)) {
+      log.Log("Register refused: the phone has records under as many keys as it may", LogImportance::Security);
+      return AccountResult::Failed;
+    }
+  }
   return Outcome(store_->AddAccount(log, key, account, password));
 }
 
@@ -137,6 +152,10 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
   if (store_ == nullptr) return AccountResult::NoStore;
   // Such a name cannot be registered; one an older version stored is not an account either.
   if (!AllowedName(account)) return AccountResult::Failed;
+  if (!rates_.TakeUnlock(provenUuid)) {
+    log.Log("Unlock refused: the phone unlocks too often", LogImportance::Security);
+    return AccountResult::NotAdmitted;
+  }
   SecretBytes text;
   SecretBytes password;
   if (!store_->FindRecord(log, key, text) || !LookUpPassword(std::move(text), account, password)) {
@@ -164,6 +183,7 @@ AccountResult PhoneAccounts::Unpair(const Logger& log, PhoneKey key, const std::
                                     const std::string& provenUuid) {
   if (store_ == nullptr) return AccountResult::NoStore;
   if (!store_->DeleteRecord(log, key)) return AccountResult::Failed;
+  if (!provenUuid.empty()) devices_.ForgetRecordKey(provenUuid, key);
   if (!provenUuid.empty() && uuid == provenUuid) devices_.Remove(uuid);
   return AccountResult::Done;
 }

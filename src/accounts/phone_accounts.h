@@ -4,6 +4,7 @@
 #include <string>
 
 #include "accounts/admitted_unlock.h"
+#include "accounts/phone_rates.h"
 #include "logging/logger.h"
 #include "platform/wide_text.h"
 
@@ -56,8 +57,10 @@ class PhoneAccounts {
  public:
   // store may be null (every account command is NoStore); handOff may be null (an unlock is
   // answered and handed to nobody). ownCertificatePath is the PC's certificate, sent at pairing.
+  // rates bound each phone's registers and unlocks, counted on rateClock.
   PhoneAccounts(CredentialStore* store, AccountHandOff* handOff, DeviceCertificates& devices,
-                PinnedCertificateCache& pinnedCertificates, WideString ownCertificatePath);
+                PinnedCertificateCache& pinnedCertificates, WideString ownCertificatePath, PhoneRateLimits rates = {},
+                PhoneRates::Clock rateClock = &std::chrono::steady_clock::now);
   PhoneAccounts(const PhoneAccounts&) = delete;
   PhoneAccounts& operator=(const PhoneAccounts&) = delete;
 
@@ -75,8 +78,11 @@ class PhoneAccounts {
 
   // Whether the key has a record.
   AccountResult Check(const Logger& log, PhoneKey key);
-  // A name with a control character (IsAllowedAccountName) fails, as newAccount does at Change.
-  AccountResult Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password);
+  // A name with a control character (IsAllowedAccountName) fails, as newAccount does at Change. So
+  // does a register beyond the phone's rate (provenUuid as at Unlock), and one that would make a
+  // record under a new key for a pinned phone that has records under kRecordKeysPerPhone others.
+  AccountResult Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password,
+                         const std::string& provenUuid = {});
   // An empty newAccount or newPassword keeps the stored one.
   AccountResult Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount, PhoneText newPassword);
   AccountResult Remove(const Logger& log, PhoneKey key, PhoneText account);
@@ -84,7 +90,8 @@ class PhoneAccounts {
   // Finds the account's password under the key and asks the hand-off to admit the unlock by the
   // phone whose uuid the connection proved (empty: a Bluetooth session): one at a time, none while
   // the account waits for this phone after a failed logon; a refusal is logged, never with the
-  // password. Done fills admitted, whose HandOver gives the account to the tile.
+  // password; so is one beyond the phone's rate. Done fills admitted, whose HandOver gives the
+  // account to the tile.
   AccountResult Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted,
                        const std::string& provenUuid = {});
 
@@ -99,6 +106,7 @@ class PhoneAccounts {
   DeviceCertificates& devices_;
   PinnedCertificateCache& pinnedCertificates_;
   const WideString ownCertificatePath_;
+  PhoneRates rates_;
 };
 
 }  // namespace tavrin

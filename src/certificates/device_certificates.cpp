@@ -11,6 +11,7 @@
 #include "certificates/certificate_files.h"
 #include "certificates/file_replacement.h"
 #include "certificates/phone_logons.h"
+#include "certificates/phone_record_keys.h"
 #include "certificates/pinning_lock.h"
 #include "logging/logger.h"
 #include "platform/files.h"
@@ -81,6 +82,9 @@ bool PairingGate::Admit(const WideString& devicesFolder, bool addsPhone, std::si
 
 namespace {
 
+// The files beside a phone's pinned certificate that hold what it proved or made.
+constexpr const char16_t* kPhoneTagFileNames[] = {kPhoneLogonsFileName, kPhoneRecordKeysFileName};
+
 constexpr std::size_t kMaxListedPhones = 10000;
 
 // The phone folders that hold a pinned certificate, up to the listing's bound.
@@ -105,11 +109,14 @@ void RemoveLeftoversOnce(const WideString& devices) TAVRIN_REQUIRES(PinningLock(
   RemoveFile(DraftPathOf(devices + kPathSeparator + kLogonSecretFileName));
   for (const WideString& name : names) {
     const WideString folder = devices + kPathSeparator + name;
-    const WideString logons = folder + kPathSeparator + kPhoneLogonsFileName;
     RemoveFile(CertificateDraftPath(folder + kPathSeparator + u"certificate.pem"));
-    RemoveFile(DraftPathOf(logons));
-    // Logons without a pinned certificate are left by an unpairing cut off before its end.
-    if (!PathExists(folder + kPathSeparator + u"certificate.pem")) RemoveFile(logons);
+    const bool pinned = PathExists(folder + kPathSeparator + u"certificate.pem");
+    for (const char16_t* kept : kPhoneTagFileNames) {
+      const WideString path = folder + kPathSeparator + kept;
+      RemoveFile(DraftPathOf(path));
+      // Without a pinned certificate they are left by an unpairing cut off before its end.
+      if (!pinned) RemoveFile(path);
+    }
     RemoveFolder(folder);  // only an empty one goes
   }
 }
@@ -156,8 +163,8 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
   if (!addsPhone) LogMain("Replacing the unusable pinned certificate " + ToUtf8(path), LogImportance::Security);
   // An existing folder is fine; one that cannot be made fails the write below.
   if (MakeFolder(folder)) FlushFolder(devices);
-  // What an earlier phone under this uuid proved is not this certificate's.
-  RemoveFile(folder + kPathSeparator + kPhoneLogonsFileName);
+  // What an earlier phone under this uuid proved or made is not this certificate's.
+  for (const char16_t* kept : kPhoneTagFileNames) RemoveFile(folder + kPathSeparator + kept);
   return ReplaceCertificateFile(path, certificate) ? PinResult::Pinned : PinResult::Refused;
 }
 
@@ -168,9 +175,10 @@ void DeviceCertificates::Remove(const std::string& uuid) {
   const WideString path = folder + kPathSeparator + u"certificate.pem";
   RemoveFile(path);
   RemoveFile(CertificateDraftPath(path));
-  const WideString logons = folder + kPathSeparator + kPhoneLogonsFileName;
-  RemoveFile(logons);
-  RemoveFile(DraftPathOf(logons));
+  for (const char16_t* kept : kPhoneTagFileNames) {
+    RemoveFile(folder + kPathSeparator + kept);
+    RemoveFile(DraftPathOf(folder + kPathSeparator + kept));
+  }
   RemoveFolder(folder);
 }
 
@@ -187,6 +195,22 @@ bool DeviceCertificates::NoteLoggedOn(const std::string& uuid, const WideString&
   MutexLock guard(PinningLock());
   if (!PathExists(folder + kPathSeparator + u"certificate.pem")) return false;
   return tavrin::NoteLoggedOn(devices_, folder, account);
+}
+
+bool DeviceCertificates::AdmitRecordKey(const std::string& uuid, TagItem key) {
+  const WideString folder = FolderPath(uuid);
+  if (folder.empty()) return false;
+  MutexLock guard(PinningLock());
+  if (!PathExists(folder + kPathSeparator + u"certificate.pem")) return false;
+  return tavrin::AdmitRecordKey(devices_, folder, key);
+}
+
+void DeviceCertificates::ForgetRecordKey(const std::string& uuid, TagItem key) {
+  const WideString folder = FolderPath(uuid);
+  if (folder.empty()) return;
+  MutexLock guard(PinningLock());
+  // A key still noted only narrows the phone's room for new keys.
+  if (!tavrin::ForgetRecordKey(devices_, folder, key)) LogMain("A phone's removed record could not be forgotten");
 }
 
 }  // namespace tavrin

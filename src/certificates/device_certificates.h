@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/mutex.h"
+#include "certificates/phone_tags.h"
 #include "platform/wide_text.h"
 
 typedef struct x509_st X509;
@@ -14,7 +15,8 @@ typedef struct x509_st X509;
 namespace tavrin {
 
 // Each paired phone's certificate is pinned in its own folder under the devices folder:
-// devices folder / uuid / certificate.pem, and beside it what the phone has proven (phone_logons.h).
+// devices folder / uuid / certificate.pem, and beside it what the phone has proven (phone_logons.h)
+// and the keys of the records it made (phone_record_keys.h).
 // A uuid counts as paired when the certificate exists. The uuid
 // arrives as bytes from the phone and names a folder only when IsPlainFolderName accepts it;
 // a refused uuid yields empty paths, and every operation then does nothing and fails.
@@ -96,6 +98,13 @@ class DeviceCertificates {
   // Notes that it did; nothing for a refused uuid or one with no pinned certificate. False when
   // nothing was kept.
   bool NoteLoggedOn(const std::string& uuid, const WideString& account);
+
+  // Whether the phone pinned under uuid may have a record under key (phone_record_keys.h): the key
+  // is noted as its own unless it has as many others already. False for a refused uuid, one with no
+  // pinned certificate, or a note that could not be kept.
+  bool AdmitRecordKey(const std::string& uuid, TagItem key);
+  // The phone's record under key was deleted.
+  void ForgetRecordKey(const std::string& uuid, TagItem key);
 
  private:
   // The devices folder, the separator and the uuid; empty for a refused uuid.

@@ -38,7 +38,7 @@ constexpr AccountCommand kAccountCommands[] = {
     {'3',
      {{{"newAccount"}, {"password"}}},
      [](const AccountRequest& r) {
-       return r.accounts.Register(r.log, r.key, r.Field("newAccount"), r.Field("password"));
+       return r.accounts.Register(r.log, r.key, r.Field("newAccount"), r.Field("password"), r.provenUuid);
      }},
     {'4',
      {{{"account"}, {"password", "newAccount"}}},

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace tavrin {
 
@@ -12,5 +13,9 @@ namespace tavrin {
 
 // The peer idle time-out in milliseconds, or fallback when none was set.
 std::uint32_t PeerIdleTimeoutSetting(std::uint32_t fallback) noexcept;
+
+// The uuids, comma-separated, of phones whose registers and unlocks no rate bounds (a measuring
+// host's own phones); empty when none was set.
+std::string UnboundedPhoneSetting();
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 #include "provider/server_host.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "accounts/phone_accounts.h"
@@ -19,11 +20,28 @@ ServerHostSettings ModuleServerHostSettings() {
                             &ReadModuleSettings};
 }
 
+namespace {
+
+// The bounds on each phone's commands, and a measuring host's own phone that none bounds.
+PhoneRateLimits ModulePhoneRates() {
+  PhoneRateLimits limits;
+  // A comma-separated list of uuids.
+  const std::string unbounded = UnboundedPhoneSetting();
+  for (std::size_t at = 0; at < unbounded.size();) {
+    const std::size_t end = std::min(unbounded.find(',', at), unbounded.size());
+    if (end > at) limits.unbounded.push_back(unbounded.substr(at, end - at));
+    at = end + 1;
+  }
+  return limits;
+}
+
+}  // namespace
+
 struct ServerHost::Phones {
   Phones(CredentialStore* store, AccountHandOff& handOff)
       : devices(DevicesFolder()),
         proofs(devices),
-        accounts(store, &handOff, devices, pinnedCertificates, CertificateFilePath()) {}
+        accounts(store, &handOff, devices, pinnedCertificates, CertificateFilePath(), ModulePhoneRates()) {}
 
   DeviceCertificates devices;
   PinnedPhoneProofs proofs;

@@ -62,7 +62,8 @@ def clean_environment(**extra):
     """The tests' environment: no Bluetooth radio unless asked for, no leftover Tavrin settings."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("TAVRIN_BLUETOOTH_DIR", "TAVRIN_MACHINE_SECRET", "COMPUTERNAME",
-                        "TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS", "FAKE_PROVIDER_HANDOFF_MS")}
+                        "TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS", "TAVRIN_TEST_UNBOUNDED_PHONES",
+                        "FAKE_PROVIDER_HANDOFF_MS")}
     env.update({k: v for k, v in extra.items() if v is not None})
     return env
 
@@ -249,6 +250,11 @@ class Phone:
             argv.append("--password-stdin")
         return subprocess.run(argv, input=(password + "\n") if password is not None else None,
                               capture_output=True, text=True, timeout=timeout, env=self.env)
+
+    def uuid(self):
+        """The uuid the phone paired under."""
+        with open(os.path.join(self.phone_dir, "uuid")) as f:
+            return f.read().strip()
 
     def ok(self, command, *args, **kwargs):
         """Runs a command that must answer errorCode 0."""

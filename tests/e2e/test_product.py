@@ -294,11 +294,16 @@ class RepeatedUnlocks(ProductTest):
     SESSIONS = 30
 
     def test_unlock_after_unlock_leaves_no_descriptor_behind(self):
-        host = self.start_host(harness.temporary_folder(self))
+        data = harness.temporary_folder(self)
+        host = self.start_host(data)
         host.ready()
         phone = harness.Phone(harness.temporary_folder(self))
         phone.ok("pair")
         phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        self.assertEqual(host.stop(), 0)
+        # Unlocks back to back are beyond a phone's rate; this host lets the test's phone through.
+        host = self.start_host(data, env=harness.clean_environment(TAVRIN_TEST_UNBOUNDED_PHONES=phone.uuid()))
+        host.ready()
         counts = {}
         for session in range(1, self.SESSIONS + 1):
             phone.ok("unlock", "--account", "CORP\\bob")

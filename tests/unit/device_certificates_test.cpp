@@ -119,10 +119,13 @@ TEST_F(DeviceCertificatesTest, TheFirstPairingRemovesDraftsAndEmptyFoldersOfCutO
   fs::create_directories(data.devices() / "unpaired-phone");
   WriteWholeFile(data.devices() / "unpaired-phone" / "logons", "TVL1");
   WriteWholeFile(data.devices() / "unpaired-phone" / "logons.new", "TVL1");
+  WriteWholeFile(data.devices() / "unpaired-phone" / "records", "TVK1");
   WriteWholeFile(data.devices() / "logons.key.new", "");
   fs::create_directories(data.devices() / "paired-phone");
   WriteWholeFile(data.devices() / "paired-phone" / "certificate.pem", "");
   WriteWholeFile(data.devices() / "paired-phone" / "logons", "TVL1");
+  WriteWholeFile(data.devices() / "paired-phone" / "records", "TVK1");
+  WriteWholeFile(data.devices() / "paired-phone" / "records.new", "TVK1");
   ASSERT_TRUE(StoreOrMatch("other-uuid", phone.certificate.get()));
   EXPECT_FALSE(fs::exists(Pinned().string() + ".new"));
   EXPECT_FALSE(fs::exists(data.devices() / "empty-phone"));
@@ -130,6 +133,8 @@ TEST_F(DeviceCertificatesTest, TheFirstPairingRemovesDraftsAndEmptyFoldersOfCutO
   EXPECT_FALSE(fs::exists(data.devices() / "unpaired-phone"));
   EXPECT_FALSE(fs::exists(data.devices() / "logons.key.new"));
   EXPECT_TRUE(fs::exists(data.devices() / "paired-phone" / "logons")) << "a pinned phone's logons stay";
+  EXPECT_TRUE(fs::exists(data.devices() / "paired-phone" / "records")) << "and its record keys";
+  EXPECT_FALSE(fs::exists(data.devices() / "paired-phone" / "records.new"));
 }
 
 // What a pinned phone proved: kept per phone under the PC's secret, bounded, and started afresh by

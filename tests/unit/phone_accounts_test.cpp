@@ -10,6 +10,7 @@
 #include "accounts/phone_accounts.h"
 #include "accounts/pinned_phone_proofs.h"
 #include "certificates/device_certificates.h"
+#include "certificates/phone_record_keys.h"
 #include "certificates/pinned_certificate_cache.h"
 #include "handoff/account_hand_off.h"
 #include "store/credential_store.h"
@@ -57,7 +58,8 @@ class PhoneAccountsTest : public ::testing::Test {
   DeviceCertificates devices{WidePath(data.devices()), PairingLimits{3, 2, std::chrono::minutes(1)},
                              [this] { return now; }};
   PinnedCertificateCache pinned;
-  PhoneAccounts accounts{&store, &handOff, devices, pinned, WidePath(OwnCertificate())};
+  PhoneAccounts accounts{
+      &store, &handOff, devices, pinned, WidePath(OwnCertificate()), PhoneRateLimits{}, [this] { return now; }};
   Logger log{"tcp", 2};
 };
 
@@ -335,6 +337,91 @@ TEST_F(PhoneAccountsTest, WhatAPhoneProvedSurvivesANewHostAndGoesWithItsPairing)
   ASSERT_EQ(logOn(newAccounts, newHandOff, 2, u"corp\\BOB", kBob, false), AccountResult::Done);
   EXPECT_EQ(logOn(newAccounts, newHandOff, 1, u"CORP\\bob", kAlice, true), AccountResult::NotAdmitted)
       << "paired again, it has proven nothing yet";
+}
+
+TEST_F(PhoneAccountsTest, APinnedPhoneMakesRecordsUnderAFewKeysOnly) {
+  ASSERT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::Paired);
+  ASSERT_EQ(accounts.Pair(kBob, Pem(bob)).result, PairingResult::Paired);
+  // Spread out, so that only the bound on keys refuses.
+  const auto registerAs = [&](const std::string& uuid, unsigned key, const std::u16string& account) {
+    now += std::chrono::minutes(1);
+    return accounts.Register(log, MakeKey(key), Le(account), Le(u"pw"), uuid);
+  };
+  for (unsigned key = 1; key <= kRecordKeysPerPhone; ++key) {
+    ASSERT_EQ(registerAs(kAlice, key, u"alice"), AccountResult::Done) << key;
+  }
+  const unsigned beyond = kRecordKeysPerPhone + 1;
+  EXPECT_EQ(registerAs(kAlice, beyond, u"alice"), AccountResult::Failed) << "a record under one key more";
+  EXPECT_EQ(accounts.Check(log, MakeKey(beyond)), AccountResult::Failed) << "nothing was stored";
+  EXPECT_NE(data.Log("tcp").find("Register refused: the phone has records under as many keys as it may"),
+            std::string::npos);
+  EXPECT_EQ(registerAs(kAlice, 2, u"carol"), AccountResult::Done) << "a key of its own adds to its record";
+  EXPECT_EQ(registerAs(kBob, beyond, u"bob"), AccountResult::Done) << "another phone has room of its own";
+  EXPECT_EQ(registerAs("", beyond + 1, u"dave"), AccountResult::Done) << "a Bluetooth session pins no phone";
+
+  const std::string kept = ReadWholeFile(data.devices() / kAlice / "records");
+  ASSERT_FALSE(kept.empty()) << "kept beside the pinned certificate";
+  EXPECT_EQ(kept.find(std::string(reinterpret_cast<const char*>(MakeKey(1).data()), 32)), std::string::npos)
+      << "no key in the clear";
+
+  ASSERT_EQ(accounts.Unpair(log, MakeKey(1), "", kAlice), AccountResult::Done);
+  EXPECT_EQ(registerAs(kAlice, beyond, u"alice"), AccountResult::Done) << "a deleted record leaves room";
+
+  // The phone's keys go with its pairing: paired again, it starts with room for new ones.
+  devices.Remove(kAlice);
+  ASSERT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::Paired);
+  EXPECT_EQ(registerAs(kAlice, beyond + 2, u"alice"), AccountResult::Done);
+}
+
+TEST_F(PhoneAccountsTest, EachPhoneRegistersAndUnlocksWithinItsOwnRate) {
+  const PhoneRateLimits limits;
+  Register(1, u"alice");
+  Register(2, u"bob");
+  now += std::chrono::minutes(5);  // the fixture's registers are forgotten
+
+  for (int i = 0; i < limits.registers.burst; ++i) {
+    ASSERT_EQ(accounts.Register(log, MakeKey(1), Le(u"a" + std::u16string(1, static_cast<char16_t>(u'0' + i))),
+                                Le(u"pw"), kAlice),
+              AccountResult::Done)
+        << i;
+  }
+  EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(u"late"), Le(u"pw"), kAlice), AccountResult::Failed);
+  EXPECT_NE(data.Log("tcp").find("Register refused: the phone registers too often"), std::string::npos);
+  EXPECT_EQ(accounts.Register(log, MakeKey(2), Le(u"other"), Le(u"pw"), kBob), AccountResult::Done)
+      << "another phone's rate is its own";
+  now += limits.registers.interval;
+  EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(u"late"), Le(u"pw"), kAlice), AccountResult::Done)
+      << "one more after an interval";
+
+  // Unlocks, each logged on before the next, so that only the rate refuses.
+  const auto unlockAs = [&](const std::string& uuid, unsigned key, const std::u16string& account) {
+    AdmittedUnlock unlock;
+    const AccountResult result = accounts.Unlock(log, MakeKey(key), Le(account), unlock, uuid);
+    unlock.HandOver();
+    const std::uint64_t number = handOff.Snapshot().number;
+    if (result == AccountResult::Done && handOff.Take(number)) handOff.ReportLogon(number, true);
+    return result;
+  };
+  for (int i = 0; i < limits.unlocks.burst; ++i) ASSERT_EQ(unlockAs(kAlice, 1, u"alice"), AccountResult::Done) << i;
+  EXPECT_EQ(unlockAs(kAlice, 1, u"alice"), AccountResult::NotAdmitted);
+  EXPECT_NE(data.Log("tcp").find("Unlock refused: the phone unlocks too often"), std::string::npos);
+  EXPECT_EQ(unlockAs(kBob, 2, u"bob"), AccountResult::Done) << "the owner's phone is not held back by another's";
+  for (int i = 0; i < limits.unlocks.burst; ++i) unlockAs("", 2, u"bob");
+  EXPECT_EQ(unlockAs("", 2, u"bob"), AccountResult::NotAdmitted) << "Bluetooth sessions count as one phone";
+  now += limits.unlocks.interval;
+  EXPECT_EQ(unlockAs(kAlice, 1, u"alice"), AccountResult::Done) << "one more after an interval";
+
+  PhoneRateLimits measuring;
+  measuring.unbounded = {kAlice};
+  PhoneAccounts unbounded{
+      &store, &handOff, devices, pinned, WidePath(OwnCertificate()), measuring, [this] { return now; }};
+  for (int i = 0; i <= 2 * limits.unlocks.burst; ++i) {
+    AdmittedUnlock unlock;
+    ASSERT_EQ(unbounded.Unlock(log, MakeKey(1), Le(u"alice"), unlock, kAlice), AccountResult::Done) << i;
+    unlock.HandOver();
+    const std::uint64_t number = handOff.Snapshot().number;
+    if (handOff.Take(number)) handOff.ReportLogon(number, true);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/data_folders.h"
 #include "certificates/tls_identity.h"
 #include "module-in-process/logon_at_once_receiver.h"
+#include "platform/posix/standin/standin.h"
 #include "platform/wide_text.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
@@ -17,10 +18,12 @@ namespace tavrin::measuring {
 
 // The module's servers in a measuring tool's own process: a data folder of their own (made the
 // current directory, where the store lives), the module's identity in it, and every hand-off logged
-// on at once as LogonUI would. Ready() is false when the folder cannot be entered.
+// on at once as LogonUI would. Ready() is false when the folder cannot be entered. The phones pinned
+// under unboundedPhones (uuids, comma-separated) register and unlock without the per-phone rates,
+// so a tool's owner can unlock back to back while a stranger's phone stays bounded.
 class InProcessModule {
  public:
-  InProcessModule() {
+  explicit InProcessModule(const std::string& unboundedPhones = {}) {
     std::error_code error;
     std::string name = (std::filesystem::temp_directory_path(error) / "tavrin-module-XXXXXX").string();
     if (error || ::mkdtemp(name.data()) == nullptr) return;
@@ -34,6 +37,7 @@ class InProcessModule {
     ::setenv("TAVRIN_MACHINE_SECRET", (folder_ / "machine.secret").c_str(), 1);
     if (::chdir(folder_.c_str()) != 0) return;
     EnsureTlsIdentity();
+    standin::SetUnboundedPhoneSetting(unboundedPhones);
     host_ = std::make_unique<ServerHost>(&receiver_, std::make_unique<CredentialStore>());
     receiver_.Attach(host_->HandOff());
     host_->StartServers();

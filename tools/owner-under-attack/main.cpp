@@ -307,6 +307,24 @@ double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver
   return static_cast<double>(logonUi.HandedOver() - before) / seconds;
 }
 
+// The stranger's phone registers an account under a new key each time, for the whole duration or
+// until 300 records are made; made counts the registers answered 0, refused those answered 1301.
+void RegistersUnderNewKeys(SSL_CTX* context, Clock::duration duration, int& made, int& refused) {
+  const auto start = Clock::now();
+  for (unsigned n = 0; Clock::now() - start < duration && made < 300; ++n) {
+    char key[33];
+    std::snprintf(key, sizeof key, "stranger-key-%019u", n);
+    const std::int32_t code = AccountCommand(context, kStrangerUuid, (127u << 24) + 2u,
+                                             {{"compMngCommand", "3"},
+                                              {"authKey", std::string(key, 32)},
+                                              {"newAccount", Utf16("x")},
+                                              {"password", Utf16("p")}},
+                                             Clock::now() + std::chrono::seconds(5));
+    if (code == 0) ++made;
+    if (code == kAccountCommandFailed) ++refused;
+  }
+}
+
 std::string Figure(double milliseconds) {
   char text[32];
   if (milliseconds < 1000)
@@ -326,7 +344,8 @@ int main(int argc, char** argv) {
   const bool accountRows = which == "all" || which == "accounts";
   const bool provenRows = which == "proven";
   ::signal(SIGPIPE, SIG_IGN);
-  tavrin::measuring::InProcessModule module;
+  // The owner unlocks back to back; the stranger's phone keeps the per-phone rates.
+  tavrin::measuring::InProcessModule module(kOwnerUuid);
   if (!module.Ready()) return 1;
   if (argc > 1 && std::string(argv[1]) == "--log-and-discovery") {
     return tavrin::measuring::PrintLogAndDiscoveryRows() ? 0 : 1;
@@ -489,6 +508,25 @@ int main(int argc, char** argv) {
       "\n| Guessing | Guesses handed to the tile per second | Registrations refused |\n|---|---|---|\n"
       "| \"alice\", U+0000 and a new number, each with a new password, for 5 s | %.1f | %d |\n",
       guesses, registrationsRefused);
+  {
+    int made = 0;
+    int refused = 0;
+    const auto start = Clock::now();
+    RegistersUnderNewKeys(strangerContext.get(), std::chrono::seconds(5), made, refused);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Then the owner's phone registers under a key of its own that has no record yet.
+    const std::int32_t owner = AccountCommand(phoneContext.get(), kOwnerUuid, INADDR_LOOPBACK,
+                                              {{"compMngCommand", "3"},
+                                               {"authKey", std::string(32, 'n')},
+                                               {"newAccount", Utf16("CORP\\carol")},
+                                               {"password", Utf16("pw")}},
+                                              Clock::now() + std::chrono::seconds(5));
+    std::printf(
+        "\n| Records | Made by one paired phone under new keys | Its registers refused | Owner's register under a "
+        "new key afterwards |\n|---|---|---|---|\n"
+        "| a paired stranger registers under a new key each time, for %.1f s | %d | %d | errorCode %d |\n",
+        seconds, made, refused, owner);
+  }
   if (which != "all") return 0;
   return tavrin::measuring::PrintLogAndDiscoveryRows() ? 0 : 1;
 }

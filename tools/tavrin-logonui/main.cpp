@@ -145,6 +145,7 @@ bool ReadPasswordsOption(const Options& options, WindowsPasswords& passwords, st
 // A test-only way to shorten the servers' 60 s idle time-out; on Linux the module reads it from the
 // process's stand-in runtime (platform/test_settings.h) when a provider is created.
 void ApplyTestSettings() {
+  if (const auto phones = Environment("TAVRIN_TEST_UNBOUNDED_PHONES")) SetModuleUnboundedPhone(*phones);
   const auto value = Environment("TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS");
   if (!value) return;
   try {

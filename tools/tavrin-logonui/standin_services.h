@@ -4,6 +4,7 @@
 // contents of a CredPackAuthenticationBufferW buffer.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/wide_text.h"
 #include "platform/winapi/windows_types.h"
@@ -26,6 +27,9 @@ bool ReadBitmapPixels(HBITMAP bitmap, TileImage& out);
 // that host and module share carries it; a Windows module has no such setting, so there it does
 // nothing.
 void SetModulePeerIdleTimeout(std::uint32_t milliseconds);
+// Lets the phone pinned under uuid register and unlock without the per-phone rates (measuring runs
+// that unlock back to back); carried as the time-out is, and nothing on Windows.
+void SetModuleUnboundedPhone(const std::string& uuid);
 
 // The qualified user name and the (protected) password of a CredPackAuthenticationBufferW buffer.
 bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString& userName, WideString& password);

@@ -35,4 +35,6 @@ bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString
 
 void SetModulePeerIdleTimeout(std::uint32_t milliseconds) { standin::SetPeerIdleTimeoutSetting(milliseconds); }
 
+void SetModuleUnboundedPhone(const std::string& uuid) { standin::SetUnboundedPhoneSetting(uuid); }
+
 }  // namespace tavrin::logonui

@@ -96,4 +96,6 @@ bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString
 
 void SetModulePeerIdleTimeout(std::uint32_t /*milliseconds*/) {}
 
+void SetModuleUnboundedPhone(const std::string& /*uuid*/) {}
+
 }  // namespace tavrin::logonui

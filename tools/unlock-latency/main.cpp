@@ -269,7 +269,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1U;
   ::signal(SIGPIPE, SIG_IGN);  // a server that closed must fail a write, not end the run
-  tavrin::measuring::InProcessModule module;
+  // Both phones unlock back to back.
+  tavrin::measuring::InProcessModule module(
+      "0f8fad5b-d9cb-469f-a165-70867728950e,7c9e6679-7425-40de-944b-e07fc1f90ae7");
   if (!module.Ready()) return 1;
 
   Phone rsa{"unlock, RSA-2048 phone", "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(32, 'r'),

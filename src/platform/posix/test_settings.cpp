@@ -9,4 +9,6 @@ std::uint32_t PeerIdleTimeoutSetting(std::uint32_t fallback) noexcept {
   return set != 0 ? set : fallback;
 }
 
+std::string UnboundedPhoneSetting() { return standin::UnboundedPhoneSetting(); }
+
 }  // namespace tavrin

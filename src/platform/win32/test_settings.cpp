@@ -4,4 +4,6 @@ namespace tavrin {
 
 std::uint32_t PeerIdleTimeoutSetting(std::uint32_t fallback) noexcept { return fallback; }
 
+std::string UnboundedPhoneSetting() { return {}; }
+
 }  // namespace tavrin

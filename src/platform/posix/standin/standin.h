@@ -95,6 +95,10 @@ TAVRIN_WINAPI_EXPORT void ResetUpdater();
 // 0 (the start) means none is set and each server keeps its built-in bound.
 TAVRIN_WINAPI_EXPORT std::uint32_t PeerIdleTimeoutSetting();
 TAVRIN_WINAPI_EXPORT void SetPeerIdleTimeoutSetting(std::uint32_t milliseconds);
+// The uuids, comma-separated, of phones whose registers and unlocks no rate bounds, so a measuring
+// host's own phones can unlock back to back; empty (the start) means every phone is bounded.
+TAVRIN_WINAPI_EXPORT std::string UnboundedPhoneSetting();
+TAVRIN_WINAPI_EXPORT void SetUnboundedPhoneSetting(const std::string& uuid);
 
 // ---- Failing on demand ----
 

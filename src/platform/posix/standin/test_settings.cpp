@@ -1,5 +1,7 @@
 // Settings only tests change, held once for the whole process.
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "platform/posix/standin/standin.h"
 
@@ -7,10 +9,22 @@ namespace tavrin::standin {
 
 namespace {
 std::atomic<std::uint32_t> peerIdleTimeout{0};
-}
+std::mutex unboundedPhoneLock;
+std::string unboundedPhone;
+}  // namespace
 
 std::uint32_t PeerIdleTimeoutSetting() { return peerIdleTimeout.load(); }
 
 void SetPeerIdleTimeoutSetting(std::uint32_t milliseconds) { peerIdleTimeout.store(milliseconds); }
+
+std::string UnboundedPhoneSetting() {
+  const std::lock_guard<std::mutex> guard(unboundedPhoneLock);
+  return unboundedPhone;
+}
+
+void SetUnboundedPhoneSetting(const std::string& uuid) {
+  const std::lock_guard<std::mutex> guard(unboundedPhoneLock);
+  unboundedPhone = uuid;
+}
 
 }  // namespace tavrin::standin

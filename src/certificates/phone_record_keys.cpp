@@ -1,0 +1,19 @@
+#include "certificates/phone_record_keys.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr PhoneTagFile kRecordKeys{kPhoneRecordKeysFileName, {'T', 'V', 'K', '1'}, kRecordKeysPerPhone};
+
+}  // namespace
+
+bool AdmitRecordKey(const WideString& devicesFolder, const WideString& phoneFolder, TagItem key) {
+  return AddTagWithin(kRecordKeys, devicesFolder, phoneFolder, key, kRecordKeysPerPhone);
+}
+
+bool ForgetRecordKey(const WideString& devicesFolder, const WideString& phoneFolder, TagItem key) {
+  return RemoveTag(kRecordKeys, devicesFolder, phoneFolder, key);
+}
+
+}  // namespace tavrin
