@@ -82,11 +82,11 @@ PhoneAccounts::PhoneAccounts(CredentialStore* store, AccountHandOff* handOff, De
 
 bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept { return uuid.size() == kUuidTextLength; }
 
-Pairing PhoneAccounts::Pair(const std::string& uuid, const std::string& certificatePem) {
+Pairing PhoneAccounts::Pair(const std::string& uuid, const std::string& certificatePem, const std::string& source) {
   if (!IsPhoneUuid(uuid)) return Pairing{PairingResult::BadUuid, {}};
   const CertificatePtr certificate = ParsePemCertificate(certificatePem);
   if (!certificate) LogMain("Failed to parse certificate from string!");
-  switch (devices_.Pin(uuid, certificate.get())) {
+  switch (devices_.Pin(uuid, certificate.get(), source)) {
     case PinResult::Matched:
     case PinResult::Pinned:
       break;

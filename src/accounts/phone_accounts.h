@@ -69,8 +69,9 @@ class PhoneAccounts {
   // A uuid as phones send it: 36 bytes. Pairing refuses any other (BadUuid).
   static bool IsPhoneUuid(const std::string& uuid) noexcept;
 
-  // Pins the certificate (PEM) under the uuid, or matches it against the pinned one.
-  Pairing Pair(const std::string& uuid, const std::string& certificatePem);
+  // Pins the certificate (PEM) under the uuid, or matches it against the pinned one; source is the
+  // peer's address text (empty: Bluetooth), which new pairings are counted by.
+  Pairing Pair(const std::string& uuid, const std::string& certificatePem, const std::string& source = {});
 
   // The certificate pinned under the uuid, as a TLS start must find it; null (logged on log with its
   // path) when there is none.

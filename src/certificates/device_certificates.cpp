@@ -56,26 +56,44 @@ bool IsPlainFolderName(const std::string& uuid) {
 
 PairingGate::PairingGate(PairingLimits limits, Clock now) : limits_(limits), now_(std::move(now)) {}
 
-bool PairingGate::Admit(const WideString& devicesFolder, bool addsPhone, std::size_t pinnedPhones) {
+bool PairingGate::Admit(const WideString& devicesFolder, const std::string& source, bool addsPhone,
+                        std::size_t pinnedPhones, const std::function<bool()>& makeRoom) {
   MutexLock guard(lock_);
   const auto now = now_();
   if (devicesFolder != folder_) {
     folder_ = devicesFolder;
     admitted_.clear();
+    admittedFrom_.clear();
     lastLogged_.reset();
   }
-  while (!admitted_.empty() && now - admitted_.front() >= limits_.window) admitted_.pop_front();
-  const bool full = addsPhone && pinnedPhones >= limits_.maxPinnedPhones;
-  if (!full && admitted_.size() < limits_.newPairingsPerWindow) {
+  const auto forgetOld = [&](Times& times) {
+    while (!times.empty() && now - times.front() >= limits_.window) times.pop_front();
+  };
+  forgetOld(admitted_);
+  for (auto it = admittedFrom_.begin(); it != admittedFrom_.end();) {
+    forgetOld(it->second);
+    it = it->second.empty() ? admittedFrom_.erase(it) : std::next(it);
+  }
+  std::string refusal;
+  const auto from = admittedFrom_.find(source);
+  const std::size_t fromSource = from == admittedFrom_.end() ? 0 : from->second.size();
+  if (admitted_.size() >= limits_.newPairingsPerWindow) {
+    refusal = std::to_string(limits_.newPairingsPerWindow) + " new pairings within the last minute already";
+  } else if (fromSource >= limits_.newPairingsPerSource) {
+    refusal = std::to_string(limits_.newPairingsPerSource) + " new pairings from " +
+              (source.empty() ? std::string("Bluetooth") : source) + " within the last minute already";
+  } else if (addsPhone && pinnedPhones >= limits_.maxPinnedPhones && !makeRoom()) {
+    refusal = std::to_string(pinnedPhones) + " phones are pinned already, each in use or pinned less than " +
+              std::to_string(limits_.unusedSlotAge.count() / 60) + " minutes ago";
+  }
+  if (refusal.empty()) {
     admitted_.push_back(now);
+    admittedFrom_[source].push_back(now);
     return true;
   }
   if (!lastLogged_ || now - *lastLogged_ >= limits_.window) {
     lastLogged_ = now;
-    LogMain(full ? "New pairing refused: " + std::to_string(pinnedPhones) + " phones are pinned already"
-                 : "New pairing refused: " + std::to_string(limits_.newPairingsPerWindow) +
-                       " new pairings within the last minute already",
-            LogImportance::Security);
+    LogMain("New pairing refused: " + refusal, LogImportance::Security);
   }
   return false;
 }
@@ -121,6 +139,50 @@ void RemoveLeftoversOnce(const WideString& devices) TAVRIN_REQUIRES(PinningLock(
   }
 }
 
+// Deletes a phone's pinned certificate and what it proved or made, drafts included, then its folder
+// if that left it empty.
+void RemovePhoneFiles(const WideString& folder) TAVRIN_REQUIRES(PinningLock()) {
+  const WideString path = folder + kPathSeparator + u"certificate.pem";
+  RemoveFile(path);
+  RemoveFile(CertificateDraftPath(path));
+  for (const char16_t* kept : kPhoneTagFileNames) {
+    RemoveFile(folder + kPathSeparator + kept);
+    RemoveFile(DraftPathOf(folder + kPathSeparator + kept));
+  }
+  RemoveFolder(folder);
+}
+
+// Unpairs the phone pinned the longest ago among those pinned at least minimumAge ago that hold
+// neither a record key nor a logon, never the folder being paired; false when there is none. The
+// age is the file system's: the pinned file's last write against the file system's clock now.
+bool UnpairUnusedPhone(const WideString& devices, const WideString& pairing, std::chrono::seconds minimumAge)
+    TAVRIN_REQUIRES(PinningLock()) {
+  std::vector<WideString> names;
+  if (!ListFolder(devices, kMaxListedPhones, names)) return false;
+  const std::int64_t minimum = std::chrono::duration_cast<std::chrono::nanoseconds>(minimumAge).count();
+  WideString oldest;
+  std::int64_t oldestAge = -1;
+  for (const WideString& name : names) {
+    const WideString folder = devices + kPathSeparator + name;
+    if (folder == pairing) continue;
+    bool used = false;
+    for (const char16_t* kept : kPhoneTagFileNames) used = used || PathExists(folder + kPathSeparator + kept);
+    FileIdentity pinned;
+    if (used || !QueryFileIdentity(folder + kPathSeparator + u"certificate.pem", pinned)) continue;
+    const std::int64_t age = pinned.queriedAt - pinned.modifiedAt;
+    if (age >= minimum && age > oldestAge) {
+      oldest = folder;
+      oldestAge = age;
+    }
+  }
+  if (oldestAge < 0) return false;
+  RemovePhoneFiles(oldest);
+  LogMain("Pairing slot reclaimed: unpaired " + ToUtf8(oldest) + ", pinned " +
+              std::to_string(oldestAge / 60'000'000'000) + " minutes ago and never used",
+          LogImportance::Security);
+  return true;
+}
+
 }  // namespace
 
 DeviceCertificates::DeviceCertificates(WideString devicesFolder, PairingLimits limits, PairingGate::Clock now)
@@ -138,7 +200,7 @@ WideString DeviceCertificates::CertificatePath(const std::string& uuid) const {
   return folder + kPathSeparator + u"certificate.pem";
 }
 
-PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certificate) {
+PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certificate, const std::string& source) {
   if (certificate == nullptr) return PinResult::Refused;
   const WideString folder = FolderPath(uuid);
   if (folder.empty()) return PinResult::Refused;
@@ -159,7 +221,12 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
       break;
   }
   const bool addsPhone = state == CertificateFileState::Missing;
-  if (!gate_.Admit(devices, addsPhone, addsPhone ? CountPinnedPhones(devices) : 0)) return PinResult::OverLimit;
+  // Called by the gate with the pinning lock still held by this thread.
+  const auto makeRoom = [&]() TAVRIN_REQUIRES(PinningLock()) {
+    return UnpairUnusedPhone(devices, folder, gate_.Limits().unusedSlotAge);
+  };
+  if (!gate_.Admit(devices, source, addsPhone, addsPhone ? CountPinnedPhones(devices) : 0, makeRoom))
+    return PinResult::OverLimit;
   if (!addsPhone) LogMain("Replacing the unusable pinned certificate " + ToUtf8(path), LogImportance::Security);
   // An existing folder is fine; one that cannot be made fails the write below.
   if (MakeFolder(folder)) FlushFolder(devices);
@@ -172,14 +239,7 @@ void DeviceCertificates::Remove(const std::string& uuid) {
   const WideString folder = FolderPath(uuid);
   if (folder.empty()) return;
   MutexLock guard(PinningLock());
-  const WideString path = folder + kPathSeparator + u"certificate.pem";
-  RemoveFile(path);
-  RemoveFile(CertificateDraftPath(path));
-  for (const char16_t* kept : kPhoneTagFileNames) {
-    RemoveFile(folder + kPathSeparator + kept);
-    RemoveFile(DraftPathOf(folder + kPathSeparator + kept));
-  }
-  RemoveFolder(folder);
+  RemovePhoneFiles(folder);
 }
 
 bool DeviceCertificates::HasLoggedOn(const std::string& uuid, const WideString& account) {

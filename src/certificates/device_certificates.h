@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,31 +30,43 @@ bool IsPlainFolderName(const std::string& uuid);
 // what a flood of pairings must not grow the devices folder beyond.
 inline constexpr std::size_t kMaxPinnedPhones = 256;
 inline constexpr std::size_t kNewPairingsPerMinute = 10;
+// One source address's share of them, so that one flooding address leaves the others theirs.
+inline constexpr std::size_t kNewPairingsPerSourcePerMinute = 5;
 
 struct PairingLimits {
   std::size_t maxPinnedPhones = kMaxPinnedPhones;
   std::size_t newPairingsPerWindow = kNewPairingsPerMinute;
   std::chrono::steady_clock::duration window = std::chrono::minutes(1);
+  std::size_t newPairingsPerSource = kNewPairingsPerSourcePerMinute;
+  // With every slot taken, a phone pinned at least this long ago that has neither a record nor a
+  // logon gives way to a new pairing.
+  std::chrono::seconds unusedSlotAge = std::chrono::minutes(10);
 };
 
-// Admits new pairings (those that write a pinned certificate) within PairingLimits, and logs at
-// most one line per window about those it refuses. Its counts belong to one devices folder: they
-// start again when the folder changes. Thread-safe.
+// Admits new pairings (those that write a pinned certificate) within PairingLimits, in all and per
+// source address, and logs at most one line per window about those it refuses. Its counts belong
+// to one devices folder: they start again when the folder changes. Thread-safe.
 class PairingGate {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit PairingGate(PairingLimits limits = {}, Clock now = &std::chrono::steady_clock::now);
 
-  // True when one more new pairing may go ahead (and counts it). addsPhone: it pins a uuid that has
-  // no folder yet, given the number of phones already pinned.
-  bool Admit(const WideString& devicesFolder, bool addsPhone, std::size_t pinnedPhones) TAVRIN_EXCLUDES(lock_);
+  // True when one more new pairing from source (an address's text; empty: Bluetooth) may go ahead
+  // (and counts it). addsPhone: it pins a uuid that has no folder yet, given the number of phones
+  // already pinned; with every slot taken, makeRoom is asked to free one (and says whether it did).
+  bool Admit(const WideString& devicesFolder, const std::string& source, bool addsPhone, std::size_t pinnedPhones,
+             const std::function<bool()>& makeRoom) TAVRIN_EXCLUDES(lock_);
+
+  const PairingLimits& Limits() const noexcept { return limits_; }
 
  private:
+  using Times = std::deque<std::chrono::steady_clock::time_point>;
   const PairingLimits limits_;
   const Clock now_;
   Mutex lock_;
   WideString folder_ TAVRIN_GUARDED_BY(lock_);
-  std::deque<std::chrono::steady_clock::time_point> admitted_ TAVRIN_GUARDED_BY(lock_);
+  Times admitted_ TAVRIN_GUARDED_BY(lock_);
+  std::map<std::string, Times> admittedFrom_ TAVRIN_GUARDED_BY(lock_);
   std::optional<std::chrono::steady_clock::time_point> lastLogged_ TAVRIN_GUARDED_BY(lock_);
 };
 
@@ -85,7 +98,11 @@ class DeviceCertificates {
   // devices folder removes what interrupted writes left in it (drafts, empty phone folders). Calls
   // are serialised process-wide, so a pairing over TCP and one over Bluetooth under the same uuid
   // cannot both pin. The caller keeps ownership of certificate.
-  PinResult Pin(const std::string& uuid, const X509* certificate);
+  // source is the pairing peer's address text (empty: Bluetooth), for the gate's per-source count.
+  // With every slot taken, the phone pinned the longest ago of those pinned at least
+  // PairingLimits::unusedSlotAge ago that hold neither a record key nor a logon (they never
+  // registered over a proven session, nor signed in) is unpaired to make room, and that is logged.
+  PinResult Pin(const std::string& uuid, const X509* certificate, const std::string& source = {});
 
   // Deletes the pinned certificate, the accounts the phone logged on (PhoneLogons) and any draft of
   // them, then the phone's folder if that left it empty. Does nothing for a refused uuid; failures

@@ -22,6 +22,8 @@ class CCompManageCommHandler final : public CCommunicationHandler {
 
   void Handle() override;
   bool IsSecure() override;
+  // The peer's address text, which new pairings are counted by; empty (Bluetooth) when not given.
+  void SetPeerAddress(std::string address) { peerAddress = std::move(address); }
 
  private:
   // Pairs the phone and sends the reply; Ok or ReplyNotSent.
@@ -36,6 +38,7 @@ class CCompManageCommHandler final : public CCommunicationHandler {
 
   SSL* tls = nullptr;
   std::string sessionUuid;
+  std::string peerAddress;
   SSL_CTX* tlsContext;
   PhoneAccounts* accounts;
 };

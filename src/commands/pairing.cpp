@@ -23,14 +23,15 @@ CommandCode PairingCode(PairingResult result) {
 }
 
 // The reply's code and, once paired, the PC's own certificate.
-CommandCode PairRequest(PhoneAccounts* accounts, const CommMessage& request, std::string& ownCertificate) {
+CommandCode PairRequest(PhoneAccounts* accounts, const CommMessage& request, const std::string& peer,
+                        std::string& ownCertificate) {
   if (request.count("uuid") == 0 || request.count("certificate") == 0) return CommandCode::MissingField;
   std::string uuid;
   if (ReadTextField(request, "uuid", uuid) != CommandCode::Ok) return CommandCode::UnusableField;
   if (!PhoneAccounts::IsPhoneUuid(uuid) || accounts == nullptr) return CommandCode::BadUuidOrNoStore;
   std::string pem;
   if (ReadTextField(request, "certificate", pem) != CommandCode::Ok) return CommandCode::UnusableField;
-  Pairing pairing = accounts->Pair(uuid, pem);
+  Pairing pairing = accounts->Pair(uuid, pem, peer);
   ownCertificate = std::move(pairing.ownCertificate);
   return PairingCode(pairing.result);
 }
@@ -39,7 +40,7 @@ CommandCode PairRequest(PhoneAccounts* accounts, const CommMessage& request, std
 
 CommandCode CCompManageCommHandler::Pair(const CommMessage& request) {
   std::string ownCertificate;
-  const CommandCode code = PairRequest(accounts, request, ownCertificate);
+  const CommandCode code = PairRequest(accounts, request, peerAddress, ownCertificate);
   ClearOutgoing();
   if (code == CommandCode::Ok) AddStringField("certificate", ownCertificate);
   AddIntField("errorCode", WireValue(code));

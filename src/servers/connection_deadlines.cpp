@@ -84,6 +84,12 @@ void ConnectionDeadlines::Watch(Socket s, const std::string& peer) {
   if (sooner) changed_.notify_all();
 }
 
+std::string ConnectionDeadlines::PeerOf(Socket s) {
+  MutexLock guard(lock_);
+  const Entry* entry = Find(s);
+  return entry == nullptr ? std::string() : entry->peer;
+}
+
 void ConnectionDeadlines::Forget(Socket s) noexcept {
   MutexLock guard(lock_);
   std::erase_if(entries_, [s](const Entry& e) { return e.socket == s; });

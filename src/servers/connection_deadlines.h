@@ -34,6 +34,8 @@ class ConnectionDeadlines {
   // A connection accepted now from peer (its IP text); its deadlines start now.
   void Watch(Socket s, const std::string& peer) TAVRIN_EXCLUDES(lock_);
   void Forget(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
+  // The peer's IP text s was watched with; empty when s is not watched.
+  std::string PeerOf(Socket s) TAVRIN_EXCLUDES(lock_);
   // Makes room for one more connection from peer (its IP text) within limit connections at once:
   // when peer already has limit connections that are not ending, the longest idle of them that does
   // not hold its place (see HoldsItsPlace) gives way. False when none can.

@@ -124,6 +124,7 @@ void ServeTcpConnection(void* serving, Socket connection) {
       std::make_unique<CCompManageCommHandler>(connection, TransportMode::Tcp, with.context, with.group->Accounts());
   handler->SetLogger(*with.logger);
   handler->SetMessageWatch(&activity);
+  handler->SetPeerAddress(with.deadlines->PeerOf(connection));
   handler->Handle();
 }
 

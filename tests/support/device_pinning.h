@@ -9,7 +9,7 @@
 namespace tavrin::testing {
 
 // Limits no test reaches, for the tests that pin phone after phone.
-inline constexpr PairingLimits kUnlimitedPairing{SIZE_MAX, SIZE_MAX, std::chrono::minutes(1)};
+inline constexpr PairingLimits kUnlimitedPairing{SIZE_MAX, SIZE_MAX, std::chrono::minutes(1), SIZE_MAX};
 
 // Whether the certificate is pinned under the uuid now: written, or identical to the pinned one.
 inline bool PinOrMatch(DeviceCertificates& devices, const std::string& uuid, const X509* certificate) {

@@ -215,6 +215,51 @@ TEST_F(DeviceCertificatesTest, NewPairingsAreBoundedInNumberAndRateAndLoggedOnce
   EXPECT_EQ(kNewPairingsPerMinute, 10u);
 }
 
+TEST_F(DeviceCertificatesTest, OneSourceGetsItsShareOfNewPairingsAndTheOthersKeepTheirs) {
+  auto now = std::chrono::steady_clock::time_point{};
+  DeviceCertificates gated(WidePath(data.devices()), PairingLimits{256, 10, std::chrono::minutes(1), 3},
+                           [&] { return now; });
+  int n = 0;
+  const auto pin = [&](const std::string& source) {
+    return gated.Pin("phone-" + std::to_string(++n), phone.certificate.get(), source);
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pin("192.0.2.7"), PinResult::Pinned) << i;
+  EXPECT_EQ(pin("192.0.2.7"), PinResult::OverLimit) << "the flooding address's share is used";
+  EXPECT_NE(data.Log().find("New pairing refused: 3 new pairings from 192.0.2.7 within the last minute already"),
+            std::string::npos);
+  EXPECT_EQ(pin("192.0.2.8"), PinResult::Pinned) << "another address still pairs";
+  EXPECT_EQ(pin(""), PinResult::Pinned) << "and so does Bluetooth";
+  now += std::chrono::minutes(1);
+  EXPECT_EQ(pin("192.0.2.7"), PinResult::Pinned) << "a minute later";
+}
+
+TEST_F(DeviceCertificatesTest, WithEverySlotTakenAnUnusedPhonePinnedLongAgoGivesWay) {
+  DeviceCertificates full(WidePath(data.devices()), PairingLimits{3, 100, std::chrono::minutes(1), 100});
+  ASSERT_EQ(full.Pin("registered", phone.certificate.get()), PinResult::Pinned);
+  ASSERT_EQ(full.Pin("signed-in", phone.certificate.get()), PinResult::Pinned);
+  ASSERT_EQ(full.Pin("unused", phone.certificate.get()), PinResult::Pinned);
+  WriteWholeFile(data.devices() / "registered" / "records", "TVK1");
+  WriteWholeFile(data.devices() / "signed-in" / "logons", "TVL1");
+  const auto pinnedAgo = [&](const std::string& uuid, std::chrono::minutes age) {
+    fs::last_write_time(Pinned(uuid), fs::file_time_type::clock::now() - age);
+  };
+  for (const char* uuid : {"registered", "signed-in", "unused"}) pinnedAgo(uuid, std::chrono::minutes(20));
+  pinnedAgo("unused", std::chrono::minutes(9));
+
+  EXPECT_EQ(full.Pin("new-1", phone.certificate.get()), PinResult::OverLimit) << "the unused phone is too young";
+  pinnedAgo("unused", std::chrono::minutes(11));
+  EXPECT_EQ(full.Pin("new-1", phone.certificate.get()), PinResult::Pinned);
+  EXPECT_FALSE(fs::exists(data.devices() / "unused")) << "it gave way, folder and all";
+  EXPECT_NE(data.Log().find("Pairing slot reclaimed: unpaired "), std::string::npos);
+  EXPECT_EQ(full.Pin("new-2", phone.certificate.get()), PinResult::OverLimit)
+      << "a phone that registered or signed in never gives way, and new-1 is young";
+  EXPECT_TRUE(fs::exists(Pinned("registered")));
+  EXPECT_TRUE(fs::exists(Pinned("signed-in")));
+  pinnedAgo("new-1", std::chrono::minutes(30));
+  EXPECT_EQ(full.Pin("new-2", phone.certificate.get()), PinResult::Pinned);
+  EXPECT_FALSE(fs::exists(data.devices() / "new-1"));
+}
+
 TEST_F(DeviceCertificatesTest, ARefusedUuidTouchesNothing) {
   fs::create_directory(data.devices() / "x");
   WriteWholeFile(data.devices() / "certificate.pem", "keep");
