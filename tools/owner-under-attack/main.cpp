@@ -13,10 +13,13 @@
 // row registers "alice", U+0000 and a new number each time with a new password guess, unlocks and
 // removes it, and prints the guesses handed to the tile per second.
 //
+// The pairing rows flood the PC with new pairings from one, then 64 addresses while a legitimate
+// phone pairs a new uuid every 2.3 s, and print how many of its pairings were refused.
+//
 // The proven rows have one paired stranger hold two silent TLS sessions from each of several
 // addresses, opening a new one whenever the server ends one; they print the stranger's handshakes.
 //
-//   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts|proven]
+//   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts|proven|pairing]
 //   (default 10, 30 and all; binds port 4009; all ends with the log and discovery rows)
 //   owner-under-attack --log-and-discovery                    (only the rows of the log and discovery)
 #include <netinet/in.h>
@@ -41,6 +44,7 @@
 
 #include "log_and_discovery_rows.h"
 #include "module-in-process/in_process_module.h"
+#include "pairing_rows.h"
 #include "phone-client/pc_connection.h"
 #include "phone-client/throwaway_identity.h"
 #include "platform/utf16le.h"
@@ -343,6 +347,7 @@ int main(int argc, char** argv) {
   const bool connectionRows = which == "all" || which == "connections";
   const bool accountRows = which == "all" || which == "accounts";
   const bool provenRows = which == "proven";
+  const bool pairingRows = which == "pairing";
   ::signal(SIGPIPE, SIG_IGN);
   // The owner unlocks back to back; the stranger's phone keeps the per-phone rates.
   tavrin::measuring::InProcessModule module(kOwnerUuid);
@@ -429,6 +434,10 @@ int main(int argc, char** argv) {
     rows.push_back({Attack::SilentProven, 128, 64});
   }
 
+  if (pairingRows) {
+    tavrin::measuring::PrintPairingRows(attackerPem);
+    return 0;
+  }
   std::printf("%d owner's unlocks per row, each capped at %lld s\n\n", unlocks, static_cast<long long>(cap.count()));
   // The owner's unlocks of one row: their p50 and p95, each unlock over the cap or not run counted
   // as one past the largest.

@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+namespace tavrin::measuring {
+
+// The rows of new pairings during a pairing flood, against the servers that run in this process on
+// port 4009: attackers pair new uuids as fast as they are answered from one, then 64 addresses,
+// while a legitimate phone pairs a new uuid every 2.3 s from 127.0.0.1 for a minute; a row prints how
+// many of its tries were refused. attackerPem is the certificate the pairings present. Takes about
+// three minutes (each row waits for the last one's minute of new pairings to pass).
+void PrintPairingRows(const std::string& attackerPem);
+
+}  // namespace tavrin::measuring
