@@ -13,8 +13,8 @@
 // row registers "alice", U+0000 and a new number each time with a new password guess, unlocks and
 // removes it, and prints the guesses handed to the tile per second.
 //
-// The pairing rows flood the PC with new pairings from one, then 64 addresses while a legitimate
-// phone pairs a new uuid every 2.3 s, and print how many of its pairings were refused.
+// The pairing rows flood the PC with new pairings from one, then 64 addresses while a new phone
+// tries to pair every 2.3 s until it is paired, and print how many of its tries were refused.
 //
 // The proven rows have one paired stranger hold two silent TLS sessions from each of several
 // addresses, opening a new one whenever the server ends one; they print the stranger's handshakes.

@@ -43,7 +43,7 @@ std::string NewUuid(unsigned who, unsigned serial) {
 
 void PrintPairingRows(const std::string& attackerPem) {
   std::printf(
-      "\n| Pairing flood | From addresses | Legitimate phone's new pairings refused (1102) | Of tries |\n"
+      "\n| Pairing flood | From addresses | A new phone's pairings refused (1102) | Paired |\n"
       "|---|---|---|---|\n");
   std::fflush(stdout);
   unsigned serial = 0;
@@ -61,15 +61,22 @@ void PrintPairingRows(const std::string& attackerPem) {
       });
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood takes hold
+    // One new phone, trying again every 2.3 s until it is paired, 26 tries at most.
     int refused = 0;
-    const int tries = 26;
-    for (int t = 0; t < tries; ++t) {
-      if (PairFrom(INADDR_LOOPBACK, NewUuid(0, ++serial), attackerPem) == kPairingRefused) ++refused;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    int tries = 0;
+    bool paired = false;
+    const std::string uuid = NewUuid(0, ++serial);
+    while (tries < 26 && !paired) {
+      ++tries;
+      const std::int32_t code = PairFrom(INADDR_LOOPBACK, uuid, attackerPem);
+      paired = code == 0;
+      if (code == kPairingRefused) ++refused;
+      if (!paired) std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     }
     running = false;
     for (std::thread& thread : flood) thread.join();
-    std::printf("| a new uuid paired again and again | %d | %d | %d |\n", addresses, refused, tries);
+    std::printf("| a new uuid paired again and again | %d | %d of %d tries | %s |\n", addresses, refused, tries,
+                paired ? "yes" : "no");
     std::fflush(stdout);
     // The next row starts with the minute's new pairings behind it.
     std::this_thread::sleep_for(std::chrono::seconds(61));
