@@ -26,7 +26,8 @@ class PairingWindowTest : public ::testing::Test {
  protected:
   // The pinned certificates of the data folder, asking window.
   DeviceCertificates Devices(PairingWindow& window) {
-    return DeviceCertificates(WidePath(data.devices()), testing::kUnlimitedPairing, [this] { return now; }, &window);
+    return DeviceCertificates(
+        WidePath(data.devices()), testing::kUnlimitedPairing, [this] { return now; }, &window);
   }
   PairingWindowTiming Timing() {
     return PairingWindowTiming{kPairingWindowLength, [this] { return now; }};

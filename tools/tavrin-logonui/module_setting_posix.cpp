@@ -38,9 +38,8 @@ bool StoreModuleSetting(const std::filesystem::path& programData, const std::str
   const std::u8string folderUtf8 = folder.u8string();
   WideString folderText;
   std::error_code failure;
-  if (!fs::exists(folder, failure) &&
-      (!FromUtf8(std::string(folderUtf8.begin(), folderUtf8.end()), folderText) ||
-       !MakeFolder(folderText, FolderAccess::OwnerOnly))) {
+  if (!fs::exists(folder, failure) && (!FromUtf8(std::string(folderUtf8.begin(), folderUtf8.end()), folderText) ||
+                                       !MakeFolder(folderText, FolderAccess::OwnerOnly))) {
     error = "cannot make the data folder " + folder.string();
     return false;
   }
