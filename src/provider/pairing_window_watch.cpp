@@ -5,7 +5,7 @@
 namespace tavrin {
 
 PairingWindowWatch::PairingWindowWatch(PairingWindow& window, CredentialsReceiver* receiver) noexcept
-    : window_(window), receiver_(receiver), thread_(StartThread(ThreadProcedure, this)) {}
+    : window_(window), receiver_(receiver), firstState_(window.State()), thread_(StartThread(ThreadProcedure, this)) {}
 
 PairingWindowWatch::~PairingWindowWatch() {
   window_.StopWaiting();
@@ -18,7 +18,7 @@ std::uint32_t PairingWindowWatch::ThreadProcedure(void* self) {
 }
 
 void PairingWindowWatch::Run() {
-  std::uint64_t seen = window_.State();
+  std::uint64_t seen = firstState_;
   while (const auto state = window_.AwaitChange(seen)) {
     seen = *state;
     if (receiver_ != nullptr) receiver_->NotifyCredentialsChanged();

@@ -26,6 +26,9 @@ class PairingWindowWatch {
 
   PairingWindow& window_;
   CredentialsReceiver* const receiver_;
+  // The state when the watch was made: read before the thread starts, so that a change made before
+  // the thread first runs is still told.
+  const std::uint64_t firstState_;
   std::unique_ptr<ThreadHandle> thread_;
 };
 
