@@ -268,8 +268,8 @@ TEST_F(Tile, PairingAtThePcIsOpenedByItsLinkAndShownUntilItCloses) {
   EXPECT_EQ(FieldText(tile.Get(), kSpareTextField), u"") << "not open before the click";
   EXPECT_EQ(FieldText(tile.Get(), kUpdateLinkField), u"Check for updates");
 
-  FakeCredentialEvents events;
-  ASSERT_EQ(tile->Advise(&events), S_OK);
+  FakeCredentialEvents tileEvents;
+  ASSERT_EQ(tile->Advise(&tileEvents), S_OK);
   std::tm before{};
   ASSERT_TRUE(LocalTimeNow(before));
   ASSERT_EQ(tile->CommandLinkClicked(kHelperLinkField), S_OK);
@@ -283,8 +283,8 @@ TEST_F(Tile, PairingAtThePcIsOpenedByItsLinkAndShownUntilItCloses) {
   const int expected = (before.tm_hour * 3600 + before.tm_min * 60 + before.tm_sec + 120) % 86400;
   const int closes = SecondsOfDay(shown.substr(opening.size(), 8));
   EXPECT_TRUE(closes == expected || closes == (expected + 1) % 86400) << shown;
-  ASSERT_EQ(events.fieldStrings.size(), 1u) << "LogonUI is shown the text at once";
-  EXPECT_EQ(events.fieldStrings[0], (std::pair<DWORD, WideString>{kSpareTextField, FieldText(tile.Get(), 10)}));
+  ASSERT_EQ(tileEvents.fieldStrings.size(), 1u) << "LogonUI is shown the text at once";
+  EXPECT_EQ(tileEvents.fieldStrings[0], (std::pair<DWORD, WideString>{kSpareTextField, FieldText(tile.Get(), 10)}));
   ASSERT_EQ(tile->UnAdvise(), S_OK);
 
   now += kPairingWindowLength;
