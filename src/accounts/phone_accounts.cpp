@@ -92,6 +92,8 @@ Pairing PhoneAccounts::Pair(const std::string& uuid, const std::string& certific
       break;
     case PinResult::OverLimit:
       return Pairing{PairingResult::LimitReached, {}};
+    case PinResult::Closed:
+      return Pairing{PairingResult::PairingClosed, {}};
     case PinResult::Refused:
       return Pairing{PairingResult::CertificateRefused, {}};
   }

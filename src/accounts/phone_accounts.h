@@ -27,6 +27,7 @@ enum class PairingResult {
   BadUuid,                   // not 36 bytes
   CertificateRefused,        // unreadable, or another certificate is pinned under the uuid
   LimitReached,              // too many pinned phones or new pairings
+  PairingClosed,             // a new phone, which the Pairing setting refuses now (Off, or AtThePc not open)
   OwnCertificateUnreadable,  // paired, but the PC's own certificate cannot be sent back
 };
 

@@ -91,11 +91,19 @@ bool PairingGate::Admit(const WideString& devicesFolder, const std::string& sour
     admittedFrom_[source].push_back(now);
     return true;
   }
-  if (!lastLogged_ || now - *lastLogged_ >= limits_.window) {
-    lastLogged_ = now;
-    LogMain("New pairing refused: " + refusal, LogImportance::Security);
-  }
+  LogRefusalLocked(now, refusal);
   return false;
+}
+
+void PairingGate::Refuse(const std::string& refusal) {
+  MutexLock guard(lock_);
+  LogRefusalLocked(now_(), refusal);
+}
+
+void PairingGate::LogRefusalLocked(std::chrono::steady_clock::time_point now, const std::string& refusal) {
+  if (lastLogged_ && now - *lastLogged_ < limits_.window) return;
+  lastLogged_ = now;
+  LogMain("New pairing refused: " + refusal, LogImportance::Security);
 }
 
 namespace {
@@ -185,8 +193,9 @@ bool UnpairUnusedPhone(const WideString& devices, const WideString& pairing, std
 
 }  // namespace
 
-DeviceCertificates::DeviceCertificates(WideString devicesFolder, PairingLimits limits, PairingGate::Clock now)
-    : devices_(std::move(devicesFolder)), gate_(limits, std::move(now)) {}
+DeviceCertificates::DeviceCertificates(WideString devicesFolder, PairingLimits limits, PairingGate::Clock now,
+                                       PairingWindow* window)
+    : devices_(std::move(devicesFolder)), gate_(limits, std::move(now)), window_(window) {}
 
 WideString DeviceCertificates::FolderPath(const std::string& uuid) const {
   WideString name;
@@ -221,6 +230,14 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
       break;
   }
   const bool addsPhone = state == CertificateFileState::Missing;
+  // Asked under the pinning lock, which is held until the window hears of the phone pinned.
+  if (window_ != nullptr) {
+    const std::string refusal = window_->NewPhoneRefusal();
+    if (!refusal.empty()) {
+      gate_.Refuse(refusal);
+      return PinResult::Closed;
+    }
+  }
   // Called by the gate with the pinning lock still held by this thread.
   const auto makeRoom = [&]() TAVRIN_REQUIRES(PinningLock()) {
     return UnpairUnusedPhone(devices, folder, gate_.Limits().unusedSlotAge);
@@ -232,7 +249,9 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
   if (MakeFolder(folder)) FlushFolder(devices);
   // What an earlier phone under this uuid proved or made is not this certificate's.
   for (const char16_t* kept : kPhoneTagFileNames) RemoveFile(folder + kPathSeparator + kept);
-  return ReplaceCertificateFile(path, certificate) ? PinResult::Pinned : PinResult::Refused;
+  if (!ReplaceCertificateFile(path, certificate)) return PinResult::Refused;
+  if (window_ != nullptr) window_->NewPhonePinned();
+  return PinResult::Pinned;
 }
 
 void DeviceCertificates::Remove(const std::string& uuid) {

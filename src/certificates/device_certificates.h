@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/mutex.h"
+#include "certificates/pairing_window.h"
 #include "certificates/phone_tags.h"
 #include "platform/wide_text.h"
 
@@ -56,11 +57,17 @@ class PairingGate {
   // already pinned; with every slot taken, makeRoom is asked to free one (and says whether it did).
   bool Admit(const WideString& devicesFolder, const std::string& source, bool addsPhone, std::size_t pinnedPhones,
              const std::function<bool()>& makeRoom) TAVRIN_EXCLUDES(lock_);
+  // A new pairing refused before it reached the limits (the Pairing setting's), logged as the
+  // gate's own refusals are.
+  void Refuse(const std::string& refusal) TAVRIN_EXCLUDES(lock_);
 
   const PairingLimits& Limits() const noexcept { return limits_; }
 
  private:
   using Times = std::deque<std::chrono::steady_clock::time_point>;
+  // One line per window at most, whatever the refusals' reasons.
+  void LogRefusalLocked(std::chrono::steady_clock::time_point now, const std::string& refusal) TAVRIN_REQUIRES(lock_);
+
   const PairingLimits limits_;
   const Clock now_;
   Mutex lock_;
@@ -75,13 +82,17 @@ enum class PinResult {
   Pinned,     // written: the uuid's first pairing, or one that replaced an unusable pinned file
   Refused,    // a null certificate, a refused uuid, a different or unopenable pinned one, a failed write
   OverLimit,  // a new pairing beyond the gate's limits; nothing written
+  Closed,     // a new pairing the Pairing setting refuses now (Off, or AtThePc outside its window)
 };
 
 // The pinned certificates of one devices folder, and the gate its new pairings pass.
 class DeviceCertificates {
  public:
+  // window says whether a new phone may be pinned now; null: always (the Open setting). It is
+  // borrowed and outlives this.
   explicit DeviceCertificates(WideString devicesFolder, PairingLimits limits = {},
-                              PairingGate::Clock now = &std::chrono::steady_clock::now);
+                              PairingGate::Clock now = &std::chrono::steady_clock::now,
+                              PairingWindow* window = nullptr);
   DeviceCertificates(const DeviceCertificates&) = delete;
   DeviceCertificates& operator=(const DeviceCertificates&) = delete;
 
@@ -102,6 +113,8 @@ class DeviceCertificates {
   // With every slot taken, the phone pinned the longest ago of those pinned at least
   // PairingLimits::unusedSlotAge ago that hold neither a record key nor a logon (they never
   // registered over a proven session, nor signed in) is unpaired to make room, and that is logged.
+  // Every pairing that would write a certificate (a new uuid, or one whose file is unusable) asks
+  // the window first and closes it once written.
   PinResult Pin(const std::string& uuid, const X509* certificate, const std::string& source = {});
 
   // Deletes the pinned certificate, the accounts the phone logged on (PhoneLogons) and any draft of
@@ -129,6 +142,7 @@ class DeviceCertificates {
 
   const WideString devices_;
   PairingGate gate_;
+  PairingWindow* const window_;
 };
 
 }  // namespace tavrin

@@ -16,6 +16,7 @@ enum class CommandCode : std::int32_t {
   CertificateRefused = 1101,        // sent
   OwnCertificateUnreadable = 1102,  // sent
   PairingLimitReached = 1102,       // sent: too many pinned phones or new pairings
+  PairingClosed = 1102,             // sent: the Pairing setting pins no new phone now
   TlsCannotStart = 1202,            // internal
   TlsHandshakeFailed = 1203,        // internal
   AccountCommandFailed = 1301,      // sent

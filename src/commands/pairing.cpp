@@ -14,6 +14,8 @@ CommandCode PairingCode(PairingResult result) {
       return CommandCode::BadUuidOrNoStore;
     case PairingResult::LimitReached:
       return CommandCode::PairingLimitReached;
+    case PairingResult::PairingClosed:
+      return CommandCode::PairingClosed;
     case PairingResult::OwnCertificateUnreadable:
       return CommandCode::OwnCertificateUnreadable;
     case PairingResult::CertificateRefused:

@@ -76,7 +76,7 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
   return GuardComCall([&] {
     auto store = std::make_unique<CredentialStore>(settings_.storeFolder);
     serverHost_ = std::make_unique<ServerHost>(this, std::move(store), settings_.procedures, settings_.timings,
-                                               HandOffClock{}, settings_.module);
+                                               HandOffClock{}, settings_.module, settings_.pairingWindow);
     AddRef();  // the host's own reference, given back only at the end of the process
     PublishLogonUsers();
     serverHost_->StartServers();
@@ -193,6 +193,9 @@ HRESULT CSampleProvider::RebuildCredential(const HandOffSnapshot& handOff) noexc
   HRESULT hr = E_UNEXPECTED;
   if (!handOff.credentialsReady || accountHandOff == nullptr) {
     hr = tile->InitializeForUser(usageScenario_, nullptr, accountHandOff, handOff.number);
+    // Only the idle tile offers pairing at the PC, and only when the setting asks for it.
+    if (SUCCEEDED(hr) && serverHost_ && serverHost_->Pairing().Mode() == PairingMode::AtThePc)
+      hr = tile->OfferPairing(&serverHost_->Pairing());
   } else {
     PCWSTR userName = handOff.userName ? AsWindowsText(*handOff.userName) : TAVRIN_WIDE("");
     if (handOff.domain) {

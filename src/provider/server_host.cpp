@@ -10,6 +10,7 @@
 #include "certificates/pinned_certificate_cache.h"
 #include "certificates/tls_identity.h"
 #include "platform/test_settings.h"
+#include "provider/pairing_window_watch.h"
 #include "store/credential_store.h"
 
 namespace tavrin {
@@ -38,8 +39,8 @@ PhoneRateLimits ModulePhoneRates() {
 }  // namespace
 
 struct ServerHost::Phones {
-  Phones(CredentialStore* store, AccountHandOff& handOff)
-      : devices(DevicesFolder()),
+  Phones(CredentialStore* store, AccountHandOff& handOff, PairingWindow& window)
+      : devices(DevicesFolder(), PairingLimits{}, &std::chrono::steady_clock::now, &window),
         proofs(devices),
         accounts(store, &handOff, devices, pinnedCertificates, CertificateFilePath(), ModulePhoneRates()) {}
 
@@ -51,16 +52,21 @@ struct ServerHost::Phones {
 
 ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
                        ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock,
-                       ModuleSettings settings)
+                       ModuleSettings settings, PairingWindowTiming pairingWindowTiming)
     : settings_(std::move(settings)),
       store_(std::move(credentialStore)),
       handOff_(receiver, std::move(handOffClock)),
-      phones_(std::make_unique<Phones>(store_.get(), handOff_)),
+      pairingWindow_(settings_.pairing, std::move(pairingWindowTiming)),
+      phones_(std::make_unique<Phones>(store_.get(), handOff_, pairingWindow_)),
       servers_(store_.get(), &phones_->accounts, procedures, timings) {
   handOff_.UseLogonProofs(&phones_->proofs);
+  // Only a window that opens and closes has changes to tell.
+  if (settings_.pairing == PairingMode::AtThePc)
+    pairingWatch_ = std::make_unique<PairingWindowWatch>(pairingWindow_, receiver);
 }
 
-// The servers stop with their member, before the accounts go; no logon is reported after this.
+// The watch and the servers stop with their members, before the accounts go; no logon is reported
+// after this.
 ServerHost::~ServerHost() { handOff_.UseLogonProofs(nullptr); }
 
 PhoneAccounts& ServerHost::Accounts() noexcept { return phones_->accounts; }

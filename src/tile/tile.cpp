@@ -1,5 +1,9 @@
 #include "tile/tile.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 
@@ -8,8 +12,10 @@
 #include "base/module_lock.h"
 #include "base/windows_results.h"
 #include "certificates/certificate_fingerprint.h"
+#include "certificates/pairing_window.h"
 #include "certificates/tls_identity.h"
 #include "handoff/account_hand_off.h"
+#include "platform/clock.h"
 #include "platform/com/com_api.h"
 #include "platform/secure_wipe.h"
 #include "platform/winapi/system_api.h"
@@ -34,6 +40,25 @@ constexpr DWORD kAccountValueFields[] = {
 bool IsKnownField(DWORD id) { return id < kTileFieldCount; }
 
 bool HasType(DWORD id, CREDENTIAL_PROVIDER_FIELD_TYPE type) { return IsKnownField(id) && TileField(id).type == type; }
+
+// The fields pairing at the PC uses: the table's hidden command link, and its empty text field.
+constexpr DWORD kPairingLinkField = kHelperLinkField;
+constexpr DWORD kPairingStatusField = kSpareTextField;
+
+// What the status field says while pairing is open for `left` more: the local time it closes, in
+// whole seconds and never later than it does, so the text is true while shown.
+WideString OpenPairingText(std::chrono::steady_clock::duration left) {
+  std::tm now{};
+  if (!LocalTimeNow(now)) return u"Pairing a phone is open for two minutes from the click.";
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(left).count();
+  const long long closing = (now.tm_hour * 3600LL + now.tm_min * 60LL + now.tm_sec + seconds) % 86400;
+  char time[16] = {};
+  std::snprintf(time, sizeof time, "%02lld:%02lld:%02lld", closing / 3600, closing % 3600 / 60, closing % 60);
+  WideString text = u"Pairing a phone is open until ";
+  text.append(time, time + std::strlen(time));
+  text += u". Pair only a phone that shows the certificate SHA above.";
+  return text;
+}
 
 }  // namespace
 
@@ -117,6 +142,23 @@ HRESULT CSampleCredential::InitializeForUser(CREDENTIAL_PROVIDER_USAGE_SCENARIO 
   if (SUCCEEDED(hr)) hr = SetFingerprintLines(user != nullptr);
   if (SUCCEEDED(hr) && user != nullptr) hr = user->GetSid(&userSid_);
   return hr;
+}
+
+HRESULT CSampleCredential::OfferPairing(PairingWindow* window) noexcept {
+  if (window == nullptr) return E_INVALIDARG;
+  pairingWindow_ = window;
+  fieldStates_[kPairingLinkField] = CPFS_DISPLAY_IN_SELECTED_TILE;
+  HRESULT hr = SetFieldText(kPairingLinkField, TAVRIN_WIDE("Pair a phone"));
+  if (SUCCEEDED(hr)) hr = SetPairingStatus();
+  return hr;
+}
+
+HRESULT CSampleCredential::SetPairingStatus() noexcept {
+  return GuardComCall([&] {
+    const auto left = pairingWindow_->TimeLeft();
+    const WideString text = left ? OpenPairingText(*left) : WideString();
+    return SetFieldText(kPairingStatusField, AsWindowsText(text));
+  });
 }
 
 HRESULT CSampleCredential::InitializeForAccount(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, PCWSTR userName,
@@ -251,6 +293,14 @@ HRESULT CSampleCredential::SetComboBoxSelectedValue(DWORD id, DWORD selectedItem
 }
 
 HRESULT CSampleCredential::CommandLinkClicked(DWORD id) {
+  if (id == kPairingLinkField && pairingWindow_ != nullptr) {
+    if (!pairingWindow_->Open()) return E_UNEXPECTED;
+    // Shown at once on this tile; the provider's watch has LogonUI enumerate again as well.
+    const HRESULT hr = SetPairingStatus();
+    if (SUCCEEDED(hr) && credentialEvents_ != nullptr)
+      credentialEvents_->SetFieldString(this, kPairingStatusField, fieldStrings_[kPairingStatusField]);
+    return hr;
+  }
   if (!HasType(id, CPFT_COMMAND_LINK) || id != kUpdateLinkField) return E_INVALIDARG;
   win_sparkle_check_update_with_ui();
   return S_OK;

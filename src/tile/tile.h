@@ -10,6 +10,7 @@
 namespace tavrin {
 
 class AccountHandOff;
+class PairingWindow;
 
 // The one tile the provider enumerates. Idle, it shows the product title, "The module is active!",
 // the fingerprint of the module's certificate and a "Check for updates" link; built for a
@@ -35,6 +36,10 @@ class CSampleCredential final
   // null); it packs as a local logon.
   HRESULT InitializeForAccount(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, PCWSTR userName, PCWSTR domain,
                                AccountHandOff* handOff, std::uint64_t handOffNumber) noexcept;
+  // For the idle tile under the Pairing setting AtThePc, after its initialisation: shows the
+  // "Pair a phone" link, which opens the window, and while it is open, until when (beside the
+  // fingerprint the phone must show). The window is borrowed like the hand-off.
+  HRESULT OfferPairing(PairingWindow* window) noexcept;
 
   // IUnknown (AddRef and Release: RefCounted)
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -82,6 +87,8 @@ class CSampleCredential final
   HRESULT SetFieldText(DWORD id, PCWSTR value) noexcept;
   HRESULT SetFieldTexts(const DWORD* ids, std::size_t count, bool forAccount) noexcept;
   HRESULT SetFingerprintLines(bool forUser) noexcept;
+  // The pairing window's state as the pairing status field says it now.
+  HRESULT SetPairingStatus() noexcept;
   void WipePasswordField() noexcept;
 
   CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
@@ -93,6 +100,7 @@ class CSampleCredential final
   PWSTR qualifiedUserName_ = nullptr;
   ComPtr<ICredentialProviderCredentialEvents2> credentialEvents_;
   AccountHandOff* handOff_ = nullptr;
+  PairingWindow* pairingWindow_ = nullptr;  // offered pairing at the PC
   PWSTR accountUserName_ = nullptr;
   PWSTR accountDomain_ = nullptr;
   BOOL checkboxChecked_ = FALSE;

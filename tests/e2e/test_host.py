@@ -239,6 +239,8 @@ class HostOptions(unittest.TestCase):
             (["--user", "bob,colour=red", "--module", fake], "unknown"),
             (["--module", "/nonexistent/module.so"], "cannot load"),
             (["--module", harness.program("TAVRIN_PHONE")], "cannot load"),
+            (["--setting", "Pairing", "--module", fake], "NAME=VALUE"),
+            (["--setting", "=Off", "--module", fake], "NAME=VALUE"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -37,6 +37,9 @@ class ProductTest(unittest.TestCase):
         self.assertEqual(values[2], "Tavrin")
         self.assertEqual(values[7], "The module is active!")
         self.assertEqual(values[11], "Check for updates")
+        # Pairing at the PC's link and status stay hidden and empty under the default setting.
+        self.assertEqual(tile["fields"][5]["state"], "CPFS_HIDDEN")
+        self.assertEqual(values[10], "")
 
     def assert_logon(self, host, domain, user, message_type):
         account_tile, serialization, logon, idle = host.expect_logon()
@@ -239,6 +242,55 @@ class Restart(ProductTest):
         phone.ok("unlock", "--account", "CORP\\bob")
         self.assert_logon(second, "CORP", "bob", 2)
         self.assertEqual(second.stop(), 0)
+
+
+class PairingAtThePc(ProductTest):
+    def test_a_phone_pairs_only_after_pair_a_phone_on_the_tile_and_one_per_click(self):
+        data_dir = harness.temporary_folder(self)
+        phone = harness.Phone(harness.temporary_folder(self))
+        stranger = harness.Phone(harness.temporary_folder(self))
+        settings = os.path.join(data_dir, "Tavrin", "settings.ini")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "w") as f:
+            f.write("# set by an administrator\nDiscovery=On\npairing=Off\n")
+        at_the_pc = ["--setting", "Pairing=AtThePc"]
+
+        with harness.Host(data_dir, extra=at_the_pc + ["--enable-logs"]) as host:
+            _, idle = host.ready()
+            values = harness.field_values(idle)
+            self.assertEqual((idle["fields"][5]["state"], values[5]), ("CPFS_DISPLAY_IN_SELECTED_TILE", "Pair a phone"))
+            self.assertEqual(values[10], "", "not open before the click")
+            refused = phone.run("pair")
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("errorCode 1102", refused.stdout)
+            self.assertEqual(host.stop(), 0)
+        with open(settings) as f:
+            self.assertEqual(f.read().splitlines(), ["# set by an administrator", "Discovery=On", "Pairing=AtThePc"])
+        logs = os.path.join(data_dir, "Tavrin", "logs")
+        main_log = ""
+        for name in (n for n in os.listdir(logs) if n.startswith("log_main_")):
+            with open(os.path.join(logs, name)) as f:
+                main_log += f.read()
+        self.assertIn("New pairing refused: pairing is not open at the PC", main_log)
+
+        # Started again, and the user clicks "Pair a phone".
+        with harness.Host(data_dir, extra=at_the_pc + ["--click-link", "5"]) as host:
+            host.ready()
+            clicked = host.expect("command-link-clicked")
+            self.assertEqual((clicked["id"], clicked["hresult"]), (5, "0x00000000"))
+            host.expect("credentials-changed")
+            opened = host.expect("tile")
+            status = harness.field_values(opened)[10]
+            self.assertRegex(status, r"^Pairing a phone is open until \d\d:\d\d:\d\d\. ")
+            phone.ok("pair")
+            # The phone showed the fingerprint it was sent; the tile shows the one it must match.
+            self.assertEqual(idle_fingerprint(opened), harness.certificate_sha1_text(phone.pc_certificate()))
+            host.expect("credentials-changed")
+            self.assertEqual(harness.field_values(host.expect("tile"))[10], "", "the pairing closed it")
+            refused = stranger.run("pair")
+            self.assertIn("errorCode 1102", refused.stdout, "one phone per click")
+            phone.ok("pair")
+            self.assertEqual(host.stop(), 0)
 
 
 class Refusals(ProductTest):

@@ -59,14 +59,23 @@ def port_is_free(port=4009):
     return True
 
 
+def forget_pairing_setting():
+    """Deletes the Pairing setting from the prefix's machine key (its 64-bit view, where the host
+    writes it and the module reads it; Wine's reg.exe reads the 32-bit one unless told)."""
+    subprocess.run([harness.emulator(), "reg", "delete", "HKLM\\SOFTWARE\\Tavrin", "/v", "Pairing", "/f",
+                    "/reg:64"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+
 class RealModuleUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Wine makes a fresh prefix on the first program's start, which takes half a minute on two
-        # cores; made here, so that the host's start is timed alone.
+        # cores; made here, so that the host's start is timed alone. A setting an interrupted run
+        # left in the prefix goes too.
         if harness.emulator():
             subprocess.run([harness.emulator(), "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=300, check=True)
+            forget_pairing_setting()
 
     def setUp(self):
         if not harness.emulator():
@@ -178,6 +187,28 @@ class RealModuleUnderWine(unittest.TestCase):
 
         self.stop_host(host)
         self.assert_logs()
+
+    def test_pairing_at_the_pc_is_set_in_the_registry_and_opened_from_the_tile(self):
+        # The host writes the machine's setting; the value goes when the test ends, so the other
+        # tests see the default.
+        self.addCleanup(forget_pairing_setting)
+        phone = harness.Phone(harness.temporary_folder(self))
+        host, _, tile = self.start_host("--setting", "Pairing=AtThePc")
+        self.assertEqual(harness.field_values(tile)[5], "Pair a phone")
+        self.assertIn("errorCode 1102", phone.run("pair").stdout, "refused before the click")
+        self.stop_host(host)
+
+        host, _, _ = self.start_host("--setting", "Pairing=AtThePc", "--click-link", "5")
+        clicked = host.expect("command-link-clicked")
+        self.assertEqual((clicked["id"], clicked["hresult"]), (5, "0x00000000"))
+        host.expect("credentials-changed")
+        opened = host.expect("tile")
+        self.assertRegex(harness.field_values(opened)[10], r"^Pairing a phone is open until \d\d:\d\d:\d\d\. ")
+        self.assertEqual(tile_fingerprint(opened), openssl_sha1(os.path.join(self.data, "certificate.pem")))
+        phone.ok("pair")
+        host.expect("credentials-changed")
+        self.assertEqual(harness.field_values(host.expect("tile"))[10], "", "the pairing closed it")
+        self.stop_host(host)
 
     def assert_logs(self):
         logs = os.path.join(self.data, "logs")

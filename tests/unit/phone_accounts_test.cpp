@@ -10,6 +10,7 @@
 #include "accounts/phone_accounts.h"
 #include "accounts/pinned_phone_proofs.h"
 #include "certificates/device_certificates.h"
+#include "certificates/pairing_window.h"
 #include "certificates/phone_record_keys.h"
 #include "certificates/pinned_certificate_cache.h"
 #include "handoff/account_hand_off.h"
@@ -100,6 +101,18 @@ TEST_F(PhoneAccountsTest, PairingPinsSendsTheOwnCertificateAndRefusesWhatItMust)
   fs::remove(OwnCertificate());
   EXPECT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::OwnCertificateUnreadable)
       << "the phone is paired, but the PC has nothing to send back";
+}
+
+TEST_F(PhoneAccountsTest, APairingTheSettingClosesSendsNothingBack) {
+  ASSERT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::Paired);
+  PairingWindow off(PairingMode::Off);
+  DeviceCertificates closedDevices(WidePath(data.devices()), PairingLimits{}, &std::chrono::steady_clock::now, &off);
+  PhoneAccounts closed(&store, &handOff, closedDevices, pinned, WidePath(OwnCertificate()));
+  EXPECT_EQ(closed.Pair(kAlice, Pem(alice)).ownCertificate, Pem(pc)) << "a pinned phone pairs again";
+  const Pairing refused = closed.Pair(kBob, Pem(bob));
+  EXPECT_EQ(refused.result, PairingResult::PairingClosed);
+  EXPECT_EQ(refused.ownCertificate, "");
+  EXPECT_FALSE(fs::exists(PinnedFile(kBob)));
 }
 
 TEST_F(PhoneAccountsTest, TheTlsStartGetsExactlyThePinnedCertificate) {

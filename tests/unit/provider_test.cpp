@@ -2,7 +2,13 @@
 // one tile it enumerates and how a handed-over account is matched against the Windows users.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "accounts/phone_accounts.h"
 #include "support/provider_fixture.h"
+#include "tile/tile.h"
 
 namespace tavrin::testing {
 namespace {
@@ -312,6 +318,103 @@ TEST_F(Provider, TheUserArrayIsHeldUntilReplaced) {
   setter.Reset();
   ReleaseProvider();
   EXPECT_EQ(second.references.load(), 1u) << "the destruction releases it";
+}
+
+// The idle tile's fields: each one's state, interactive state and text (the image has none).
+struct FieldShown {
+  CREDENTIAL_PROVIDER_FIELD_STATE state = CPFS_HIDDEN;
+  CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE interactive = CPFIS_NONE;
+  WideString text;
+  bool operator==(const FieldShown&) const = default;
+};
+std::vector<FieldShown> FieldsShown(ICredentialProviderCredential* tile) {
+  std::vector<FieldShown> fields(kTileFieldCount);
+  for (DWORD id = 0; id < kTileFieldCount; ++id) {
+    EXPECT_EQ(tile->GetFieldState(id, &fields[id].state, &fields[id].interactive), S_OK);
+    fields[id].text = FieldText(tile, id);
+  }
+  return fields;
+}
+
+TEST_F(Provider, UnderOpenAndOffTheIdleTileIsTheTilesOwnIdleTile) {
+  WideString data;
+  ASSERT_TRUE(FromUtf8(DataPath().string(), data));
+  SetDataFolderPaths(DataFolderPathsUnder(data));
+  auto* bare = new CSampleCredential;
+  const auto idle = ComPtr<ICredentialProviderCredential>::Attach(bare);
+  ASSERT_EQ(bare->InitializeForUser(CPUS_LOGON, nullptr, nullptr, 0), S_OK);
+  const std::vector<FieldShown> expected = FieldsShown(idle.Get());
+  EXPECT_EQ(expected[kHelperLinkField].state, CPFS_HIDDEN);
+  EXPECT_EQ(expected[kSpareTextField].text, u"");
+  for (const PairingMode mode : {PairingMode::Open, PairingMode::Off}) {
+    settings_.module.pairing = mode;
+    StartLogonUi(CPUS_LOGON, nullptr);
+    const Enumeration enumeration = Enumerate();
+    ASSERT_TRUE(enumeration.tile);
+    EXPECT_EQ(FieldsShown(enumeration.tile.Get()), expected) << static_cast<int>(mode);
+    EXPECT_EQ(enumeration.tile->CommandLinkClicked(kHelperLinkField), E_INVALIDARG);
+    ASSERT_EQ(provider->UnAdvise(), S_OK);
+    ReleaseProvider();
+  }
+}
+
+class PairingAtThePc : public ProviderFixture {
+ protected:
+  void SetUp() override {
+    ProviderFixture::SetUp();
+    settings_.module.pairing = PairingMode::AtThePc;
+    settings_.pairingWindow = PairingWindowTiming{kPairingWindowLength, [this] { return now.load(); }};
+    StartLogonUi(CPUS_LOGON, nullptr);
+  }
+  // Waits for LogonUI to have been told calls times in all.
+  bool WaitForCredentialsChanged(int calls) {
+    for (int i = 0; i < 1000 && events.calls.load() < calls; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return events.calls.load() >= calls;
+  }
+  PairingResult Pair(const char* uuid, const TestIdentity& phone) {
+    return Host()->Accounts().Pair(uuid, phone::CertificatePem(phone.certificate.get())).result;
+  }
+  WideString PairingStatus() {
+    const Enumeration enumeration = Enumerate();
+    return enumeration.tile ? FieldText(enumeration.tile.Get(), kSpareTextField) : u"<no tile>";
+  }
+
+  static constexpr const char* kFirst = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  static constexpr const char* kSecond = "1f8fad5b-d9cb-469f-a165-70867728950e";
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{}};
+  TestIdentity first;
+  TestIdentity second;
+};
+
+TEST_F(PairingAtThePc, TheTilesLinkOpensItForOnePhoneAndLogonUiIsToldOfEachChange) {
+  const Enumeration idle = Enumerate();
+  ASSERT_TRUE(idle.tile);
+  EXPECT_EQ(FieldText(idle.tile.Get(), kHelperLinkField), u"Pair a phone");
+  EXPECT_EQ(Pair(kFirst, first), PairingResult::PairingClosed) << "before the click";
+  EXPECT_NE(MainLog().find("New pairing refused: pairing is not open at the PC"), std::string::npos);
+
+  ASSERT_EQ(idle.tile->CommandLinkClicked(kHelperLinkField), S_OK);
+  ASSERT_TRUE(WaitForCredentialsChanged(1)) << "the opening is shown again";
+  EXPECT_EQ(events.lastContext.load(), kAdviseContext);
+  EXPECT_EQ(PairingStatus().rfind(u"Pairing a phone is open until ", 0), 0u);
+
+  EXPECT_EQ(Pair(kFirst, first), PairingResult::Paired);
+  ASSERT_TRUE(WaitForCredentialsChanged(2)) << "and the closing by the pairing";
+  EXPECT_EQ(PairingStatus(), u"");
+  EXPECT_EQ(Pair(kSecond, second), PairingResult::PairingClosed) << "one phone per opening";
+  EXPECT_EQ(Pair(kFirst, first), PairingResult::Paired) << "the paired phone pairs again";
+}
+
+TEST_F(PairingAtThePc, ItClosesTwoMinutesAfterTheClickAndLogonUiIsTold) {
+  ASSERT_EQ(Enumerate().tile->CommandLinkClicked(kHelperLinkField), S_OK);
+  ASSERT_TRUE(WaitForCredentialsChanged(1));
+  now.store(now.load() + kPairingWindowLength - std::chrono::seconds(1));
+  EXPECT_NE(PairingStatus(), u"");
+  now.store(now.load() + std::chrono::seconds(1));
+  ASSERT_TRUE(WaitForCredentialsChanged(2)) << "the time ran out with no LogonUI call under way";
+  EXPECT_EQ(PairingStatus(), u"");
+  EXPECT_EQ(Pair(kFirst, first), PairingResult::PairingClosed);
 }
 
 }  // namespace

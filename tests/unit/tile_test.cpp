@@ -2,7 +2,13 @@
 // fingerprint lines, the type checks of LogonUI's calls, the events it sends and its interfaces.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
 #include "base/data_folders.h"
+#include "certificates/pairing_window.h"
+#include "platform/clock.h"
 #include "platform/winapi/system_api.h"
 #include "support/provider_fixture.h"
 #include "tile/tile.h"
@@ -137,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, TileFieldState,
                          ::testing::Values(StateCase{0, S_OK, CPFS_DISPLAY_IN_BOTH, CPFIS_NONE},
                                            StateCase{1, S_OK, CPFS_HIDDEN, CPFIS_NONE},
                                            StateCase{3, S_OK, CPFS_HIDDEN, CPFIS_FOCUSED},
+                                           StateCase{5, S_OK, CPFS_HIDDEN, CPFIS_NONE},
                                            StateCase{7, S_OK, CPFS_DISPLAY_IN_SELECTED_TILE, CPFIS_NONE},
+                                           StateCase{10, S_OK, CPFS_DISPLAY_IN_SELECTED_TILE, CPFIS_NONE},
                                            StateCase{11, S_OK, CPFS_DISPLAY_IN_SELECTED_TILE, CPFIS_NONE},
                                            StateCase{14, S_OK, CPFS_HIDDEN, CPFIS_NONE},
                                            StateCase{15, E_INVALIDARG, CPFS_HIDDEN, CPFIS_NONE}));
@@ -234,6 +242,57 @@ TEST_F(Tile, TheUpdateLinkStartsTheUpdateCheckAndTheOthersDoNot) {
   EXPECT_EQ(standin::Updater().updateChecksWithUi, 0);
   EXPECT_EQ(tile->CommandLinkClicked(kUpdateLinkField), S_OK);
   EXPECT_EQ(standin::Updater().updateChecksWithUi, 1);
+}
+
+// Seconds since midnight of an "HH:MM:SS" text.
+int SecondsOfDay(const std::string& text) {
+  int hours = -1;
+  int minutes = -1;
+  int seconds = -1;
+  if (std::sscanf(text.c_str(), "%2d:%2d:%2d", &hours, &minutes, &seconds) != 3) return -1;
+  return hours * 3600 + minutes * 60 + seconds;
+}
+
+TEST_F(Tile, PairingAtThePcIsOpenedByItsLinkAndShownUntilItCloses) {
+  std::chrono::steady_clock::time_point now{};
+  PairingWindow window(PairingMode::AtThePc, PairingWindowTiming{kPairingWindowLength, [&] { return now; }});
+  auto* idle = new CSampleCredential;
+  const auto tile = ComPtr<ICredentialProviderCredential>::Attach(idle);
+  ASSERT_EQ(idle->InitializeForUser(CPUS_LOGON, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(idle->OfferPairing(&window), S_OK);
+  CREDENTIAL_PROVIDER_FIELD_STATE state = CPFS_HIDDEN;
+  CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE interactive = CPFIS_DISABLED;
+  ASSERT_EQ(tile->GetFieldState(kHelperLinkField, &state, &interactive), S_OK);
+  EXPECT_EQ(state, CPFS_DISPLAY_IN_SELECTED_TILE);
+  EXPECT_EQ(FieldText(tile.Get(), kHelperLinkField), u"Pair a phone");
+  EXPECT_EQ(FieldText(tile.Get(), kSpareTextField), u"") << "not open before the click";
+  EXPECT_EQ(FieldText(tile.Get(), kUpdateLinkField), u"Check for updates");
+
+  FakeCredentialEvents tileEvents;
+  ASSERT_EQ(tile->Advise(&tileEvents), S_OK);
+  std::tm before{};
+  ASSERT_TRUE(LocalTimeNow(before));
+  ASSERT_EQ(tile->CommandLinkClicked(kHelperLinkField), S_OK);
+  EXPECT_EQ(window.TimeLeft(), kPairingWindowLength);
+  EXPECT_EQ(standin::Updater().updateChecksWithUi, 0);
+  const std::string shown = ToUtf8(FieldText(tile.Get(), kSpareTextField));
+  const std::string opening = "Pairing a phone is open until ";
+  ASSERT_EQ(shown.rfind(opening, 0), 0u) << shown;
+  EXPECT_NE(shown.find("certificate SHA above"), std::string::npos) << shown;
+  // Two minutes from the click, in whole seconds, never later than the window closes.
+  const int expected = (before.tm_hour * 3600 + before.tm_min * 60 + before.tm_sec + 120) % 86400;
+  const int closes = SecondsOfDay(shown.substr(opening.size(), 8));
+  EXPECT_TRUE(closes == expected || closes == (expected + 1) % 86400) << shown;
+  ASSERT_EQ(tileEvents.fieldStrings.size(), 1u) << "LogonUI is shown the text at once";
+  EXPECT_EQ(tileEvents.fieldStrings[0], (std::pair<DWORD, WideString>{kSpareTextField, FieldText(tile.Get(), 10)}));
+  ASSERT_EQ(tile->UnAdvise(), S_OK);
+
+  now += kPairingWindowLength;
+  auto* later = new CSampleCredential;
+  const auto rebuilt = ComPtr<ICredentialProviderCredential>::Attach(later);
+  ASSERT_EQ(later->InitializeForUser(CPUS_LOGON, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(later->OfferPairing(&window), S_OK);
+  EXPECT_EQ(FieldText(rebuilt.Get(), kSpareTextField), u"") << "the tile built after it closed says nothing of it";
 }
 
 TEST_F(Tile, TheCheckboxKeepsItsState) {

@@ -15,6 +15,7 @@
 #include "input_end_watch.h"
 #include "json_events.h"
 #include "logonui_host.h"
+#include "module_setting.h"
 #include "platform/files.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
@@ -57,6 +58,7 @@ struct Options {
   bool exitWhenIdle = false;
   bool stopAtInputEnd = false;
   std::optional<DWORD> clickLink;
+  std::vector<std::string> settings;  // NAME=VALUE, stored before the module is loaded
   bool json = false;
   std::string windowsPasswords;  // a file of ACCOUNT=PASSWORD lines, or "-" for the standard input
 };
@@ -230,8 +232,22 @@ int main(int argc, char** argv) {
   app.add_flag("--exit-when-idle", options.exitWhenIdle,
                "stop, as a stop signal stops the host, once the first tile is shown (a smoke test)");
   app.add_option("--click-link", options.clickLink,
-                 "click the command link in this field of the first tile shown (11: \"Check for updates\")")
+                 "click the command link in this field of the first tile shown (11: \"Check for updates\"; 5: "
+                 "\"Pair a phone\", shown with the setting Pairing=AtThePc)")
       ->type_name("FIELD");
+  app.add_option("--setting", options.settings,
+#if defined(_WIN32)
+                 "set the module's administrator setting NAME to VALUE before loading it (repeatable): a text value "
+                 "under HKLM\\SOFTWARE\\Tavrin, which changes this machine's setting for every later LogonUI "
+                 "too (it takes an administrator)"
+#else
+                 "set the module's administrator setting NAME to VALUE before loading it (repeatable): the line "
+                 "NAME=VALUE in the data folder's settings.ini, replacing the lines of that name and keeping "
+                 "the others"
+#endif
+                 )
+      ->allow_extra_args(false)
+      ->type_name("NAME=VALUE");
   app.add_flag("--stop-at-input-end", options.stopAtInputEnd,
                "stop, as a stop signal stops the host, when standard input ends (for a parent that cannot "
                "signal it, as under Wine)");
@@ -268,6 +284,12 @@ int main(int argc, char** argv) {
   fs::path dataFolder;
   fs::path programData;
   if (!EnterDataFolder(options, dataFolder, programData, error)) return Fail(error);
+  for (const std::string& assignment : options.settings) {
+    std::string name;
+    std::string value;
+    if (!ParseSettingAssignment(assignment, name, value, error) || !StoreModuleSetting(programData, name, value, error))
+      return Fail(error);
+  }
   ApplyTestSettings();
   if (!EnterComApartment()) return Fail("cannot enter a single-threaded COM apartment");
   if (!RegisterSystemCredentialProviders()) return Fail("cannot register the Windows password provider stand-in");

@@ -50,8 +50,9 @@ std::string ErrorCodeMeaning(std::int32_t code, const std::string& command) {
       }
       return "the PC refused this phone's certificate (another certificate is pinned for this uuid): pair again";
     case CommandCode::OwnCertificateUnreadable:
-      return "the PC cannot use its own certificate or takes no more pairings now: try again later, or check the "
-             "PC's Tavrin installation";
+      return "the PC pins no new phone now: pairing is off, or open only after \"Pair a phone\" on its sign-in "
+             "tile (for two minutes), or it took too many pairings lately, or it cannot use its own certificate: "
+             "open pairing at the PC or try again later, else check the PC's Tavrin settings and installation";
     case CommandCode::AccountCommandFailed:
       return AccountCommandFailed(command);
     case CommandCode::NotSecure:
