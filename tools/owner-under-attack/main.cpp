@@ -442,10 +442,10 @@ class StrangerUnlocking {
 
 // Guesses at alice's password for the whole duration: each registers "alice", U+0000 and a new
 // number with a new password under the stranger's key, unlocks that name and removes it; for at least
-// the duration and until othersDone. The hand-offs the tile got per second; refused counts the
-// registrations refused.
+// the duration and until othersDone. The hand-offs the tile got per second, less the othersHandedOver
+// hand-offs of other phones in that time; refused counts the registrations refused.
 double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver& logonUi, Clock::duration duration,
-                        const std::atomic<bool>& othersDone, int& refused) {
+                        const std::atomic<bool>& othersDone, const std::atomic<int>& othersHandedOver, int& refused) {
   const std::uint64_t before = logonUi.HandedOver();
   const auto start = Clock::now();
   for (unsigned n = 0; Clock::now() - start < duration || !othersDone.load(); ++n) {
@@ -468,7 +468,8 @@ double GuessesPerSecond(SSL_CTX* context, tavrin::measuring::LogonAtOnceReceiver
                    {{"compMngCommand", "5"}, {"authKey", kStrangerKey}, {"account", account}}, deadline);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<double>(logonUi.HandedOver() - before) / seconds;
+  const std::uint64_t guesses = logonUi.HandedOver() - before - static_cast<std::uint64_t>(othersHandedOver.load());
+  return static_cast<double>(guesses) / seconds;
 }
 
 // The stranger's phone registers an account under a new key each time, for the whole duration or
@@ -593,9 +594,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the command-line phone's pairing or registering failed\n");
     return 1;
   }
-  const auto commandLineUnlocks = [&](bool bluetooth) {
-    return std::to_string(commandLinePhone.Unlocks(kCommandLineUnlocks, bluetooth)) + "/" +
-           std::to_string(kCommandLineUnlocks);
+  // The command-line phone's unlocks as "2/3"; succeeded, when given, gets how many succeeded.
+  const auto commandLineUnlocks = [&](bool bluetooth, std::atomic<int>* succeeded = nullptr) {
+    const int done = commandLinePhone.Unlocks(kCommandLineUnlocks, bluetooth);
+    if (succeeded != nullptr) *succeeded = done;
+    return std::to_string(done) + "/" + std::to_string(kCommandLineUnlocks);
   };
 
   struct Row {
@@ -772,14 +775,15 @@ int main(int argc, char** argv) {
   double guesses = 0;
   std::string commandLine;
   {
-    // The command-line phone unlocks while the guesses go on.
+    // The command-line phone unlocks while the guesses go on; its hand-offs are no guesses.
     std::atomic<bool> commandLineDone{false};
+    std::atomic<int> commandLineHandedOver{0};
     std::thread guessing([&] {
       guesses = GuessesPerSecond(strangerContext.get(), logonUi, std::chrono::seconds(5), commandLineDone,
-                                 registrationsRefused);
+                                 commandLineHandedOver, registrationsRefused);
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the guessing takes hold
-    commandLine = commandLineUnlocks(false);
+    commandLine = commandLineUnlocks(false, &commandLineHandedOver);
     commandLineDone = true;
     guessing.join();
   }
