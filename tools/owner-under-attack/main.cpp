@@ -12,7 +12,8 @@
 // password), while the owner unlocks every 3 s; the row prints the owner's unlock p50 and p95, how
 // many of the owner's tries were refused and how many of the stranger's logons failed. The guessing
 // row registers "alice", U+0000 and a new number each time with a new password guess, unlocks and
-// removes it, and prints the guesses handed to the tile per second.
+// removes it, and prints the guesses handed to the tile per second. The records row has the stranger
+// register under a new key each time, then the owner register under a new key of its own.
 //
 // The proven rows have one paired stranger hold two silent TLS sessions from each of several
 // addresses, opening a new one whenever the server ends one; they print the stranger's handshakes.
@@ -21,11 +22,15 @@
 // server answers, from 64 addresses with 2 sessions each; it prints how many of the owner's tries
 // were refused (1301) or failed otherwise, and the stranger's unlocks. The Bluetooth row has a bogus
 // peer connect to the Bluetooth server, read the scan reply, send one pairing request and stay
-// silent, connecting again whenever the server drops it, while the owner unlocks over Bluetooth.
+// silent, connecting again whenever the server drops it, while the owner unlocks over Bluetooth
+// (first with no attack). Bluetooth proves no phone, so those unlocks keep the per-phone rate every
+// Bluetooth session shares, while the owner's and the command-line phone's TCP unlocks are named to
+// the module as free of the per-phone rates and the stranger's keep them.
 //
 // Under every row but the log and discovery rows, while the attack holds, the command-line phone
 // (tavrin-phone, paired once at the start with an account of its own) unlocks 3 times as a user
-// runs it, with its default time-out; the rows print how many of those succeeded.
+// runs it, with its default time-out, over TCP (over Bluetooth in the Bluetooth rows); the rows
+// print how many of those succeeded.
 //
 //   owner-under-attack [unlocks per row] [cap in seconds] [all|connections|accounts|proven|spam|bluetooth]
 //   (default 10, 30 and all; binds port 4009; all ends with the log and discovery rows)
