@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/phone_rates.h"
 #include "base/build_settings.h"
 #include "command_line_phone.h"
 #include "log_and_discovery_rows.h"
@@ -521,9 +522,12 @@ int main(int argc, char** argv) {
   // Its identity is made before the module starts, so that the module knows its uuid.
   tavrin::measuring::CommandLinePhone commandLinePhone(TAVRIN_PHONE_PROGRAM);
   if (commandLinePhone.Uuid().empty()) return 1;
-  // The owner and the command-line phone unlock back to back; the stranger's phone keeps the
-  // per-phone rates.
-  tavrin::measuring::InProcessModule module(std::string(kOwnerUuid) + "," + commandLinePhone.Uuid());
+  // The owner (by its uuid and, over Bluetooth, by its key) and the command-line phone unlock back to
+  // back; the stranger's phone keeps the per-phone rates.
+  tavrin::measuring::InProcessModule module(
+      std::string(kOwnerUuid) + "," + commandLinePhone.Uuid() + "," +
+      tavrin::PhoneRates::KeyIdentity(
+          std::span(reinterpret_cast<const unsigned char*>(kAuthKey.data()), kAuthKey.size())));
   if (!module.Ready()) return 1;
   if (argc > 1 && std::string(argv[1]) == "--log-and-discovery") {
     return tavrin::measuring::PrintLogAndDiscoveryRows() ? 0 : 1;
