@@ -154,14 +154,16 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
   if (store_ == nullptr) return AccountResult::NoStore;
   // Such a name cannot be registered; one an older version stored is not an account either.
   if (!AllowedName(account)) return AccountResult::Failed;
-  if (!rates_.TakeUnlock(provenUuid)) {
-    log.Log("Unlock refused: the phone unlocks too often", LogImportance::Security);
-    return AccountResult::NotAdmitted;
-  }
   SecretBytes text;
   SecretBytes password;
   if (!store_->FindRecord(log, key, text) || !LookUpPassword(std::move(text), account, password)) {
     return AccountResult::Failed;
+  }
+  // Counted once the key and the account are found, so a peer without them uses up nobody's rate.
+  // A Bluetooth session proves no uuid: there the phone is its key.
+  if (!rates_.TakeUnlock(provenUuid.empty() ? PhoneRates::KeyIdentity(key) : provenUuid)) {
+    log.Log("Unlock refused: the phone unlocks too often", LogImportance::Security);
+    return AccountResult::NotAdmitted;
   }
   const WideString name = AccountText(account);
   const QualifiedName parts = SplitQualifiedName(name);

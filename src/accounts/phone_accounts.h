@@ -92,7 +92,8 @@ class PhoneAccounts {
   // Finds the account's password under the key and asks the hand-off to admit the unlock by the
   // phone whose uuid the connection proved (empty: a Bluetooth session): one at a time, none while
   // the account waits for this phone after a failed logon; a refusal is logged, never with the
-  // password; so is one beyond the phone's rate. Done fills admitted, whose HandOver gives the
+  // password; so is one beyond the phone's rate (the phone: provenUuid, or over Bluetooth its key),
+  // counted once the key and account are found. Done fills admitted, whose HandOver gives the
   // account to the tile.
   AccountResult Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted,
                        const std::string& provenUuid = {});

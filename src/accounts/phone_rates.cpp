@@ -1,5 +1,7 @@
 #include "accounts/phone_rates.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -14,6 +16,18 @@ constexpr std::size_t kPhonesCounted = 1024;
 }  // namespace
 
 PhoneRates::PhoneRates(PhoneRateLimits limits, Clock now) : limits_(std::move(limits)), now_(std::move(now)) {}
+
+std::string PhoneRates::KeyIdentity(std::span<const unsigned char> key) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(key.data(), key.size(), digest);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = "key:";
+  for (std::size_t i = 0; i < 16; ++i) {
+    name.push_back(kDigits[digest[i] >> 4]);
+    name.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return name;
+}
 
 bool PhoneRates::TakeRegister(const std::string& phone) {
   MutexLock guard(lock_);

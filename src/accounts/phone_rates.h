@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,16 @@ struct PhoneRateLimits {
   std::vector<std::string> unbounded{};
 };
 
-// Counts each phone's commands against PhoneRateLimits; a phone is the uuid its connection proved,
-// every Bluetooth session (no uuid) counting as one phone. Thread-safe.
+// Counts each phone's commands against PhoneRateLimits, under the names the caller gives (the uuid a
+// connection proved, or KeyIdentity). Thread-safe.
 class PhoneRates {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit PhoneRates(PhoneRateLimits limits = {}, Clock now = &std::chrono::steady_clock::now);
+
+  // The name of a phone known only by its key (a Bluetooth session proves no uuid): "key:" and the
+  // first 16 bytes of the key's SHA-256 in hex, so neither the key nor a way back to it is kept.
+  static std::string KeyIdentity(std::span<const unsigned char> key);
 
   // True when the phone may register (or unlock) now, which then counts.
   bool TakeRegister(const std::string& phone) TAVRIN_EXCLUDES(lock_);

@@ -419,8 +419,11 @@ TEST_F(PhoneAccountsTest, EachPhoneRegistersAndUnlocksWithinItsOwnRate) {
   EXPECT_EQ(unlockAs(kAlice, 1, u"alice"), AccountResult::NotAdmitted);
   EXPECT_NE(data.Log("tcp").find("Unlock refused: the phone unlocks too often"), std::string::npos);
   EXPECT_EQ(unlockAs(kBob, 2, u"bob"), AccountResult::Done) << "the owner's phone is not held back by another's";
+  // Over Bluetooth a phone is its key, and only an unlock that found its account counts.
+  for (int i = 0; i < 3 * limits.unlocks.burst; ++i) unlockAs("", 9, u"bob");
   for (int i = 0; i < limits.unlocks.burst; ++i) unlockAs("", 2, u"bob");
-  EXPECT_EQ(unlockAs("", 2, u"bob"), AccountResult::NotAdmitted) << "Bluetooth sessions count as one phone";
+  EXPECT_EQ(unlockAs("", 2, u"bob"), AccountResult::NotAdmitted) << "a key's Bluetooth unlocks share its rate";
+  EXPECT_EQ(unlockAs("", 1, u"alice"), AccountResult::Done) << "another key has a rate of its own";
   now += limits.unlocks.interval;
   EXPECT_EQ(unlockAs(kAlice, 1, u"alice"), AccountResult::Done) << "one more after an interval";
 
