@@ -56,7 +56,7 @@ ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<Credential
       store_(std::move(credentialStore)),
       handOff_(receiver, std::move(handOffClock)),
       phones_(std::make_unique<Phones>(store_.get(), handOff_)),
-      servers_(store_.get(), &phones_->accounts, procedures, timings) {
+      servers_(store_.get(), &phones_->accounts, procedures, timings, settings_) {
   handOff_.UseLogonProofs(&phones_->proofs);
 }
 
