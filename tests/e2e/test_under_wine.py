@@ -180,8 +180,9 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assert_logs()
 
     def reg(self, *args):
-        """Wine's reg.exe on this test's prefix; its completed process."""
-        return subprocess.run([harness.emulator(), "reg", *args], stdin=subprocess.DEVNULL, capture_output=True,
+        """Wine's reg.exe on this test's prefix, in the 64-bit view the module reads (Wine's reg.exe
+        is the 32-bit one and would write under Wow6432Node); its completed process."""
+        return subprocess.run([harness.emulator(), "reg", *args, "/reg:64"], stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=120)
 
     def test_a_wrong_registry_value_is_reported_and_loopback_is_allowed_by_the_host(self):
@@ -192,7 +193,7 @@ class RealModuleUnderWine(unittest.TestCase):
         host, ready, _ = self.start_host()
         problems = ready["settingsProblems"] or []
         self.assertEqual(len(problems), 1, problems)
-        self.assertIn(r"Setting Discovery in HKLM\SOFTWARE\Tavrin is \"maybe\"", problems[0])
+        self.assertIn(r'Setting Discovery in HKLM\SOFTWARE\Tavrin is "maybe"', problems[0])
         self.assertTrue(ready["servers"]["udp"], "the default (On) holds")
         self.assertIn("0x1", self.reg("query", r"HKLM\SOFTWARE\Tavrin", "/v", "AllowLoopback").stdout,
                       "the host allowed loopback for the phone on this machine")
