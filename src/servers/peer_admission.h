@@ -19,8 +19,8 @@ class PeerAdmission {
  public:
   PeerAdmission(const ModuleSettings& settings, Logger logger);
 
-  // Whether the peer may stay; logs the refusal when not.
-  bool Admits(const SocketAddress& peer);
+  // Whether the peer may stay; logs the refusal when not (a line that cannot be made is lost).
+  bool Admits(const SocketAddress& peer) noexcept;
 
  private:
   const ModuleSettings& settings_;
