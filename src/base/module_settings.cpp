@@ -40,8 +40,9 @@ const std::vector<SettingDefinition>& Table() {
        SettingKind::Switch,
        "0",
        {},
-       "1: programs of the PC itself (the loopback address) are served as phones, as test tools need. 0: they are "
-       "refused, since no phone comes from the PC itself."},
+       "1: programs of the PC itself (the loopback address) are served as phones, as test tools need (with "
+       "AllowedNetworks set, they must also be within them, as 127.0.0.0/8 is). 0: they are refused, since no phone "
+       "comes from the PC itself."},
       {"Bluetooth",
        SettingKind::Choice,
        "On",
@@ -162,8 +163,8 @@ std::string Shown(const StoredSetting& stored) {
 }  // namespace
 
 bool ModuleSettings::AllowsPeer(std::uint32_t ipv4) const noexcept {
-  const bool loopback = (ipv4 >> 24) == 127;
-  if (loopback) return allowLoopback;
+  // Loopback is refused unless allowed; the networks, when given, bind every peer, loopback too.
+  if (IsLoopbackIpv4(ipv4) && !allowLoopback) return false;
   if (allowedNetworks.empty()) return true;
   return std::any_of(allowedNetworks.begin(), allowedNetworks.end(),
                      [ipv4](const Ipv4Network& network) { return network.Contains(ipv4); });

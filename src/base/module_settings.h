@@ -19,6 +19,9 @@ struct Ipv4Network {
   bool Contains(std::uint32_t ipv4) const noexcept { return (ipv4 & mask) == address; }
 };
 
+// A loopback address (127.0.0.0/8, host order): a program of the PC itself.
+inline bool IsLoopbackIpv4(std::uint32_t ipv4) noexcept { return (ipv4 >> 24) == 127; }
+
 // What an administrator decides about the module, read each time LogonUI creates the provider.
 // The defaults are the module's behaviour without settings, but for loopback: a program of the PC
 // itself is not a phone.
@@ -30,7 +33,8 @@ struct ModuleSettings {
   bool bluetoothRequiresPairedDevice = false;
   bool discovery = true;
 
-  // Whether a TCP or UDP peer at this IPv4 address (host order) may reach the module.
+  // Whether a TCP or UDP peer at this IPv4 address (host order) may reach the module: a loopback
+  // peer only with allowLoopback, and any peer only from within allowedNetworks when they are given.
   bool AllowsPeer(std::uint32_t ipv4) const noexcept;
 };
 

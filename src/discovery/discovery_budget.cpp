@@ -69,6 +69,11 @@ bool DiscoveryBudget::MayAnswer(const std::string& source) {
   return answer;
 }
 
+void DiscoveryBudget::CountRefused() {
+  Roll(Now());
+  ++reads_;
+}
+
 std::chrono::milliseconds DiscoveryBudget::PauseBeforeNextRead() {
   const TimePoint now = Now();
   Roll(now);

@@ -46,6 +46,10 @@ class DiscoveryBudget {
   // ports). True when it may be answered within this second's budget.
   bool MayAnswer(const std::string& source);
 
+  // Counts one datagram read and dropped unanswered by the servers' own rule (a refused peer): it
+  // spends this second's reads as any datagram does, so a flood of them is bounded too.
+  void CountRefused();
+
   // Zero while this second has reads left; once they are spent, the time until the next second.
   std::chrono::milliseconds PauseBeforeNextRead();
 

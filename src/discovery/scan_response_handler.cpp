@@ -21,6 +21,10 @@ void CScanResponseCommHandler::Handle() {
     peer.length = 0;
   } else {
     if (ReceiveMessage(&peer) != ReceiveCode::Ok) return;
+    if (peerFilter_ && !peerFilter_(peer)) {
+      budget_.CountRefused();
+      return;
+    }
     const bool answer = budget_.MayAnswer(SocketAddressText(peer));
     if (const std::uint64_t unanswered = budget_.TakeUnanswered(); unanswered != 0) {
       GetLogger().Log("Left " + std::to_string(unanswered) + " datagrams unanswered in a second (discovery limits)");

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "discovery/discovery_budget.h"
 #include "transport/communication_handler.h"
@@ -16,6 +18,11 @@ class CScanResponseCommHandler final : public CCommunicationHandler {
 
   void Handle() override;
 
+  // Over UDP, who may be answered: a datagram from a peer it refuses is dropped without a reply (it
+  // still spends the second's reads). None: every peer.
+  using PeerFilter = std::function<bool(const SocketAddress&)>;
+  void SetPeerFilter(PeerFilter filter) { peerFilter_ = std::move(filter); }
+
   // Over UDP, how long to wait before the next Handle: zero until this second's reads are spent.
   std::chrono::milliseconds PauseBeforeNextRead() { return budget_.PauseBeforeNextRead(); }
 
@@ -23,6 +30,7 @@ class CScanResponseCommHandler final : public CCommunicationHandler {
   std::string compName;
   std::string compID;
   DiscoveryBudget budget_;
+  PeerFilter peerFilter_;
 };
 
 }  // namespace tavrin

@@ -32,9 +32,8 @@ void PeerLines::FoldOldest(std::vector<std::string>& lines) {
   folded_.erase(found);
   if (more == 0) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(folding_.interval).count();
-  lines.push_back(kPeerLinePrefix + peer + " (" + std::to_string(more) +
-                  (more == 1 ? " more connection" : " more connections") + " within " + std::to_string(seconds) +
-                  " s)");
+  lines.push_back(folding_.prefix + peer + " (" + std::to_string(more) + " more " + folding_.counted +
+                  (more == 1 ? "" : "s") + " within " + std::to_string(seconds) + " s)");
 }
 
 void PeerLines::Connected(const std::string& peer) {
@@ -55,7 +54,7 @@ void PeerLines::Connected(const std::string& peer) {
           folded_.emplace(peer, 0);
           started_.emplace_back(now, peer);
         }
-        lines.push_back(kPeerLinePrefix + peer);
+        lines.push_back(folding_.prefix + peer);
       }
     }
     for (const std::string& line : lines) logger_.Log(line);

@@ -22,9 +22,12 @@ inline constexpr char kPeerLinePrefix[] = "Recevied data from: ";
 inline constexpr std::chrono::seconds kPeerLineInterval{60};
 inline constexpr std::size_t kPeerLinePeersKept = 1024;
 
+// What is folded: the lines' prefix before the peer, and the word (singular) for what is counted.
 struct PeerLineFolding {
   std::chrono::steady_clock::duration interval = kPeerLineInterval;
   std::size_t peersKept = kPeerLinePeersKept;
+  const char* prefix = kPeerLinePrefix;
+  const char* counted = "connection";
 };
 
 // Monotonic time as the intervals are counted; tests give a clock they move by hand.
@@ -32,7 +35,8 @@ using PeerLineClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The connection lines of one server, folded per peer: a peer's first connection of an interval is
 // logged as "Recevied data from: <peer>", and the others of that interval are counted into one line
-// "Recevied data from: <peer> (<n> more connections within <interval> s)", written once the interval is
+// "Recevied data from: <peer> (<n> more connections within <interval> s)" (another prefix and word
+// when the folding says so, as for refused peers), written once the interval is
 // over (at the next connection from any peer, or when the lines are destroyed) or the peer gives
 // way to another. Server threads call it at once; the lines are logged outside its lock.
 class PeerLines {

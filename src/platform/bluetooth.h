@@ -31,6 +31,13 @@ bool QueryRfcommProtocolInfo(Socket s) noexcept;
 // Binds to any local radio on a channel the stack picks (BT_PORT_ANY).
 bool BindRfcommAnyChannel(Socket s) noexcept;
 
+// Asks the stack to authenticate and encrypt every connection the socket accepts
+// (SO_BTH_AUTHENTICATE and SO_BTH_ENCRYPT at SOL_RFCOMM), so only a device paired with the PC can
+// connect; on the bound socket, before it listens. False when the stack will not. The stand-in
+// records the request as a file "rfcomm-N.paired-only" beside the channel's socket, and refuses it
+// when the radio folder holds a file "no-authentication" (a radio that cannot).
+bool RequireAuthenticationAndEncryption(Socket s) noexcept;
+
 // Reads the bound address back (getsockname).
 bool GetRfcommLocalAddress(Socket s, BluetoothLocalAddress& out) noexcept;
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tavrin {
@@ -76,5 +77,10 @@ bool InterruptSocket(Socket s) noexcept;
 // The address's IP text (inet_ntop) for AF_INET and AF_INET6, without the port; empty for any
 // other family, an empty address included.
 std::string SocketAddressText(const SocketAddress& address);
+
+// The IPv4 address of an AF_INET address, in host order (127.0.0.1 is 0x7F000001). Nothing for
+// any other family: an IPv6 address is not IPv4, an IPv4-mapped one included (the servers bind
+// IPv4 only, so a peer of another family is one they must not trust to be what it seems).
+std::optional<std::uint32_t> SocketAddressIpv4(const SocketAddress& address) noexcept;
 
 }  // namespace tavrin

@@ -58,7 +58,7 @@ ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<Credential
       handOff_(receiver, std::move(handOffClock)),
       pairingWindow_(settings_.pairing, std::move(pairingWindowTiming)),
       phones_(std::make_unique<Phones>(store_.get(), handOff_, pairingWindow_)),
-      servers_(store_.get(), &phones_->accounts, procedures, timings) {
+      servers_(store_.get(), &phones_->accounts, procedures, timings, settings_) {
   handOff_.UseLogonProofs(&phones_->proofs);
   // Only a window that opens and closes has changes to tell.
   if (settings_.pairing == PairingMode::AtThePc)

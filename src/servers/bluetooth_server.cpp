@@ -48,10 +48,13 @@ void ServeConnection(ServerGroup& group, ConnectionDeadlines& deadlines, Socket 
   session->Handle();
 }
 
-// Opens the RFCOMM listener into its slot, binds it to any channel, listens and registers the
-// service under the module's service class in record; false (after its log and console lines) on
-// failure. The thread closes the slot on its way out, after a failure here too.
-bool OpenListener(const Logger& logger, SocketSlot& slot, BluetoothServiceRecord& record) {
+// Opens the RFCOMM listener into its slot, binds it to any channel, demands authentication and
+// encryption when the settings ask for a paired device, listens and registers the service under the
+// module's service class in record; false (after its log and console lines) on failure. An
+// administrator who asked for paired devices gets no Bluetooth at all rather than one without the
+// demand. The thread closes the slot on its way out, after a failure here too.
+bool OpenListener(const Logger& logger, const ModuleSettings& settings, SocketSlot& slot,
+                  BluetoothServiceRecord& record) {
   const Socket listener = CreateRfcommSocket();
   const unsigned long createError = LastSocketError();
   slot.Store(listener);
@@ -83,6 +86,14 @@ bool OpenListener(const Logger& logger, SocketSlot& slot, BluetoothServiceRecord
     Trace("GetSockName error: %u\n", LastSocketError());
     return false;
   }
+  if (settings.bluetoothRequiresPairedDevice && !RequireAuthenticationAndEncryption(listener)) {
+    const unsigned long error = LastSocketError();
+    logger.Log(
+        "BluetoothRequiresPairedDevice is set, but the Bluetooth socket cannot demand authentication and "
+        "encryption (error code " +
+        std::to_string(error) + "): no Bluetooth is served");
+    return false;
+  }
   if (!ListenOn(listener, 1)) {
     logger.Log("Could not listen on BT socket");
     Trace("Listen error: %u\n", LastSocketError());
@@ -105,7 +116,7 @@ std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
   SocketSlot& btListenSocket = group.Sockets().btListen;
   SocketSlot& btClientSocket = group.Sockets().btClient;
   BluetoothServiceRecord record;
-  if (!OpenListener(logger, btListenSocket, record)) return 1;
+  if (!OpenListener(logger, group.Settings(), btListenSocket, record)) return 1;
 
   std::string computerName;
   if (group.Store() == nullptr || !ComputerNameForReplies(computerName)) {

@@ -1,5 +1,7 @@
 #include "servers/server_group.h"
 
+#include <utility>
+
 #include "logging/logger.h"
 #include "platform/sockets.h"
 
@@ -24,8 +26,8 @@ ServerProcedures RealServerProcedures() noexcept {
 }
 
 ServerGroup::ServerGroup(CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures,
-                         ServerTimings timings) noexcept
-    : store_(store), accounts_(accounts), procedures_(procedures), timings_(timings) {}
+                         ServerTimings timings, ModuleSettings settings)
+    : store_(store), accounts_(accounts), procedures_(procedures), timings_(timings), settings_(std::move(settings)) {}
 
 ServerGroup::~ServerGroup() {
   if (AnyThreadStarted()) Stop();
@@ -39,9 +41,14 @@ void ServerGroup::Start() {
     socketLibraryStarted_ = true;
   }
   running_.exchange(true);
+  if (!switchedOffLogged_) {
+    switchedOffLogged_ = true;
+    if (!settings_.discovery) LogMain("Discovery is Off in the settings: the UDP server does not start.");
+    if (!settings_.bluetooth) LogMain("Bluetooth is Off in the settings: the Bluetooth server does not start.");
+  }
   StartIfStopped(tcpThread_, procedures_.tcp, this);
-  StartIfStopped(udpThread_, procedures_.udp, this);
-  StartIfStopped(bluetoothThread_, procedures_.bluetooth, this);
+  if (settings_.discovery) StartIfStopped(udpThread_, procedures_.udp, this);
+  if (settings_.bluetooth) StartIfStopped(bluetoothThread_, procedures_.bluetooth, this);
 }
 
 void ServerGroup::Stop() {

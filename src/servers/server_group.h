@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/module_settings.h"
 #include "platform/threads.h"
 #include "servers/socket_slot.h"
 
@@ -67,18 +68,21 @@ struct ServerSockets {
 
 // The TCP, UDP and Bluetooth servers of one provider: their threads, the running flag they loop on
 // and the sockets Stop wakes them through. What the servers work on (the phones' accounts, and the
-// credential store for the computer's identifier) is borrowed and outlives the group. Start and
-// Stop run on LogonUI's thread.
+// credential store for the computer's identifier) is borrowed and outlives the group; the
+// administrator's settings are its own copy, which the threads read (who may reach them, and the
+// Bluetooth server's demands). Start and Stop run on LogonUI's thread.
 class ServerGroup {
  public:
-  ServerGroup(CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures,
-              ServerTimings timings) noexcept;
+  ServerGroup(CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures, ServerTimings timings,
+              ModuleSettings settings);
   ServerGroup(const ServerGroup&) = delete;
   ServerGroup& operator=(const ServerGroup&) = delete;
   // Stops the servers if they still run.
   ~ServerGroup();
 
-  // Starts the threads that are not running (socket start-up only when none runs).
+  // Starts the threads that are not running (socket start-up only when none runs). The UDP server
+  // does not start when the settings turn Discovery off, nor the Bluetooth server when they turn
+  // Bluetooth off; each says so in the log once.
   void Start();
   // Stops all three: clears the running flag, closes and shuts down the sockets, waits up to
   // 5000 ms for each thread (the TCP thread's workers end within its wait), cleans up the socket
@@ -92,6 +96,7 @@ class ServerGroup {
   CredentialStore* Store() const noexcept { return store_; }
   PhoneAccounts* Accounts() const noexcept { return accounts_; }
   const ServerTimings& Timings() const noexcept { return timings_; }
+  const ModuleSettings& Settings() const noexcept { return settings_; }
   // How many connections the TCP server has accepted and watches, in all: each has its place, or its
   // turn in the queue for one, before a later one is accepted. For whoever must wait for the server.
   std::uint64_t AcceptedConnections() const noexcept { return accepted_.load(); }
@@ -102,6 +107,7 @@ class ServerGroup {
   PhoneAccounts* const accounts_;
   const ServerProcedures procedures_;
   const ServerTimings timings_;
+  const ModuleSettings settings_;
   std::atomic<bool> running_{true};
   std::atomic<std::uint64_t> accepted_{0};
   ServerSockets sockets_;
@@ -110,6 +116,7 @@ class ServerGroup {
   std::unique_ptr<ThreadHandle> bluetoothThread_;
   // Pairs each socket start-up with one clean-up, even for a stop without a start.
   bool socketLibraryStarted_ = false;
+  bool switchedOffLogged_ = false;
 };
 
 // The three real server thread procedures. The parameter is the ServerGroup; a null parameter ends

@@ -10,6 +10,7 @@
 #include "servers/connection_activity.h"
 #include "servers/connection_deadlines.h"
 #include "servers/connection_workers.h"
+#include "servers/peer_admission.h"
 #include "servers/server_group.h"
 
 namespace tavrin {
@@ -95,7 +96,16 @@ struct TcpServing {
   const Logger* logger;
   ConnectionDeadlines* deadlines;
   PeerLines* peerLines;
+  PeerAdmission* admission;
 };
+
+// Whether the accepted peer may stay: one outside the allowed networks (or on loopback, unless
+// allowed) is closed before a byte is read or sent.
+bool AdmitAcceptedPeer(const TcpServing& with, Socket accepted, const SocketAddress& peer) {
+  if (with.admission->Admits(peer)) return true;
+  SocketClose(accepted);
+  return false;
+}
 
 bool AcceptTcpConnection(void* serving, Socket& connection) {
   const auto& with = *static_cast<const TcpServing*>(serving);
@@ -103,6 +113,7 @@ bool AcceptTcpConnection(void* serving, Socket& connection) {
   SocketAddress peer;
   const Socket accepted = AcceptConnection(with.group->Sockets().tcpListen.Load(), &peer);
   if (accepted == kInvalidSocket) return true;
+  if (!AdmitAcceptedPeer(with, accepted, peer)) return true;
   const std::string peerText = SocketAddressText(peer);
   if (!with.deadlines->MakeRoomFrom(peerText, kConnectionsPerPeer)) {
     SocketClose(accepted);
@@ -163,7 +174,8 @@ std::uint32_t TcpServerThread(void* parameter) {
     const ServerTimings& timings = group->Timings();
     ConnectionDeadlines deadlines(timings);
     PeerLines peerLines(logger);
-    TcpServing serving{group, context.get(), &logger, &deadlines, &peerLines};
+    PeerAdmission admission(group->Settings(), logger);
+    TcpServing serving{group, context.get(), &logger, &deadlines, &peerLines, &admission};
     ConnectionWorkers workers(deadlines, timings, AcceptTcpConnection, ServeTcpConnection, &serving);
     if (!ReportHandshakesTo(context.get(), deadlines) || !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
       logger.Log("Could not start TCP workers");

@@ -6,6 +6,7 @@
 #include "discovery/scan_response_handler.h"
 #include "discovery/server_identity.h"
 #include "logging/logger.h"
+#include "servers/peer_admission.h"
 #include "servers/server_group.h"
 
 namespace tavrin {
@@ -45,6 +46,8 @@ std::uint32_t UdpServerThread(void* parameter) {
   auto handler =
       std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, computerName, ComputerIdOf(group->Store()));
   handler->SetLogger(logger);
+  PeerAdmission admission(group->Settings(), logger);
+  handler->SetPeerFilter([&admission](const SocketAddress& peer) { return admission.Admits(peer); });
   while (group->Running()) {
     handler->Handle();
     // Once this second's reads are spent the flood waits in the system's queue, which drops the

@@ -191,6 +191,56 @@ class Discovery(ProductTest):
         self.assertEqual(host.stop(), 0)
 
 
+class ReachSettings(ProductTest):
+    """The module's settings decide who reaches it; the host makes loopback allowed unless told not to."""
+
+    def test_without_loopback_the_phone_s_pairing_gets_no_reply(self):
+        host = self.start_host(harness.temporary_folder(self), extra=["--no-loopback"])
+        ready, _ = host.ready()
+        self.assertEqual((ready["servers"]["tcp"], ready["servers"]["udp"]), (True, True))
+        result = harness.Phone(harness.temporary_folder(self)).run("pair", "--timeout", "5")
+        self.assertEqual(result.returncode, 2, "closed without a reply:\n" + result.stdout + result.stderr)
+        self.assertNotIn("errorCode", result.stdout)
+        self.assertEqual(host.stop(), 0)
+
+    def test_the_host_adds_allow_loopback_and_keeps_the_administrator_s_lines(self):
+        data_dir = harness.temporary_folder(self)
+        folder = os.path.join(data_dir, "Tavrin")
+        os.makedirs(folder)
+        settings = os.path.join(folder, "settings.ini")
+        with open(settings, "w") as out:
+            out.write("# the administrator's\nPairing=Open")
+        host = self.start_host(data_dir)
+        ready, _ = host.ready()
+        self.assertIsNone(ready["settingsProblems"])
+        with open(settings) as f:
+            self.assertEqual(f.read(), "# the administrator's\nPairing=Open\nAllowLoopback=1\n")
+        harness.Phone(harness.temporary_folder(self)).ok("pair")
+        self.assertEqual(host.stop(), 0)
+
+    def test_a_wrong_value_is_reported_and_its_default_holds(self):
+        data_dir = harness.temporary_folder(self)
+        folder = os.path.join(data_dir, "Tavrin")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "settings.ini"), "w") as out:
+            out.write("AllowedNetworks=10.0.0.0/33\nDiscovery=Off\nBluetooth=Off\n")
+        radio = harness.temporary_folder(self)
+        host = self.start_host(data_dir, env=harness.clean_environment(TAVRIN_BLUETOOTH_DIR=radio))
+        ready, _ = host.ready()
+        problems = ready["settingsProblems"]
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("AllowedNetworks", problems[0])
+        self.assertIn('"10.0.0.0/33"', problems[0])
+        self.assertIsNone(ready["serversProblem"], "the servers switched off are not missing")
+        self.assertEqual(ready["servers"], {"tcp": True, "udp": False, "bluetooth": None})
+        self.assertIn("Discovery is Off", ready["udpOff"])
+        self.assertIn("Bluetooth is Off", ready["bluetoothOff"])
+        self.assertEqual(os.listdir(radio), [], "no Bluetooth server")
+        # The default (every network) holds: the phone on loopback pairs.
+        harness.Phone(harness.temporary_folder(self)).ok("pair")
+        self.assertEqual(host.stop(), 0)
+
+
 class Unpair(ProductTest):
     def test_unpair_deletes_the_pairing_and_the_record(self):
         data_dir = harness.temporary_folder(self)
@@ -265,7 +315,8 @@ class PairingAtThePc(ProductTest):
             self.assertIn("errorCode 1102", refused.stdout)
             self.assertEqual(host.stop(), 0)
         with open(settings) as f:
-            self.assertEqual(f.read().splitlines(), ["# set by an administrator", "Discovery=On", "Pairing=AtThePc"])
+            self.assertEqual(f.read().splitlines(),
+                             ["# set by an administrator", "Discovery=On", "Pairing=AtThePc", "AllowLoopback=1"])
         logs = os.path.join(data_dir, "Tavrin", "logs")
         main_log = ""
         for name in (n for n in os.listdir(logs) if n.startswith("log_main_")):

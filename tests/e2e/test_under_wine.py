@@ -210,6 +210,27 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertEqual(harness.field_values(host.expect("tile"))[10], "", "the pairing closed it")
         self.stop_host(host)
 
+    def reg(self, *args):
+        """Wine's reg.exe on this test's prefix, in the 64-bit view the module reads (Wine's reg.exe
+        is the 32-bit one and would write under Wow6432Node); its completed process."""
+        return subprocess.run([harness.emulator(), "reg", *args, "/reg:64"], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=120)
+
+    def test_a_wrong_registry_value_is_reported_and_loopback_is_allowed_by_the_host(self):
+        self.reg("delete", r"HKLM\SOFTWARE\Tavrin", "/f")
+        self.addCleanup(self.reg, "delete", r"HKLM\SOFTWARE\Tavrin", "/f")
+        added = self.reg("add", r"HKLM\SOFTWARE\Tavrin", "/v", "Discovery", "/t", "REG_SZ", "/d", "maybe", "/f")
+        self.assertEqual(added.returncode, 0, added.stdout + added.stderr)
+        host, ready, _ = self.start_host()
+        problems = ready["settingsProblems"] or []
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn(r'Setting Discovery in HKLM\SOFTWARE\Tavrin is "maybe"', problems[0])
+        self.assertTrue(ready["servers"]["udp"], "the default (On) holds")
+        self.assertIn("0x1", self.reg("query", r"HKLM\SOFTWARE\Tavrin", "/v", "AllowLoopback").stdout,
+                      "the host allowed loopback for the phone on this machine")
+        harness.Phone(harness.temporary_folder(self)).ok("pair")
+        self.stop_host(host)
+
     def assert_logs(self):
         logs = os.path.join(self.data, "logs")
         date = datetime.date.today().isoformat()

@@ -22,6 +22,7 @@ class ProviderWithServers : public ProviderFixture {
     }
     settings_.procedures = RealServerProcedures();
     settings_.timings = kTestTimings;
+    settings_.module = LoopbackPhonesAllowed();  // the test's phone connects from loopback
   }
 
   // One account command over a connection raised to TLS; its errorCode.

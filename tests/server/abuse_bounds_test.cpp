@@ -28,8 +28,9 @@ class AbuseBounds : public ServerFixture {
   void SetUp() override {
     startServers = false;
     ServerFixture::SetUp();
-    host = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(), timings,
-                                        [this] { return epoch + std::chrono::milliseconds(elapsed.load()); });
+    host = std::make_unique<ServerHost>(
+        &receiver, std::make_unique<CredentialStore>(), RealServerProcedures(), timings,
+        [this] { return epoch + std::chrono::milliseconds(elapsed.load()); }, moduleSettings);
     receiver.host = host.get();
     host->StartServers();
   }

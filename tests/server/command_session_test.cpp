@@ -290,7 +290,8 @@ class NoStore : public ServerFixture {
   void SetUp() override {
     startServers = false;
     ServerFixture::SetUp();
-    host = std::make_unique<ServerHost>(&receiver, nullptr, RealServerProcedures(), kTestTimings);
+    host = std::make_unique<ServerHost>(&receiver, nullptr, RealServerProcedures(), kTestTimings, HandOffClock{},
+                                        moduleSettings);
     host->StartServers();
   }
 };

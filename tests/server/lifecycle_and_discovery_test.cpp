@@ -121,7 +121,8 @@ TEST_F(ServerLifecycle, StopWithASilentPhoneConnectedEndsWithinTheWait) {
 
 TEST_F(ServerLifecycle, StopWithoutStartLogsOnlyItsFirstAndLastLines) {
   host->StopServers();
-  auto idle = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>());
+  auto idle = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(),
+                                           timings, HandOffClock{}, moduleSettings);
   std::filesystem::remove(folder.path() / "Tavrin" / "logs" / ("log_main_" + CurrentDateTime("date") + ".txt"));
   idle->StopServers();
   const std::string main = LogText("main");

@@ -44,6 +44,14 @@ class RecordingReceiver final : public CredentialsReceiver {
   std::atomic<int> callsAfterReply{0};
 };
 
+// The settings the servers run under in tests: every phone of a test connects from loopback, which
+// the module's own default refuses.
+inline ModuleSettings LoopbackPhonesAllowed() {
+  ModuleSettings settings;
+  settings.allowLoopback = true;
+  return settings;
+}
+
 // Time limits short enough for tests that wait them out: the whole connection, its first message,
 // its TLS handshake, and a new connection's wait for a busy worker.
 inline constexpr ServerTimings kTestTimings{3000, 2000, 2000, 100};
@@ -69,8 +77,8 @@ class ServerFixture : public ::testing::Test {
   }
 
   void Start() {
-    host =
-        std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(), timings);
+    host = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(), timings,
+                                        HandOffClock{}, moduleSettings);
     receiver.host = host.get();
     host->StartServers();
   }
@@ -115,7 +123,8 @@ class ServerFixture : public ::testing::Test {
   RecordingReceiver receiver;
   std::unique_ptr<ServerHost> host;
   bool startServers = true;
-  ServerTimings timings = kTestTimings;  // a fixture may set others before SetUp
+  ServerTimings timings = kTestTimings;                     // a fixture may set others before SetUp
+  ModuleSettings moduleSettings = LoopbackPhonesAllowed();  // likewise
 };
 
 // A phone with a key pair, a uuid and a 32-byte authKey.

@@ -42,6 +42,19 @@ TEST(ModuleSettings, WithoutStoredValuesEveryDefaultHoldsAndLoopbackIsRefused) {
   EXPECT_FALSE(s.AllowsPeer(Address(127, 3, 0, 9))) << "all of 127/8 is the PC itself";
 }
 
+TEST(ModuleSettings, LoopbackNeedsItsSwitchAndTheNetworksBindEveryPeer) {
+  ModuleSettings s;
+  s.allowLoopback = true;
+  EXPECT_TRUE(s.AllowsPeer(Address(127, 0, 0, 1)));
+  s.allowedNetworks = {Ipv4Network{Address(127, 0, 0, 2), 0xFFFFFFFFu}, Ipv4Network{Address(10, 0, 0, 0), 0xFF000000u}};
+  EXPECT_TRUE(s.AllowsPeer(Address(127, 0, 0, 2)));
+  EXPECT_FALSE(s.AllowsPeer(Address(127, 0, 0, 3))) << "loopback outside the networks";
+  EXPECT_TRUE(s.AllowsPeer(Address(10, 1, 2, 3)));
+  EXPECT_FALSE(s.AllowsPeer(Address(11, 1, 2, 3)));
+  s.allowLoopback = false;
+  EXPECT_FALSE(s.AllowsPeer(Address(127, 0, 0, 2))) << "within the networks, but loopback";
+}
+
 TEST(ModuleSettings, EachValueMeansWhatItSaysAndAWrongOneKeepsTheDefault) {
   struct Case {
     const char* name;
@@ -74,6 +87,10 @@ TEST(ModuleSettings, EachValueMeansWhatItSaysAndAWrongOneKeepsTheDefault) {
       {"AllowedNetworks", Text("172.16.0.5"), true,
        [](const ModuleSettings& s) {
          return s.AllowsPeer(Address(172, 16, 0, 5)) && !s.AllowsPeer(Address(172, 16, 0, 6));
+       }},
+      {"AllowedNetworks", Text("127.0.0.2/32"), true,
+       [](const ModuleSettings& s) {
+         return !s.AllowsPeer(Address(127, 0, 0, 2)) && !s.AllowsPeer(Address(10, 0, 0, 1));
        }},
       {"AllowedNetworks", Text(""), true, [](const ModuleSettings& s) { return s.AllowsPeer(Address(1, 2, 3, 4)); }},
       {"AllowedNetworks", Text("192.168.1.0/33"), false,

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "servers/server_group.h"
@@ -31,8 +32,8 @@ bool WaitForLoopingServers(int count) {
 
 TEST(ServerGroup, StoppingOneGroupLeavesAnotherRunning) {
   const ServerProcedures looping{LoopingServer, nullptr, nullptr};
-  ServerGroup first(nullptr, nullptr, looping, ServerTimings{});
-  ServerGroup second(nullptr, nullptr, looping, ServerTimings{});
+  ServerGroup first(nullptr, nullptr, looping, ServerTimings{}, ModuleSettings{});
+  ServerGroup second(nullptr, nullptr, looping, ServerTimings{}, ModuleSettings{});
   first.Start();
   second.Start();
   ASSERT_TRUE(WaitForLoopingServers(2));
@@ -45,6 +46,37 @@ TEST(ServerGroup, StoppingOneGroupLeavesAnotherRunning) {
 
   first.Stop();
   EXPECT_TRUE(WaitForLoopingServers(0));
+}
+
+// The servers an administrator switched off never start; the TCP server always does.
+std::atomic<int> tcpStarts{0};
+std::atomic<int> udpStarts{0};
+std::atomic<int> bluetoothStarts{0};
+std::uint32_t CountTcp(void*) { return static_cast<std::uint32_t>(tcpStarts.fetch_add(1)); }
+std::uint32_t CountUdp(void*) { return static_cast<std::uint32_t>(udpStarts.fetch_add(1)); }
+std::uint32_t CountBluetooth(void*) { return static_cast<std::uint32_t>(bluetoothStarts.fetch_add(1)); }
+
+TEST(ServerGroup, DiscoveryAndBluetoothSettingsDecideWhichServersStart) {
+  struct Case {
+    bool discovery;
+    bool bluetooth;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(std::string("discovery ") + (c.discovery ? "on" : "off") + ", bluetooth " +
+                 (c.bluetooth ? "on" : "off"));
+    tcpStarts = udpStarts = bluetoothStarts = 0;
+    ModuleSettings settings;
+    settings.discovery = c.discovery;
+    settings.bluetooth = c.bluetooth;
+    ServerGroup group(nullptr, nullptr, ServerProcedures{CountTcp, CountUdp, CountBluetooth}, ServerTimings{},
+                      settings);
+    group.Start();
+    group.Stop();  // waits for each thread that started
+    EXPECT_EQ(tcpStarts.load(), 1);
+    EXPECT_EQ(udpStarts.load(), c.discovery ? 1 : 0);
+    EXPECT_EQ(bluetoothStarts.load(), c.bluetooth ? 1 : 0);
+    EXPECT_EQ(group.Settings().discovery, c.discovery) << "the threads read the group's settings";
+  }
 }
 
 }  // namespace

@@ -169,6 +169,19 @@ TEST(WindowsSockets, AddressTextForEachFamily) {
   unknown.storage[0] = 99;
   unknown.length = 16;
   EXPECT_EQ(SocketAddressText(unknown), "");
+
+  // Only an IPv4 address has an IPv4 number, in host order.
+  EXPECT_FALSE(SocketAddressIpv4(address).has_value()) << "an empty address";
+  address.length = sizeof v6;
+  EXPECT_FALSE(SocketAddressIpv4(address).has_value()) << "IPv6 is not IPv4";
+  EXPECT_FALSE(SocketAddressIpv4(unknown).has_value());
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(0x0A010203);
+  SocketAddress ipv4;
+  std::memcpy(ipv4.storage, &v4, sizeof v4);
+  ipv4.length = sizeof v4;
+  EXPECT_EQ(SocketAddressIpv4(ipv4), std::optional<std::uint32_t>(0x0A010203));
 }
 
 TEST(WindowsSockets, InvalidSocketsFailWithoutCallingWinsock) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/data_folders.h"
 #include "certificates/tls_identity.h"
@@ -38,7 +39,11 @@ class InProcessModule {
     if (::chdir(folder_.c_str()) != 0) return;
     EnsureTlsIdentity();
     standin::SetUnboundedPhoneSetting(unboundedPhones);
-    host_ = std::make_unique<ServerHost>(&receiver_, std::make_unique<CredentialStore>());
+    // The tools' phones connect from loopback, which the module's own default refuses.
+    ModuleSettings settings;
+    settings.allowLoopback = true;
+    host_ = std::make_unique<ServerHost>(&receiver_, std::make_unique<CredentialStore>(), RealServerProcedures(),
+                                         ServerTimings{}, HandOffClock{}, std::move(settings));
     receiver_.Attach(host_->HandOff());
     host_->StartServers();
   }

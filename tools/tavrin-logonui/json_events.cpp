@@ -35,7 +35,9 @@ class JsonEventWriter final : public EventWriter {
            {"dataDir", dataDir},
            {"servers", {{"tcp", status.tcp}, {"udp", status.udp}, {"bluetooth", bluetooth}}},
            {"serversProblem", servers.problem.empty() ? Json(nullptr) : Json(servers.problem)},
-           {"bluetoothOff", servers.bluetoothOff.empty() ? Json(nullptr) : Json(servers.bluetoothOff)}});
+           {"bluetoothOff", servers.bluetoothOff.empty() ? Json(nullptr) : Json(servers.bluetoothOff)},
+           {"udpOff", servers.udpOff.empty() ? Json(nullptr) : Json(servers.udpOff)},
+           {"settingsProblems", servers.settingsProblems.empty() ? Json(nullptr) : Json(servers.settingsProblems)}});
   }
 
   void Tile(const TileView& tile) override {

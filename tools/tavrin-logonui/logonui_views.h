@@ -52,6 +52,8 @@ struct ServersView {
   ServerStatus status;
   std::string problem;       // why not all listen (ServersProblem); empty when they do
   std::string bluetoothOff;  // why the module has no Bluetooth, in words (BluetoothOffReason); empty when it may
+  std::string udpOff;        // why the module answers no discovery (its settings); empty when it does
+  std::vector<std::string> settingsProblems;  // each wrong value of the module's settings, kept at its default
 };
 
 // The host's answer to a serialized logon, and what the tile said when ReportResult told it.

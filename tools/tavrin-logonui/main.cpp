@@ -15,6 +15,7 @@
 #include "input_end_watch.h"
 #include "json_events.h"
 #include "logonui_host.h"
+#include "loopback_setting.h"
 #include "module_setting.h"
 #include "platform/files.h"
 #include "platform/winapi/system_api.h"
@@ -23,6 +24,7 @@
 #include "server_readiness.h"
 #include "servers/server_group.h"
 #include "servers_problem.h"
+#include "settings_reading.h"
 #include "standin_services.h"
 #include "stop_signals.h"
 #include "windows_passwords.h"
@@ -61,6 +63,7 @@ struct Options {
   std::vector<std::string> settings;  // NAME=VALUE, stored before the module is loaded
   bool json = false;
   std::string windowsPasswords;  // a file of ACCOUNT=PASSWORD lines, or "-" for the standard input
+  bool noLoopback = false;
 };
 
 int Fail(const std::string& message) {
@@ -164,17 +167,20 @@ void ApplyTestSettings() {
 // the system announces no socket of this process starting to listen, so the socket tables are read
 // again after 1 ms, then after twice the last pause up to kLongestReadinessPause: a fixed 20 ms
 // pause made the start wait about 20 ms for servers already up.
-ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const ServersFindings& before) {
+// A server the module's settings switched off is not waited for.
+ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const ServersFindings& before,
+                            const tavrin::ModuleSettings& module) {
   const auto start = Clock::now();
   std::optional<Clock::time_point> firstUp;
   ServerStatus status;
   std::chrono::microseconds pause = std::chrono::milliseconds(1);
   while (!stopRequested.load()) {
-    status = ReadServerStatus(tavrin::kServerPort);
+    const ServerStatus read = ReadServerStatus(tavrin::kServerPort);
+    status = ServerStatus{read.tcp, read.udp, module.bluetooth ? read.bluetooth : std::nullopt, !module.discovery};
     if (status.AllUp()) break;
     const auto now = Clock::now();
     const bool tcpSettled = status.tcp || !before.tcpHolder.empty();
-    const bool udpSettled = status.udp || !before.udpHolder.empty();
+    const bool udpSettled = status.udp || status.udpSwitchedOff || !before.udpHolder.empty();
     if (tcpSettled && udpSettled && status.bluetooth.value_or(true)) break;
     if ((status.tcp || status.udp || status.bluetooth.value_or(false)) && !firstUp) firstUp = now;
     if (firstUp && now - *firstUp > kLaggingServerLimit) break;
@@ -258,6 +264,10 @@ int main(int argc, char** argv) {
                  "logon with STATUS_LOGON_FAILURE, reported to the tile through ReportResult (other accounts log "
                  "on with any password)")
       ->type_name("FILE");
+  app.add_flag("--no-loopback", options.noLoopback,
+               "leave the module's AllowLoopback setting alone (default: unless the settings already set it, the host "
+               "sets AllowLoopback=1, natively in the data folder's settings.ini, on Windows under "
+               "HKLM\\SOFTWARE\\Tavrin, since a phone on this machine comes through loopback)");
   app.set_version_flag("--version", "tavrin-logonui " + tavrin::ToUtf8(tavrin::ToWideString(tavrin::kModuleVersion)));
   CLI11_PARSE(app, argc, argv);
 
@@ -291,6 +301,10 @@ int main(int argc, char** argv) {
       return Fail(error);
   }
   ApplyTestSettings();
+  const fs::path moduleData = programData / "Tavrin";
+  if (!options.noLoopback && !EnsureLoopbackAllowed(moduleData, error)) return Fail(error);
+  // What the module will read at provider creation; the host reports it with its readiness.
+  const tavrin::SettingsReading moduleSettings = ReadSettingsOfModule(moduleData);
   if (!EnterComApartment()) return Fail("cannot enter a single-threaded COM apartment");
   if (!RegisterSystemCredentialProviders()) return Fail("cannot register the Windows password provider stand-in");
 
@@ -323,7 +337,7 @@ int main(int argc, char** argv) {
   if (!host.Start(settings, error)) return Fail(error);
   // LogonUI shows a provider's tile whatever its servers do; so does the host, after saying what
   // listens and, when something does not, why.
-  findings.status = WaitForServers(*stopRequested, findings);
+  findings.status = WaitForServers(*stopRequested, findings, moduleSettings.settings);
   if (stopRequested->load()) {
     host.Shutdown();
     events->Shutdown();
@@ -332,7 +346,12 @@ int main(int argc, char** argv) {
   const std::u8string programDataText = programData.u8string();
   findings.programData = std::string(programDataText.begin(), programDataText.end());
   if (!findings.status.AllUp()) findings.unwritableFolder = UnwritableFolder(programData, dataFolder);
-  const ServersView servers{findings.status, ServersProblem(findings), BluetoothOffReason()};
+  ServersView servers;
+  servers.status = findings.status;
+  servers.problem = ServersProblem(findings);
+  servers.bluetoothOff = moduleSettings.settings.bluetooth ? BluetoothOffReason() : kBluetoothOffText;
+  if (!moduleSettings.settings.discovery) servers.udpOff = kDiscoveryOffText;
+  servers.settingsProblems = moduleSettings.problems;
   events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);

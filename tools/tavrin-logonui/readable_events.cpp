@@ -26,8 +26,10 @@ class ReadableEventWriter final : public EventWriter {
   ReadableEventWriter(std::FILE* out, bool color) : out_(out), color_(color) {}
 
   void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) override {
+    for (const std::string& problem : servers.settingsProblems) Line("Settings: " + problem + ".");
     if (servers.problem.empty()) {
       Line("LogonUI stand-in: the module's servers run on computer " + computerName + " (data in " + dataDir + ").");
+      if (!servers.udpOff.empty()) Line(servers.udpOff);
       if (!servers.bluetoothOff.empty()) Line(servers.bluetoothOff);
       Line("Waiting for a phone; Ctrl+C stops.");
       return;
@@ -38,6 +40,7 @@ class ReadableEventWriter final : public EventWriter {
     Line(std::string("  TCP 4009: ") + state(servers.status.tcp) + ", UDP 4009: " + state(servers.status.udp) +
          ", Bluetooth: " + state(servers.status.bluetooth));
     Line("  " + servers.problem);
+    if (!servers.udpOff.empty()) Line(servers.udpOff);
     if (!servers.bluetoothOff.empty()) Line(servers.bluetoothOff);
     Line("The tile is shown all the same, as LogonUI shows it; Ctrl+C stops.");
   }

@@ -15,8 +15,11 @@ struct ServerStatus {
   // Null where there is nothing to wait for: no radio, or a system whose Bluetooth sockets the
   // host cannot see (Windows).
   std::optional<bool> bluetooth;
+  // The module's settings switched discovery off: UDP is not waited for (its Bluetooth switched off
+  // is a null bluetooth).
+  bool udpSwitchedOff = false;
 
-  bool AllUp() const { return tcp && udp && bluetooth.value_or(true); }
+  bool AllUp() const { return tcp && (udp || udpSwitchedOff) && bluetooth.value_or(true); }
 };
 ServerStatus ReadServerStatus(std::uint16_t port);
 

@@ -9,7 +9,8 @@ std::string ServersProblem(const ServersFindings& findings) {
   if (status.AllUp()) return {};
   std::vector<std::string> taken;
   if (!status.tcp && !findings.tcpHolder.empty()) taken.push_back("TCP port 4009 is taken by " + findings.tcpHolder);
-  if (!status.udp && !findings.udpHolder.empty()) taken.push_back("UDP port 4009 is taken by " + findings.udpHolder);
+  if (!status.udp && !status.udpSwitchedOff && !findings.udpHolder.empty())
+    taken.push_back("UDP port 4009 is taken by " + findings.udpHolder);
   if (!taken.empty()) {
     std::string text = taken.front();
     if (taken.size() > 1) text += "; " + taken.back();

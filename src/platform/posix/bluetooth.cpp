@@ -76,6 +76,10 @@ std::string RecordPath(const std::string& folder, std::uint32_t channel) {
   return folder + "/service-" + std::to_string(channel) + ".json";
 }
 
+std::string PairedOnlyPath(const std::string& folder, int channel) {
+  return folder + "/" + ChannelSocketName(channel) + ".paired-only";
+}
+
 }  // namespace
 
 Socket CreateRfcommSocket() noexcept {
@@ -101,11 +105,18 @@ bool BindRfcommAnyChannel(Socket s) noexcept {
     const std::string path = folder + "/" + ChannelSocketName(channel);
     sockaddr_un address{};
     if (!FillUnixAddress(path, address)) return false;
-    if (::bind(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    // A new listener on the channel makes no demand until it asks (the mark may be a dead one's).
+    if (::bind(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      ::unlink(PairedOnlyPath(folder, channel).c_str());
+      return true;
+    }
     if (errno != EADDRINUSE) return false;
     if (IsStaleSocketFile(path)) {
       ::unlink(path.c_str());
-      if (::bind(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+      if (::bind(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ::unlink(PairedOnlyPath(folder, channel).c_str());
+        return true;
+      }
     }
   }
   errno = EADDRINUSE;
@@ -124,6 +135,23 @@ bool GetRfcommLocalAddress(Socket s, BluetoothLocalAddress& out) noexcept {
   out.deviceAddress = kStandInDeviceAddress;
   out.channel = channel;
   return true;
+}
+
+bool RequireAuthenticationAndEncryption(Socket s) noexcept {
+  std::string folder;
+  BluetoothLocalAddress bound;
+  if (!RadioFolder(folder) || !GetRfcommLocalAddress(s, bound)) return false;
+  try {
+    struct stat info {};
+    if (::stat((folder + "/no-authentication").c_str(), &info) == 0) {
+      errno = ENOPROTOOPT;
+      return false;
+    }
+    std::FILE* mark = std::fopen(PairedOnlyPath(folder, static_cast<int>(bound.channel)).c_str(), "wb");
+    return mark != nullptr && std::fclose(mark) == 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool RegisterBluetoothService(const BluetoothServiceRecord& record) noexcept {
@@ -157,6 +185,7 @@ void WithdrawBluetoothService(const BluetoothServiceRecord& record) noexcept {
   if (!RadioFolder(folder) || record.address.channel == 0) return;
   try {
     std::remove(RecordPath(folder, record.address.channel).c_str());
+    std::remove(PairedOnlyPath(folder, static_cast<int>(record.address.channel)).c_str());
   } catch (...) {
   }
 }

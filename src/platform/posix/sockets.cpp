@@ -191,4 +191,12 @@ std::string SocketAddressText(const SocketAddress& address) {
   return {};
 }
 
+std::optional<std::uint32_t> SocketAddressIpv4(const SocketAddress& address) noexcept {
+  if (address.length < static_cast<int>(sizeof(sockaddr_in))) return std::nullopt;
+  sockaddr_in v4{};
+  std::memcpy(&v4, address.storage, sizeof v4);
+  if (v4.sin_family != AF_INET) return std::nullopt;
+  return ntohl(v4.sin_addr.s_addr);
+}
+
 }  // namespace tavrin

@@ -6,6 +6,18 @@
 #include "platform/win32/bluetooth_registration.h"
 #include "platform/win32/socket_create.h"
 
+// Our declarations of the RFCOMM security options, from Microsoft's documentation of ws2bth.h,
+// where a toolchain's header lacks them.
+#ifndef SOL_RFCOMM
+#define SOL_RFCOMM BTHPROTO_RFCOMM
+#endif
+#ifndef SO_BTH_AUTHENTICATE
+#define SO_BTH_AUTHENTICATE 0x80000001
+#endif
+#ifndef SO_BTH_ENCRYPT
+#define SO_BTH_ENCRYPT 0x00000002
+#endif
+
 namespace tavrin {
 
 namespace {
@@ -40,6 +52,16 @@ bool BindRfcommAnyChannel(Socket s) noexcept {
   local.btAddr = 0;
   local.port = BT_PORT_ANY;
   return ::bind(Native(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool RequireAuthenticationAndEncryption(Socket s) noexcept {
+  if (s == kInvalidSocket) return false;
+  // Each option takes a ULONG, TRUE to demand it of every connection accepted.
+  const ULONG on = TRUE;
+  for (const int option : {static_cast<int>(SO_BTH_AUTHENTICATE), static_cast<int>(SO_BTH_ENCRYPT)}) {
+    if (::setsockopt(Native(s), SOL_RFCOMM, option, reinterpret_cast<const char*>(&on), sizeof on) != 0) return false;
+  }
+  return true;
 }
 
 bool GetRfcommLocalAddress(Socket s, BluetoothLocalAddress& out) noexcept {
