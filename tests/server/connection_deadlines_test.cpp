@@ -22,10 +22,10 @@ long long MillisecondsSince(Clock::time_point start) {
 
 // Deadlines short enough to wait out: the whole connection 2.5 s, its first message and a TLS
 // handshake 0.5 s each, a proven peer's command 1 s.
-constexpr ServerTimings kShortDeadlines{2500, 500, 500, 50, 1000};
+constexpr ServerTimings kShortDeadlines{2500, 500, 500, kHeldConnections, 1000};
 // The same with a first message bound of 2.4 s, so the command bound that follows a Bluetooth scan
 // reply comes first.
-constexpr ServerTimings kCommandBoundFirst{2500, 2400, 500, 50, 1000};
+constexpr ServerTimings kCommandBoundFirst{2500, 2400, 500, kHeldConnections, 1000};
 
 enum class Transport { Tcp, Bluetooth };
 enum class Peer {

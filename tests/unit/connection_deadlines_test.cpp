@@ -38,7 +38,7 @@ TEST(ConnectionDeadlines, APeerAtItsBoundMakesRoomOnlyFromWhatNeedNotStay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, 60000, 60000});
+    ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, kHeldConnections, 60000});
     std::array<StreamPair, 2> earlier;
     const std::string peer = c.earlier == Earlier::OtherPeer ? "192.0.2.9" : "192.0.2.1";
     for (StreamPair& pair : earlier) deadlines.Watch(pair.a, peer);
@@ -70,7 +70,7 @@ TEST(ConnectionDeadlines, AProvenConnectionKeepsItsWorkerWhileItsCommandIsInTime
   for (const Case& c : cases) {
     for (Way way : {Way::ThePeersBound, Way::EveryWorkerBusy}) {
       SCOPED_TRACE(std::string(c.name) + (way == Way::ThePeersBound ? ", at the peer's bound" : ", every worker busy"));
-      ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, 60000, c.commandMilliseconds});
+      ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, kHeldConnections, c.commandMilliseconds});
       StreamPair proven;
       deadlines.Watch(proven.a, "192.0.2.1");
       deadlines.Served(proven.a);
@@ -89,7 +89,7 @@ TEST(ConnectionDeadlines, AProvenConnectionKeepsItsWorkerWhileItsCommandIsInTime
 }
 
 TEST(ConnectionDeadlines, TheDeadlineThreadEndsAProvenConnectionSilentPastTheCommandBound) {
-  ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, 60000, 200});
+  ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, kHeldConnections, 200});
   ASSERT_TRUE(deadlines.Start());
   StreamPair served;
   StreamPair silent;
@@ -122,7 +122,7 @@ TEST(ConnectionDeadlines, TheNewestSessionOfAUuidEndsTheOlder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, 60000, 60000});
+    ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, kHeldConnections, 60000});
     StreamPair older;
     StreamPair newer;
     // From different addresses: the uuid, not the address, ties the sessions together.
