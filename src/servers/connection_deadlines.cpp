@@ -186,6 +186,12 @@ void ConnectionDeadlines::SessionProven(Socket s, const std::string& uuid) noexc
   }
 }
 
+bool ConnectionDeadlines::Ended(Socket s) noexcept {
+  MutexLock guard(lock_);
+  const Entry* entry = Find(s);
+  return entry == nullptr || entry->shutDown;
+}
+
 bool ConnectionDeadlines::GiveWayLongestIdle() noexcept {
   const Clock::time_point now = Clock::now();
   MutexLock guard(lock_);

@@ -55,6 +55,10 @@ class ConnectionDeadlines {
   // not ended its session is shut down, so one phone holds one session at a time.
   void SessionProven(Socket s, const std::string& uuid) noexcept TAVRIN_EXCLUDES(lock_);
 
+  // Whether s was shut down (a deadline passed, it gave way, or the server stops), or is not
+  // watched: what is left in its socket is not to be served.
+  bool Ended(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
+
   // Shuts down the served connection idle the longest (since its last message, or its accept)
   // among those that do not hold their place; false when there is none.
   bool GiveWayLongestIdle() noexcept TAVRIN_EXCLUDES(lock_);

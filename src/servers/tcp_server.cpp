@@ -94,7 +94,8 @@ class TcpSession final : public StagedWork {
  public:
   TcpSession(Socket connection, ConnectionDeadlines& deadlines, SSL_CTX* context, PhoneAccounts* accounts,
              const Logger& logger, std::uint32_t waitMilliseconds)
-      : connection_(connection),
+      : deadlines_(deadlines),
+        connection_(connection),
         activity_(deadlines, connection),
         handler_(connection, TransportMode::Tcp, context, accounts) {
     handler_.SetLogger(logger);
@@ -102,9 +103,15 @@ class TcpSession final : public StagedWork {
     handler_.SetNonBlocking(waitMilliseconds);
   }
   Socket Connection() const noexcept override { return connection_; }
-  bool Step() noexcept override { return handler_.Step() == CCompManageCommHandler::StepResult::WaitsForBytes; }
+  bool Step() noexcept override {
+    // A connection that gave way or missed a deadline may still hold a request in its socket (a
+    // shut-down leaves received bytes readable); serving it would spend a worker for nobody.
+    if (deadlines_.Ended(connection_)) return false;
+    return handler_.Step() == CCompManageCommHandler::StepResult::WaitsForBytes;
+  }
 
  private:
+  ConnectionDeadlines& deadlines_;
   const Socket connection_;
   ConnectionActivity activity_;
   CCompManageCommHandler handler_;

@@ -33,11 +33,11 @@ class StreamMessageFramer {
 
   SecretBytes gathered_;
   std::size_t reserved_ = 0;
-  std::size_t budget_ = 0;     // left of the message's budget, as the codec counts it
+  std::size_t budget_ = 0;      // left of the message's budget, as the codec counts it
   std::size_t fieldStart_ = 0;  // where the current field's bytes begin
-  std::uint32_t need_ = 4;     // the current part's size
-  std::uint32_t partGot_ = 0;  // of it gathered
-  int part_ = 0;               // 0 name length, 1 name, 2 value length, 3 value
+  std::uint32_t need_ = 4;      // the current part's size
+  std::uint32_t partGot_ = 0;   // of it gathered
+  int part_ = 0;                // 0 name length, 1 name, 2 value length, 3 value
   bool started_ = false;
   bool firstField_ = true;
   std::int64_t fieldsLeft_ = 0;  // after the first field

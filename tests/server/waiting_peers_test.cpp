@@ -126,7 +126,9 @@ TEST_F(WaitingPeers, TheOwnerIsServedBesideManyPeersThatNeverFinishARequest) {
       for (int i = 0; i < c.perAddress; ++i) {
         auto attacker = std::make_unique<PeerConnection>(address);
         ASSERT_TRUE(attacker->Connected());
-        if (c.attack == Attack::Trickling) ASSERT_EQ(::send(attacker->fd(), request.data(), 1, MSG_NOSIGNAL), 1);
+        if (c.attack == Attack::Trickling) {
+          ASSERT_EQ(::send(attacker->fd(), request.data(), 1, MSG_NOSIGNAL), 1);
+        }
         if (c.attack == Attack::StalledAfterTlsStart) {
           ASSERT_EQ(attacker->Ask({{"command", "2"}, {"uuid", stranger.uuid}}), 0);
         }
@@ -180,8 +182,8 @@ TEST_F(WaitingPeers, ATlsStartAndItsClientHelloInOneWriteStillHandshake) {
   char* helloBytes = nullptr;
   const long helloSize = BIO_get_mem_data(hello, &helloBytes);
   ASSERT_GT(helloSize, 0);
-  const std::string both =
-      WireMessage({{"command", "2"}, {"uuid", owner.uuid}}) + std::string(helloBytes, static_cast<std::size_t>(helloSize));
+  const std::string both = WireMessage({{"command", "2"}, {"uuid", owner.uuid}}) +
+                           std::string(helloBytes, static_cast<std::size_t>(helloSize));
   ASSERT_EQ(::send(phone.fd(), both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
   ASSERT_EQ(ReplyCode(phone.fd()), 0) << "the clear reply comes before the server's handshake";
   BIO* socket = BIO_new_socket(phone.fd(), BIO_NOCLOSE);

@@ -149,7 +149,8 @@ bool StillOpen(int client) {
 
 // The stage's thread, one worker and the deadlines, stopped as the TCP server stops them.
 struct RunningStage {
-  RunningStage(std::size_t bound, int workerCount) : source(deadlines), stage(source, deadlines, bound), workers(stage) {
+  RunningStage(std::size_t bound, int workerCount)
+      : source(deadlines), stage(source, deadlines, bound), workers(stage) {
     EXPECT_TRUE(stage.Open());
     EXPECT_TRUE(deadlines.Start());
     EXPECT_TRUE(workers.Start(workerCount));
@@ -201,7 +202,8 @@ TEST(WaitingStage, WithEveryPlaceHeldTheLongestIdleGivesWayAtOnce) {
   std::vector<int> held;
   for (std::size_t i = 0; i < 3; ++i) {
     held.push_back(running.source.Connect());
-    ASSERT_TRUE(Eventually([&] { return running.stage.Held() == i + 1; })) << "accepted in turn: " << i << " held " << running.stage.Held();
+    ASSERT_TRUE(Eventually([&] { return running.stage.Held() == i + 1; }))
+        << "accepted in turn: " << i << " held " << running.stage.Held();
   }
   const int newest = running.source.Connect();
   ASSERT_EQ(::send(newest, "!", 1, 0), 1);

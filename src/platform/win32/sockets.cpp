@@ -156,6 +156,13 @@ int PollSockets(SocketPoll* sockets, std::size_t count, int timeoutMilliseconds)
     if (timeoutMilliseconds > 0) ::Sleep(static_cast<DWORD>(timeoutMilliseconds));
     return 0;
   }
+  // WSAPoll ignores an invalid socket (and fails a set of only those): it is reported ended at once.
+  int invalid = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    sockets[i].found = Valid(sockets[i].socket) ? 0u : kSocketEnded;
+    invalid += Valid(sockets[i].socket) ? 0 : 1;
+  }
+  if (invalid != 0) return invalid;
   WSAPOLLFD fds[kMost];
   for (std::size_t i = 0; i < count; ++i) {
     fds[i].fd = Native(sockets[i].socket);
