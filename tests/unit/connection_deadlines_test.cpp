@@ -2,7 +2,7 @@
 // idle connection that has not proved a pinned certificate; proven connections are kept, and a
 // connection whose session has sent its last reply no longer counts, so a phone that reconnects at
 // once is not refused while the server finishes its previous session. A proven connection keeps its
-// worker only while its command is in time or being served, and one phone holds one session.
+// place only while its command is in time or being served, and one phone holds one session.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -135,8 +135,11 @@ TEST(ConnectionDeadlines, TheNewestSessionOfAUuidEndsTheOlder) {
     deadlines.SessionProven(newer.a, c.newerUuid);
 
     EXPECT_EQ(WasShutDown(older), c.olderShutDown);
+    EXPECT_EQ(deadlines.Ended(older.a), c.olderShutDown) << "an ended connection is not served";
     EXPECT_FALSE(WasShutDown(newer)) << "the newest wins";
+    EXPECT_FALSE(deadlines.Ended(newer.a));
     for (StreamPair* pair : {&older, &newer}) deadlines.Forget(pair->a);
+    EXPECT_TRUE(deadlines.Ended(newer.a)) << "a connection no longer watched has ended";
   }
 }
 
