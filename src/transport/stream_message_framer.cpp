@@ -83,6 +83,8 @@ void StreamMessageFramer::PartDone() {
     if (firstField_) {
       firstField_ = false;
       FirstFieldDone();
+    } else if (NamedAsAFailure()) {
+      fieldsLeft_ = 0;  // the codec takes a field of the failure's name for a failed read and stops
     } else {
       --fieldsLeft_;
     }
@@ -95,6 +97,16 @@ void StreamMessageFramer::PartDone() {
     fieldStart_ = gathered_.size();
     return;
   }
+}
+
+bool StreamMessageFramer::NamedAsAFailure() const {
+  // The name as the codec reads it: up to its first zero byte.
+  const unsigned char* name = gathered_.data() + fieldStart_ + 4;
+  const std::size_t length = BigEndianAt(gathered_.data() + fieldStart_);
+  const auto* end = static_cast<const unsigned char*>(std::memchr(name, 0, length));
+  const std::size_t used = end == nullptr ? length : static_cast<std::size_t>(end - name);
+  const std::size_t failure = std::strlen(kCommunicationErrorName);
+  return used == failure && std::memcmp(name, kCommunicationErrorName, failure) == 0;
 }
 
 void StreamMessageFramer::FirstFieldDone() {

@@ -30,6 +30,8 @@ class StreamMessageFramer {
   void PartDone();
   // The field that just ended was the first: whether it announces a usable count.
   void FirstFieldDone();
+  // Whether the field that just ended bears the name the codec gives a failed read.
+  bool NamedAsAFailure() const;
 
   SecretBytes gathered_;
   std::size_t reserved_ = 0;

@@ -81,11 +81,17 @@ class WaitingPeers : public ServerFixture {
     const std::int32_t code =
         Secured(unlocking, owner,
                 {{"command", "3"}, {"compMngCommand", "6"}, {"authKey", owner.authKey}, {"account", account}});
-    if (code == 0) {
-      AccountHandOff& handOff = host->HandOff();
-      const HandOffSnapshot snapshot = handOff.Snapshot();
-      if (snapshot.credentialsReady && handOff.Take(snapshot.number)) handOff.ReportLogon(snapshot.number, true);
+    if (code != 0) return code;
+    // The hand-off follows the reply: waits for it, then logs on.
+    AccountHandOff& handOff = host->HandOff();
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    HandOffSnapshot snapshot = handOff.Snapshot();
+    while (!snapshot.credentialsReady && std::chrono::steady_clock::now() < giveUpAt) {
+      std::this_thread::sleep_for(milliseconds(1));
+      snapshot = handOff.Snapshot();
     }
+    if (!snapshot.credentialsReady || !handOff.Take(snapshot.number)) return TestPhone::kNoReply;
+    handOff.ReportLogon(snapshot.number, true);
     return code;
   }
   Phone owner{kOwnerUuid};

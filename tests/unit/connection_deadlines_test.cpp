@@ -114,11 +114,13 @@ TEST(ConnectionDeadlines, TheNewestSessionOfAUuidEndsTheOlder) {
     const char* newerUuid;
     bool olderEnding;  // the older session sent its last reply
     bool olderShutDown;
+    bool newerReportsFirst = false;  // the older's handshake started first, but its proof comes last
   };
   const Case cases[] = {
       {"same uuid: the older ends", "uuid-a", false, true},
       {"same uuid, the older finishing its reply: it finishes", "uuid-a", true, false},
       {"another uuid: both stay", "uuid-b", false, false},
+      {"same uuid, the newer's proof reported first: the older still ends", "uuid-a", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,11 +130,14 @@ TEST(ConnectionDeadlines, TheNewestSessionOfAUuidEndsTheOlder) {
     // From different addresses: the uuid, not the address, ties the sessions together.
     deadlines.Watch(older.a, "192.0.2.1");
     deadlines.Watch(newer.a, "192.0.2.2");
+    deadlines.HandshakeStarted(older.a);
     deadlines.HandshakeDone(older.a);
-    deadlines.SessionProven(older.a, "uuid-a");
+    if (!c.newerReportsFirst) deadlines.SessionProven(older.a, "uuid-a");
     if (c.olderEnding) deadlines.SessionEnding(older.a);
+    deadlines.HandshakeStarted(newer.a);
     deadlines.HandshakeDone(newer.a);
     deadlines.SessionProven(newer.a, c.newerUuid);
+    if (c.newerReportsFirst) deadlines.SessionProven(older.a, "uuid-a");
 
     EXPECT_EQ(WasShutDown(older), c.olderShutDown);
     EXPECT_EQ(deadlines.Ended(older.a), c.olderShutDown) << "an ended connection is not served";
