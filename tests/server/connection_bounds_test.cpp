@@ -85,6 +85,9 @@ TEST_F(FullServer, TheLongestIdleUnprovenConnectionGivesWayAtOnce) {
   PeerConnection proven(1);
   ASSERT_EQ(proven.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
   ASSERT_TRUE(proven.StartTls(alice.identity));
+  // The phone's side of the handshake may end before the server's: once the server answers a
+  // request under TLS, it has seen the proof.
+  ASSERT_EQ(proven.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0);
   std::vector<std::unique_ptr<PeerConnection>> silent;
   std::size_t accepted = AcceptedConnections();
   for (int address = 2; address < 2 + kConnectionWorkers - 1; ++address) {
