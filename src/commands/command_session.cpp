@@ -62,50 +62,72 @@ CommandCode CCompManageCommHandler::ReplyErrorCode(CommandCode code) {
   return SendMessage(nullptr) ? CommandCode::Ok : CommandCode::ReplyNotSent;
 }
 
-void CCompManageCommHandler::Handle() {
+void CCompManageCommHandler::Handle() { Step(); }
+
+CCompManageCommHandler::StepResult CCompManageCommHandler::Step() {
+  if (ended) return StepResult::Done;
+  if (handshaking != nullptr) {
+    const Handshake handshake = ContinueHandshake();
+    if (handshake == Handshake::Waiting) return StepResult::WaitsForBytes;
+    if (handshake == Handshake::Failed) return End();
+  }
+  return ServeRequests();
+}
+
+CCompManageCommHandler::StepResult CCompManageCommHandler::ServeRequests() {
   for (;;) {
-    if (ReceiveMessage(nullptr) != ReceiveCode::Ok) break;
+    const ReceiveCode received = ReceiveMessage(nullptr);
+    if (received == ReceiveCode::Waiting) return StepResult::WaitsForBytes;
+    if (received != ReceiveCode::Ok) return End();
     const CommMessage request = Incoming();  // copies share the value buffers
     ClearOutgoing();
     if (request.count("command") == 0) {
       ReplyErrorCode(CommandCode::NoCommand);
-      break;
+      return End();
     }
     unsigned char command = 0;
     if (!CommandByte(request, "command", command)) {
       ReplyErrorCode(CommandCode::UnusableField);
-      break;
+      return End();
     }
     if (command == '1') {
-      if (Pair(request) != CommandCode::Ok) break;
+      if (Pair(request) != CommandCode::Ok) return End();
+      // A secure session is the phone's own: it gets no more time between messages than for its first.
+      if (IsSecure()) Channel().ReportNextMessageDue();
       continue;
     }
     if (command == '2') {
       // A connection is raised to TLS once; a second request under TLS is not a command it knows.
       if (Mode() == TransportMode::Tls) {
         ReplyErrorCode(CommandCode::UnknownCommand);
-        break;
+        return End();
       }
       std::string uuid;
       const CommandCode result = ReadTextField(request, "uuid", uuid);
-      if (ReplyErrorCode(result) != CommandCode::Ok || result != CommandCode::Ok) break;
-      if (StartTls(uuid) != CommandCode::Ok) break;
-      sessionUuid = uuid;
-      Channel().ReportSessionProven(uuid);
+      if (ReplyErrorCode(result) != CommandCode::Ok || result != CommandCode::Ok) return End();
+      if (StartTls(uuid) != CommandCode::Ok) return End();
+      const Handshake handshake = ContinueHandshake();
+      if (handshake == Handshake::Waiting) return StepResult::WaitsForBytes;
+      if (handshake == Handshake::Failed) return End();
       continue;
     }
     if (command == '3') {
       if (!IsSecure()) {
         ReplyErrorCode(CommandCode::NotSecure);
-        break;
+        return End();
       }
       ExecuteAccountCommand(request);
-      break;
+      return End();
     }
     ReplyErrorCode(CommandCode::UnknownCommand);
-    break;
+    return End();
   }
+}
+
+CCompManageCommHandler::StepResult CCompManageCommHandler::End() {
   Finish();
+  ended = true;
+  return StepResult::Done;
 }
 
 void CCompManageCommHandler::Finish() {
@@ -116,12 +138,20 @@ void CCompManageCommHandler::Finish() {
     SSL_free(tls);  // no close_notify: the connection is dropped, not closed politely
     tls = nullptr;
   }
+  DropHandshake();
   ClearMessages();
+}
+
+void CCompManageCommHandler::DropHandshake() noexcept {
+  if (handshaking != nullptr) SSL_free(handshaking);
+  handshaking = nullptr;
+  X509_free(handshakePinned);
+  handshakePinned = nullptr;
 }
 
 CommandCode CCompManageCommHandler::StartTls(const std::string& uuid) {
   if (tlsContext == nullptr || accounts == nullptr) return CommandCode::TlsCannotStart;
-  const PeerCertificate pinned = accounts->PinnedCertificate(GetLogger(), uuid);
+  PeerCertificate pinned = accounts->PinnedCertificate(GetLogger(), uuid);
   if (!pinned) return CommandCode::TlsCannotStart;
   SSL* ssl = SSL_new(tlsContext);
   if (ssl == nullptr) return CommandCode::TlsCannotStart;
@@ -129,19 +159,41 @@ CommandCode CCompManageCommHandler::StartTls(const std::string& uuid) {
     SSL_free(ssl);
     return CommandCode::TlsCannotStart;
   }
-  const bool accepted = SSL_accept(ssl) == 1;
-  X509* presented = accepted ? SSL_get1_peer_certificate(ssl) : nullptr;
-  const bool pinnedPeer = presented != nullptr && X509_cmp(presented, pinned.get()) == 0;
+  handshaking = ssl;
+  handshakePinned = pinned.release();
+  handshakeUuid = uuid;
+  return CommandCode::Ok;
+}
+
+CCompManageCommHandler::Handshake CCompManageCommHandler::ContinueHandshake() {
+  SSL* ssl = handshaking;
+  for (;;) {
+    const int accepted = SSL_accept(ssl);
+    if (accepted == 1) break;
+    // On a blocking socket a would-block is the idle bound passing: the handshake failed.
+    const int error = SSL_get_error(ssl, accepted);
+    if (Channel().NonBlocking() && error == SSL_ERROR_WANT_READ) return Handshake::Waiting;
+    if (Channel().NonBlocking() && error == SSL_ERROR_WANT_WRITE && Channel().WaitForSocket(kSocketWritable)) continue;
+    DropHandshake();
+    return Handshake::Failed;
+  }
+  X509* presented = SSL_get1_peer_certificate(ssl);
+  const bool pinnedPeer = presented != nullptr && X509_cmp(presented, handshakePinned) == 0;
   X509_free(presented);
   SSL_set_app_data(ssl, nullptr);
-  if (!accepted || !pinnedPeer) {
-    SSL_free(ssl);
-    return CommandCode::TlsHandshakeFailed;
+  if (!pinnedPeer) {
+    DropHandshake();
+    return Handshake::Failed;
   }
+  handshaking = nullptr;
+  X509_free(handshakePinned);
+  handshakePinned = nullptr;
   tls = ssl;
   MarkSecure();
   UseTls(ssl);
-  return CommandCode::Ok;
+  sessionUuid = handshakeUuid;
+  Channel().ReportSessionProven(sessionUuid);
+  return Handshake::Proven;
 }
 
 }  // namespace tavrin

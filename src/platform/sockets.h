@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,15 +23,21 @@ struct SocketAddress {
 bool SocketStartup(int majorVersion, int minorVersion) noexcept;
 void SocketCleanup() noexcept;
 
-// recv: with waitAll the call waits for all n bytes (MSG_WAITALL). Returns the byte count, 0 when
-// the peer closed, or -1. A receive of 0 bytes returns 0 at once, as Winsock's does.
+// What SocketReceive, SocketPeek and SocketSend return on a non-blocking socket that has nothing to
+// give or no room now; on a blocking one it is a receive or send time-out, a failure like -1.
+inline constexpr int kSocketWouldBlock = -2;
+
+// recv: with waitAll the call waits for all n bytes (MSG_WAITALL; never on a non-blocking socket).
+// Returns the byte count, 0 when the peer closed, kSocketWouldBlock, or -1. A receive of 0 bytes
+// returns 0 at once, as Winsock's does.
 int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept;
 
 // recv with MSG_PEEK: copies up to n bytes that have arrived, waiting for at least one, and leaves
-// them in the socket for the next receive. Returns the byte count, 0 when the peer closed, or -1.
+// them in the socket for the next receive. Returns the byte count, 0 when the peer closed,
+// kSocketWouldBlock, or -1.
 int SocketPeek(Socket s, void* buffer, int n) noexcept;
 
-// send with flags 0. Returns the byte count accepted or -1.
+// send with flags 0. Returns the byte count accepted, kSocketWouldBlock, or -1.
 int SocketSend(Socket s, const void* bytes, int n) noexcept;
 
 // recvfrom with flags 0, filling peer (when given) with the sender. A datagram longer than n bytes
@@ -61,6 +68,32 @@ Socket AcceptConnection(Socket listener, SocketAddress* peer) noexcept;
 // Bounds every later receive and send on a connected socket: a peer silent for that long makes the
 // call fail as a closed connection would. 0 removes the bound.
 bool SetIdleTimeout(Socket s, std::uint32_t milliseconds) noexcept;
+
+// Non-blocking mode (O_NONBLOCK / FIONBIO): a receive, send or accept that would wait returns at
+// once instead.
+bool SetNonBlocking(Socket s, bool nonBlocking) noexcept;
+
+// What a poll waits for on a socket (readable, writable) and what it found; ended is always
+// reported: the connection hung up or failed, or the socket is not valid, so a read or write now
+// returns at once.
+inline constexpr unsigned kSocketReadable = 1;
+inline constexpr unsigned kSocketWritable = 2;
+inline constexpr unsigned kSocketEnded = 4;
+struct SocketPoll {
+  Socket socket = kInvalidSocket;
+  unsigned wanted = 0;
+  unsigned found = 0;
+};
+// poll / WSAPoll over count sockets for up to timeoutMilliseconds (negative: no bound). Returns how
+// many found something, 0 on time-out (or a signal), -1 on failure.
+int PollSockets(SocketPoll* sockets, std::size_t count, int timeoutMilliseconds) noexcept;
+
+// A wake-up for a thread waiting in PollSockets: a non-blocking loopback UDP socket connected to
+// itself, so another thread makes it readable with SendWakeUp. kInvalidSocket on failure.
+Socket OpenWakeUpSocket() noexcept;
+void SendWakeUp(Socket wakeUp) noexcept;
+// Reads every wake-up sent so far.
+void DrainWakeUps(Socket wakeUp) noexcept;
 
 // The platform's last socket error code (WSAGetLastError / errno), for log lines.
 unsigned long LastSocketError() noexcept;

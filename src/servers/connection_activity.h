@@ -13,6 +13,7 @@ class ConnectionActivity final : public MessageWatch {
   void MessageReceived() noexcept override { deadlines_.MessageReceived(connection_); }
   void SessionEnding() noexcept override { deadlines_.SessionEnding(connection_); }
   void SessionProven(const std::string& uuid) noexcept override { deadlines_.SessionProven(connection_, uuid); }
+  void NextMessageDue() noexcept override { deadlines_.AwaitCommand(connection_); }
 
  private:
   ConnectionDeadlines& deadlines_;

@@ -142,6 +142,7 @@ void ConnectionDeadlines::HandshakeStarted(Socket s) noexcept {
     Entry* entry = Find(s);
     if (entry == nullptr) return;
     entry->phaseEnd = Clock::now() + Milliseconds(timings_.tlsHandshakeMilliseconds);
+    entry->handshakeOrder = ++handshakesStarted_;
     sooner = std::min(entry->end, entry->phaseEnd) < wakeAt_;
   }
   if (sooner) changed_.notify_all();
@@ -188,8 +189,20 @@ void ConnectionDeadlines::SessionProven(Socket s, const std::string& uuid) noexc
   // The newest session of a phone wins: an older one is either a phone that lost its connection or
   // a stranger holding workers with one pairing.
   for (Entry& entry : entries_) {
-    if (&entry != proven && !entry.ending && entry.provenUuid == uuid) ShutDown(entry);
+    if (&entry == proven || entry.ending || entry.provenUuid != uuid) continue;
+    if (entry.handshakeOrder <= proven->handshakeOrder) {
+      ShutDown(entry);
+    } else {
+      ShutDown(*proven);  // a newer session of the phone reported first
+      return;
+    }
   }
+}
+
+bool ConnectionDeadlines::Ended(Socket s) noexcept {
+  MutexLock guard(lock_);
+  const Entry* entry = Find(s);
+  return entry == nullptr || entry->shutDown;
 }
 
 bool ConnectionDeadlines::GiveWayLongestIdle() noexcept {

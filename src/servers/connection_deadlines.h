@@ -54,8 +54,15 @@ class ConnectionDeadlines {
   // or sooner when an earlier deadline of its phase comes first.
   void AwaitCommand(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
   // s proved the certificate pinned for uuid: any older connection proven for that uuid that has
-  // not ended its session is shut down, so one phone holds one session at a time.
+  // not ended its session is shut down, so one phone holds one session at a time. Older is by the
+  // handshakes' starts: a phone starts its next session's handshake only after its last one ended,
+  // while the reports of two sessions' ends may come in either order from two threads (then s
+  // itself is the older and is shut down).
   void SessionProven(Socket s, const std::string& uuid) noexcept TAVRIN_EXCLUDES(lock_);
+
+  // Whether s was shut down (a deadline passed, it gave way, or the server stops), or is not
+  // watched: what is left in its socket is not to be served.
+  bool Ended(Socket s) noexcept TAVRIN_EXCLUDES(lock_);
 
   // Shuts down the served connection idle the longest (since its last message, or its accept)
   // among those that do not hold their place; false when there is none.
@@ -73,9 +80,10 @@ class ConnectionDeadlines {
     bool served = false;
     bool proven = false;
     bool shutDown = false;
-    bool ending = false;       // its session sent its last reply
-    bool commandDue = false;   // proven, its command not yet received; phaseEnd bounds it
-    std::string provenUuid{};  // the uuid whose pinned certificate it proved, once the session says
+    bool ending = false;               // its session sent its last reply
+    bool commandDue = false;           // proven, its command not yet received; phaseEnd bounds it
+    std::uint64_t handshakeOrder = 0;  // when its handshake started, among this server's; 0: none
+    std::string provenUuid{};          // the uuid whose pinned certificate it proved, once the session says
   };
   // A proven connection keeps its worker against newer connections while its command is in time
   // or being served; one silent past the command bound is as idle as any other.
@@ -93,6 +101,7 @@ class ConnectionDeadlines {
   std::condition_variable changed_;
   std::vector<Entry> entries_ TAVRIN_GUARDED_BY(lock_);
   bool stopping_ TAVRIN_GUARDED_BY(lock_) = false;
+  std::uint64_t handshakesStarted_ TAVRIN_GUARDED_BY(lock_) = 0;
   // When the thread wakes next by itself: a new deadline wakes it only when it comes sooner, so a
   // connection costs the thread no wake-up of its own.
   Clock::time_point wakeAt_ TAVRIN_GUARDED_BY(lock_) = Clock::time_point::max();

@@ -28,21 +28,22 @@ inline constexpr std::uint32_t kPeerIdleTimeoutMilliseconds = 60 * 1000;  // the
 // this bound holds a worker for nothing, so it gives way and is ended like any idle connection.
 inline constexpr std::uint32_t kProvenCommandMilliseconds = 2 * 1000;  // from the handshake's end or the scan reply
 
-// The TCP server's bounds: connections served at once, and at once from one peer address, so one
-// peer cannot hold every worker. A connection beyond its address's bound takes the place of that
-// address's longest-idle one (a phone's fresh connection must not be refused because the server has
-// not yet seen its last one close). A new connection that finds every worker busy waits this long
-// for one before the longest-idle connection that has not proved a pinned certificate gives way.
+// The TCP server's bounds: threads that serve connections side by side (none waits on a peer), and
+// connections at once from one peer address, so one peer cannot hold every place. A connection
+// beyond its address's bound takes the place of that address's longest-idle one (a phone's fresh
+// connection must not be refused because the server has not yet seen its last one close). At most
+// kHeldConnections are held at once while they wait for their peers; with all held, the longest-idle
+// connection that has not proved a pinned certificate gives way at once to the next.
 inline constexpr int kConnectionWorkers = 8;
 inline constexpr int kConnectionsPerPeer = 2;
-inline constexpr std::uint32_t kWorkerWaitMilliseconds = 100;
+inline constexpr std::uint32_t kHeldConnections = 256;
 
-// The time limits the servers apply to their peers; tests shorten them to stay fast.
+// The limits the servers apply to their peers; tests shorten them to stay fast.
 struct ServerTimings {
   std::uint32_t connectionMilliseconds = kPeerIdleTimeoutMilliseconds;
   std::uint32_t firstMessageMilliseconds = kFirstMessageMilliseconds;
   std::uint32_t tlsHandshakeMilliseconds = kTlsHandshakeMilliseconds;
-  std::uint32_t workerWaitMilliseconds = kWorkerWaitMilliseconds;
+  std::uint32_t heldConnections = kHeldConnections;  // a bound, not a time: tests lower it
   std::uint32_t commandMilliseconds = kProvenCommandMilliseconds;
 };
 

@@ -12,6 +12,7 @@
 #include "servers/connection_workers.h"
 #include "servers/peer_admission.h"
 #include "servers/server_group.h"
+#include "servers/waiting_stage.h"
 
 namespace tavrin {
 
@@ -89,55 +90,90 @@ bool ReportHandshakesTo(SSL_CTX* context, ConnectionDeadlines& deadlines) {
   return true;
 }
 
-// What the server's threads accept and serve their connections with.
-struct TcpServing {
-  ServerGroup* group;
-  SSL_CTX* context;
-  const Logger* logger;
-  ConnectionDeadlines* deadlines;
-  PeerLines* peerLines;
-  PeerAdmission* admission;
+// One connection's command session, resumed by a worker whenever the peer's bytes are at hand.
+class TcpSession final : public StagedWork {
+ public:
+  TcpSession(Socket connection, ConnectionDeadlines& deadlines, SSL_CTX* context, PhoneAccounts* accounts,
+             const Logger& logger, std::uint32_t waitMilliseconds)
+      : deadlines_(deadlines),
+        connection_(connection),
+        activity_(deadlines, connection),
+        handler_(connection, TransportMode::Tcp, context, accounts) {
+    handler_.SetLogger(logger);
+    handler_.SetMessageWatch(&activity_);
+    handler_.SetNonBlocking(waitMilliseconds);
+    // New pairings are counted per source address too.
+    handler_.SetPeerAddress(deadlines.PeerOf(connection));
+  }
+  Socket Connection() const noexcept override { return connection_; }
+  bool Step() noexcept override {
+    // A connection that gave way or missed a deadline may still hold a request in its socket (a
+    // shut-down leaves received bytes readable); serving it would spend a worker for nobody.
+    if (deadlines_.Ended(connection_)) return false;
+    return handler_.Step() == CCompManageCommHandler::StepResult::WaitsForBytes;
+  }
+
+ private:
+  ConnectionDeadlines& deadlines_;
+  const Socket connection_;
+  ConnectionActivity activity_;
+  CCompManageCommHandler handler_;
 };
 
-// Whether the accepted peer may stay: one outside the allowed networks (or on loopback, unless
-// allowed) is closed before a byte is read or sent.
-bool AdmitAcceptedPeer(const TcpServing& with, Socket accepted, const SocketAddress& peer) {
-  if (with.admission->Admits(peer)) return true;
-  SocketClose(accepted);
-  return false;
-}
+// What the waiting stage accepts and serves the server's connections with.
+class TcpSource final : public ConnectionSource {
+ public:
+  TcpSource(ServerGroup& group, SSL_CTX* context, const Logger& logger, ConnectionDeadlines& deadlines,
+            PeerLines& peerLines, PeerAdmission& admission) noexcept
+      : group_(group),
+        context_(context),
+        logger_(logger),
+        deadlines_(deadlines),
+        peerLines_(peerLines),
+        admission_(admission) {}
 
-bool AcceptTcpConnection(void* serving, Socket& connection) {
-  const auto& with = *static_cast<const TcpServing*>(serving);
-  if (!with.group->Running()) return false;
-  SocketAddress peer;
-  const Socket accepted = AcceptConnection(with.group->Sockets().tcpListen.Load(), &peer);
-  if (accepted == kInvalidSocket) return true;
-  if (!AdmitAcceptedPeer(with, accepted, peer)) return true;
-  const std::string peerText = SocketAddressText(peer);
-  if (!with.deadlines->MakeRoomFrom(peerText, kConnectionsPerPeer)) {
-    SocketClose(accepted);
-    return true;
+  Socket Listener() noexcept override { return group_.Running() ? group_.Sockets().tcpListen.Load() : kInvalidSocket; }
+
+  Socket Accept() noexcept override {
+    for (;;) {
+      SocketAddress peer;
+      const Socket accepted = AcceptConnection(group_.Sockets().tcpListen.Load(), &peer);
+      if (accepted == kInvalidSocket) return kInvalidSocket;
+      // A peer outside the allowed networks (or on loopback, unless allowed) is closed before a byte
+      // is read or sent.
+      if (!admission_.Admits(peer)) {
+        SocketClose(accepted);
+        continue;
+      }
+      const std::string peerText = SocketAddressText(peer);
+      if (!deadlines_.MakeRoomFrom(peerText, kConnectionsPerPeer) || !SetNonBlocking(accepted, true)) {
+        SocketClose(accepted);
+        continue;
+      }
+      // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
+      SetIdleTimeout(accepted, group_.Timings().connectionMilliseconds);
+      deadlines_.Watch(accepted, peerText);
+      // Every held connection may give way to a newer one: none holds a worker while it waits.
+      deadlines_.Served(accepted);
+      group_.CountAccepted();
+      peerLines_.Connected(peerText);
+      return accepted;
+    }
   }
-  // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
-  SetIdleTimeout(accepted, with.group->Timings().connectionMilliseconds);
-  with.deadlines->Watch(accepted, peerText);
-  with.group->CountAccepted();
-  with.peerLines->Connected(peerText);
-  connection = accepted;
-  return true;
-}
 
-void ServeTcpConnection(void* serving, Socket connection) {
-  const auto& with = *static_cast<const TcpServing*>(serving);
-  ConnectionActivity activity(*with.deadlines, connection);
-  auto handler =
-      std::make_unique<CCompManageCommHandler>(connection, TransportMode::Tcp, with.context, with.group->Accounts());
-  handler->SetLogger(*with.logger);
-  handler->SetMessageWatch(&activity);
-  handler->SetPeerAddress(with.deadlines->PeerOf(connection));
-  handler->Handle();
-}
+  std::unique_ptr<StagedWork> Begin(Socket connection) noexcept override {
+    return std::make_unique<TcpSession>(connection, deadlines_, context_, group_.Accounts(), logger_,
+                                        group_.Timings().connectionMilliseconds);
+  }
+
+ private:
+  ServerGroup& group_;
+  SSL_CTX* const context_;
+  const Logger& logger_;
+  ConnectionDeadlines& deadlines_;
+  PeerLines& peerLines_;
+  PeerAdmission& admission_;
+};
 
 // Opens the listening socket on port 4009 into its slot; false (after its log line) on failure.
 bool OpenListener(const Logger& logger, SocketSlot& slot) {
@@ -171,23 +207,28 @@ std::uint32_t TcpServerThread(void* parameter) {
     ContextPtr context = MakeServerContext(logger, keyPassword);
     if (!context || !OpenListener(logger, sockets.tcpListen)) return 1;
 
-    const ServerTimings& timings = group->Timings();
-    ConnectionDeadlines deadlines(timings);
+    ConnectionDeadlines deadlines(group->Timings());
     PeerLines peerLines(logger);
     PeerAdmission admission(group->Settings(), logger);
-    TcpServing serving{group, context.get(), &logger, &deadlines, &peerLines, &admission};
-    ConnectionWorkers workers(deadlines, timings, AcceptTcpConnection, ServeTcpConnection, &serving);
-    if (!ReportHandshakesTo(context.get(), deadlines) || !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
+    TcpSource source(*group, context.get(), logger, deadlines, peerLines, admission);
+    WaitingStage stage(source, deadlines, group->Timings().heldConnections);
+    ConnectionWorkers workers(stage);
+    if (!ReportHandshakesTo(context.get(), deadlines) || !SetNonBlocking(sockets.tcpListen.Load(), true) ||
+        !stage.Open() || !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
       logger.Log("Could not start TCP workers");
-      // The threads that started wait in accept.
-      sockets.tcpListen.Interrupt();
+      stage.Stop();
+      deadlines.Stop();
       workers.Stop();
+      stage.CloseAll();
       sockets.tcpListen.Close();
       return 1;
     }
-    // The workers accept and serve; this thread waits for the stop and then ends what they serve.
-    workers.WaitForStop();
+    // This thread holds the connections while they wait for their peers; the workers serve them.
+    stage.Run();
+    // Ends every connection a worker still serves, then the workers.
+    deadlines.Stop();
     workers.Stop();
+    stage.CloseAll();
     sockets.tcpListen.Close();
     context.reset();
     keyPassword.reset();

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/secret_bytes.h"
@@ -13,27 +14,9 @@ namespace tavrin {
 
 namespace {
 
-// Room for one peek at a clear request: a pairing request with its PEM certificate fits.
+// Room for one peek at what has arrived of a clear request: a pairing request with its PEM
+// certificate fits.
 constexpr int kPeekBytes = 4096;
-
-// Bytes peeked from a stream, read as a stream that ends where they end.
-class PeekedBytes final : public ByteStream {
- public:
-  PeekedBytes(const unsigned char* bytes, int size) noexcept : bytes_(bytes), size_(size) {}
-  int ReadBytes(void* buffer, int n, SocketAddress*) override {
-    if (n < 0 || n > size_ - used_) return -1;
-    if (n != 0) std::memcpy(buffer, bytes_ + used_, static_cast<std::size_t>(n));
-    used_ += n;
-    return n;
-  }
-  int WriteBytes(const void*, int, bool, const SocketAddress*) override { return -1; }
-  int Used() const noexcept { return used_; }
-
- private:
-  const unsigned char* bytes_;
-  int size_;
-  int used_ = 0;
-};
 
 }  // namespace
 
@@ -69,10 +52,28 @@ int CommChannel::WriteBytes(const void* bytes, int n, bool last, const SocketAdd
   if (mode_ == TransportMode::Tls) {
     if (tls_ == nullptr) return -1;
     if (n == 0) return 0;
-    return SSL_write(tls_, bytes, n);
+    for (;;) {
+      const int sent = SSL_write(tls_, bytes, n);
+      if (sent > 0 || !nonBlocking_) return sent;
+      // A write that would wait is tried again, with the same bytes, once the socket is ready.
+      const int error = SSL_get_error(tls_, sent);
+      if (error == SSL_ERROR_WANT_WRITE && WaitForSocket(kSocketWritable)) continue;
+      if (error == SSL_ERROR_WANT_READ && WaitForSocket(kSocketReadable)) continue;
+      return -1;
+    }
   }
   if (socket_ == kInvalidSocket) return -1;
-  if (mode_ != TransportMode::Udp) return SocketSend(socket_, bytes, n);
+  if (mode_ != TransportMode::Udp && !nonBlocking_) return SocketSend(socket_, bytes, n);
+  if (mode_ != TransportMode::Udp) {
+    int done = 0;
+    while (done < n) {
+      const int sent = SocketSend(socket_, static_cast<const unsigned char*>(bytes) + done, n - done);
+      if (sent == kSocketWouldBlock && WaitForSocket(kSocketWritable)) continue;
+      if (sent <= 0) return -1;
+      done += sent;
+    }
+    return n;
+  }
 
   // A message that does not fit one datagram is dropped whole.
   if (buffered_ + n > kDatagramCapacity) {
@@ -99,34 +100,63 @@ ReceiveCode CommChannel::ReceiveMessage(CommMessage& out, SocketAddress* peer) {
     out.clear();
     return ReceiveCode::Ok;
   }
-  const bool peekable = mode_ == TransportMode::Tcp || mode_ == TransportMode::Tls;
-  std::optional<ReceiveCode> arrived;
-  if (peekable) arrived = ReceiveArrivedMessage(out);
-  const ReceiveCode result = arrived ? *arrived : ReceiveStreamMessage(*this, out);
+  bool waiting = false;
+  if (!GatherMessage(waiting)) {
+    if (waiting) return ReceiveCode::Waiting;
+    framer_.Reset();
+    return ReceiveCode::CommunicationError;
+  }
+  const ReceiveCode result = framer_.Decode(out);
   if (result == ReceiveCode::Ok && watch_ != nullptr) watch_->MessageReceived();
   return result;
 }
 
-std::optional<ReceiveCode> CommChannel::ReceiveArrivedMessage(CommMessage& out) {
+bool CommChannel::GatherMessage(bool& waiting) {
+  waiting = false;
   const bool tls = mode_ == TransportMode::Tls;
-  if (tls ? tls_ == nullptr : socket_ == kInvalidSocket) return std::nullopt;
-  unsigned char peeked[kPeekBytes];
-  // Under TLS a peek gives the decrypted bytes of the record at hand.
-  const int got = tls ? SSL_peek(tls_, peeked, kPeekBytes) : SocketPeek(socket_, peeked, kPeekBytes);
-  // A failed wait (the idle bound, a deadline's shutdown, a closed connection) is the failed read
-  // it would be below.
-  if (got < 0 || (tls && got == 0)) return ReceiveCode::CommunicationError;
-  std::optional<ReceiveCode> result;
-  PeekedBytes bytes(peeked, got);
-  CommMessage message;
-  if (got > 0 && ReceiveStreamMessage(bytes, message) == ReceiveCode::Ok) {
-    // Only the message's own bytes leave the socket: a TLS handshake may follow them.
-    const int used = bytes.Used();
-    result = ReadBytes(peeked, used, nullptr) == used ? ReceiveCode::Ok : ReceiveCode::CommunicationError;
-    if (result == ReceiveCode::Ok) out = std::move(message);
+  if (tls ? tls_ == nullptr : socket_ == kInvalidSocket) return false;
+  unsigned char piece[kPeekBytes];
+  bool gathered = true;
+  while (gathered && !framer_.Complete()) {
+    const int wanted = static_cast<int>(std::min<std::size_t>(framer_.Wanted(), kPeekBytes));
+    int got = 0;
+    if (tls) {
+      // Read up to the next boundary only: the rest stays in the TLS connection for the next message.
+      got = SSL_read(tls_, piece, wanted);
+      if (got <= 0) {
+        const int error = SSL_get_error(tls_, got);
+        waiting = nonBlocking_ && error == SSL_ERROR_WANT_READ;
+        if (nonBlocking_ && error == SSL_ERROR_WANT_WRITE && WaitForSocket(kSocketWritable)) continue;
+        gathered = false;
+      } else {
+        framer_.Take(piece, static_cast<std::size_t>(got));
+      }
+    } else if (mode_ == TransportMode::Tcp) {
+      // One peek sees what has arrived, and only the message's own bytes leave the socket: a TLS
+      // handshake may follow them.
+      got = SocketPeek(socket_, piece, kPeekBytes);
+      if (got > 0) {
+        const auto taken = static_cast<int>(framer_.Take(piece, static_cast<std::size_t>(got)));
+        gathered = SocketReceive(socket_, piece, taken, !nonBlocking_) == taken;
+      } else {
+        waiting = nonBlocking_ && got == kSocketWouldBlock;
+        gathered = false;
+      }
+      SecureWipe(piece, static_cast<std::size_t>(std::max(got, 0)));
+    } else {
+      got = SocketReceive(socket_, piece, wanted, false);
+      if (got > 0) framer_.Take(piece, static_cast<std::size_t>(got));
+      waiting = nonBlocking_ && got == kSocketWouldBlock;
+      gathered = got > 0;
+    }
   }
-  SecureWipe(peeked, static_cast<std::size_t>(got));  // only the bytes the peek wrote
-  return result;
+  SecureWipe(piece, sizeof piece);
+  return gathered;
+}
+
+bool CommChannel::WaitForSocket(unsigned wanted) noexcept {
+  SocketPoll poll{socket_, wanted, 0};
+  return PollSockets(&poll, 1, static_cast<int>(sendWaitMilliseconds_)) > 0 && poll.found != 0;
 }
 
 namespace {

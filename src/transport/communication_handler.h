@@ -50,6 +50,8 @@ class CCommunicationHandler {
   void UseTls(SSL* tls) noexcept;
   // Borrowed; told of every complete stream message (null: nobody).
   void SetMessageWatch(MessageWatch* watch) noexcept { channel_.SetMessageWatch(watch); }
+  // The socket is non-blocking: see CommChannel::SetNonBlocking.
+  void SetNonBlocking(std::uint32_t waitMilliseconds) noexcept { channel_.SetNonBlocking(waitMilliseconds); }
   // The peer is proven by the link itself (a Bluetooth session starts secure).
   void MarkSecure() noexcept { secure_ = true; }
 

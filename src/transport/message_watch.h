@@ -14,6 +14,8 @@ class MessageWatch {
   // The peer proved the certificate pinned for uuid: a phone holds one session at a time, so an
   // older one of the same uuid is ended.
   virtual void SessionProven(const std::string& uuid) noexcept = 0;
+  // A secure session replied and goes on: its peer owes the next message within the command bound.
+  virtual void NextMessageDue() noexcept = 0;
 
  protected:
   ~MessageWatch() = default;

@@ -1,6 +1,7 @@
 // What other peers cannot take from the owner's phone: the workers that serve connections side by
-// side, the bound per peer address, and the way a new connection gets a worker when every worker is
-// busy (each connection's deadlines are in connection_deadlines_test.cpp).
+// side, the bound per peer address, and the way a new connection gets held when the server holds
+// all it may (each connection's deadlines are in connection_deadlines_test.cpp; peers that never
+// finish a request in waiting_peers_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,13 +28,14 @@ long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-// Deadlines far beyond the test, so only the bounds on workers and peers close a connection.
+// Deadlines far beyond the test, so only the bounds on connections and peers close a connection.
 class Workers : public ServerFixture {
  protected:
   void SetUp() override {
-    timings = ServerTimings{30000, 30000, 30000, 50, 30000};
+    timings = ServerTimings{30000, 30000, 30000, heldConnections, 30000};
     ServerFixture::SetUp();
   }
+  std::uint32_t heldConnections = kHeldConnections;
   void Pair(const Phone& phone, int address) {
     PeerConnection pairing(address);
     ASSERT_TRUE(pairing.Connected());
@@ -68,12 +70,24 @@ TEST_F(Workers, AThirdConnectionFromOneAddressTakesThePlaceOfItsLongestIdle) {
   EXPECT_EQ(other.Ask({{"command", "9"}}), 1002) << "another address is served beside them";
 }
 
-TEST_F(Workers, WithEveryWorkerBusyTheLongestIdleUnprovenConnectionGivesWay) {
+// The server holds as many connections as there are workers, so a few connections fill it.
+class FullServer : public Workers {
+ protected:
+  void SetUp() override {
+    heldConnections = kConnectionWorkers;
+    Workers::SetUp();
+  }
+};
+
+TEST_F(FullServer, TheLongestIdleUnprovenConnectionGivesWayAtOnce) {
   Pair(alice, 1);
   // The oldest connection proved alice's pinned certificate; seven silent ones came after it.
   PeerConnection proven(1);
   ASSERT_EQ(proven.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
   ASSERT_TRUE(proven.StartTls(alice.identity));
+  // The phone's side of the handshake may end before the server's: once the server answers a
+  // request under TLS, it has seen the proof.
+  ASSERT_EQ(proven.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0);
   std::vector<std::unique_ptr<PeerConnection>> silent;
   std::size_t accepted = AcceptedConnections();
   for (int address = 2; address < 2 + kConnectionWorkers - 1; ++address) {
@@ -81,7 +95,7 @@ TEST_F(Workers, WithEveryWorkerBusyTheLongestIdleUnprovenConnectionGivesWay) {
     ASSERT_TRUE(silent.back()->Connected());
     ASSERT_TRUE(WaitForAccepted(++accepted)) << "accepted in turn, so the first is idle longest";
   }
-  // Every place is taken now: each accepted connection has its place before a later one is accepted.
+  // Every place is held now.
 
   PeerConnection owner(20);
   EXPECT_EQ(owner.Ask({{"command", "9"}}), 1002) << "served at once, long before any deadline";
@@ -90,7 +104,7 @@ TEST_F(Workers, WithEveryWorkerBusyTheLongestIdleUnprovenConnectionGivesWay) {
     EXPECT_FALSE(ClosedWithin(silent[i]->fd(), milliseconds(10))) << "silent connection " << i;
   }
   EXPECT_EQ(proven.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}), 1301)
-      << "the proven connection kept its worker";
+      << "the proven connection kept its place";
 }
 
 TEST_F(Workers, ASecondSessionOfOnePhoneEndsTheFirst) {
@@ -124,7 +138,7 @@ TEST_F(Workers, StopEndsEveryWorkerWithinTheWait) {
     ASSERT_TRUE(held.back()->Connected());
   }
   ::send(held.back()->fd(), "\x03", 1, MSG_NOSIGNAL);  // one mid-message
-  ASSERT_TRUE(WaitForAccepted(kConnectionWorkers + 1)) << "every place taken and one more waiting for one";
+  ASSERT_TRUE(WaitForAccepted(held.size())) << "every connection held";
   const auto start = Clock::now();
   host->StopServers();
   EXPECT_LT(MillisecondsSince(start), kThreadStopWaitMilliseconds);

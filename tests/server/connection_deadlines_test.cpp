@@ -1,5 +1,6 @@
 // Each connection's deadlines, over TCP and Bluetooth: the whole connection, its first message, its
-// TLS handshake and the command a proven peer owes are bounded, whatever a peer trickles.
+// TLS handshake and the command a proven peer owes (after the handshake, and after each reply that
+// does not end its session) are bounded, whatever a peer trickles.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,19 +23,20 @@ long long MillisecondsSince(Clock::time_point start) {
 
 // Deadlines short enough to wait out: the whole connection 2.5 s, its first message and a TLS
 // handshake 0.5 s each, a proven peer's command 1 s.
-constexpr ServerTimings kShortDeadlines{2500, 500, 500, 50, 1000};
+constexpr ServerTimings kShortDeadlines{2500, 500, 500, kHeldConnections, 1000};
 // The same with a first message bound of 2.4 s, so the command bound that follows a Bluetooth scan
 // reply comes first.
-constexpr ServerTimings kCommandBoundFirst{2500, 2400, 500, 50, 1000};
+constexpr ServerTimings kCommandBoundFirst{2500, 2400, 500, kHeldConnections, 1000};
 
 enum class Transport { Tcp, Bluetooth };
 enum class Peer {
-  Silent,            // says nothing
-  TrickledRequest,   // a pairing request, one byte every 100 ms
-  StalledHandshake,  // '2', then nothing
-  TrickledHello,     // '2', then a TLS record one byte every 100 ms
-  PairingEvery300,   // complete pairing requests, one every 300 ms
-  ProvenSilent,      // '2' and the TLS handshake with the pinned certificate, then nothing
+  Silent,                  // says nothing
+  TrickledRequest,         // a pairing request, one byte every 100 ms
+  StalledHandshake,        // '2', then nothing
+  TrickledHello,           // '2', then a TLS record one byte every 100 ms
+  PairingEvery300,         // complete pairing requests, one every 300 ms
+  ProvenSilent,            // '2' and the TLS handshake with the pinned certificate, then nothing
+  ProvenSilentAfterReply,  // the same, then a pairing request under TLS, then nothing
 };
 struct DeadlineCase {
   const char* label;
@@ -69,11 +71,15 @@ TEST_P(Deadlines, CloseTheConnectionWhateverThePeerTrickles) {
     ASSERT_TRUE(phone.Receive()) << "the scan reply";
   }
   const bool handshake = c.peer == Peer::StalledHandshake || c.peer == Peer::TrickledHello;
-  if (handshake || c.peer == Peer::ProvenSilent) {
+  const bool proven = c.peer == Peer::ProvenSilent || c.peer == Peer::ProvenSilentAfterReply;
+  if (handshake || proven) {
     ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
   }
-  if (c.peer == Peer::ProvenSilent) {
+  if (proven) {
     ASSERT_TRUE(phone.StartTls(&alice.identity));
+  }
+  if (c.peer == Peer::ProvenSilentAfterReply) {
+    ASSERT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0);
   }
   const std::string trickled =
       c.peer == Peer::TrickledHello
@@ -112,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeadlineCase{"trickled_hello", Transport::Tcp, Peer::TrickledHello, 400, 1500},
         DeadlineCase{"pairing_every_300_ms", Transport::Tcp, Peer::PairingEvery300, 2000, 3500},
         DeadlineCase{"proven_silent", Transport::Tcp, Peer::ProvenSilent, 900, 2000},
+        DeadlineCase{"proven_silent_after_a_reply", Transport::Tcp, Peer::ProvenSilentAfterReply, 900, 2000},
         DeadlineCase{"bluetooth_silent", Transport::Bluetooth, Peer::Silent, 400, 1500},
         DeadlineCase{"bluetooth_silent_after_the_scan_reply", Transport::Bluetooth, Peer::Silent, 900, 2000,
                      kCommandBoundFirst},

@@ -53,8 +53,8 @@ inline ModuleSettings LoopbackPhonesAllowed() {
 }
 
 // Time limits short enough for tests that wait them out: the whole connection, its first message,
-// its TLS handshake, and a new connection's wait for a busy worker.
-inline constexpr ServerTimings kTestTimings{3000, 2000, 2000, 100};
+// its TLS handshake (and the usual bound on connections held at once).
+inline constexpr ServerTimings kTestTimings{3000, 2000, 2000, kHeldConnections};
 
 // A PC with its data folder, identity, credential store and running servers, in a folder of its own.
 class ServerFixture : public ::testing::Test {
@@ -95,8 +95,8 @@ class ServerFixture : public ::testing::Test {
                          ("log_" + channel + "_" + CurrentDateTime("date") + ".txt"));
   }
 
-  // How many connections the TCP server has accepted in all; each has its place, or its turn in the
-  // queue for one, before a later one is accepted.
+  // How many connections the TCP server has accepted in all; each is held before a later one is
+  // accepted.
   std::size_t AcceptedConnections() const { return static_cast<std::size_t>(host->Servers().AcceptedConnections()); }
 
   // Waits (bounded) until the TCP server has accepted count connections in all.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "base/data_folders.h"
 #include "logging/logger.h"
@@ -155,6 +156,61 @@ TEST(CommChannel, TcpReceiveReportsAMalformedRequestAsBefore) {
     pair.CloseB();
     EXPECT_EQ(server.ReceiveMessage(nullptr), c.expected) << c.name;
     EXPECT_TRUE(server.Incoming().empty()) << c.name;
+  }
+}
+
+// On a non-blocking socket a request that arrives in pieces is gathered piece by piece: each receive
+// before the last piece says Waiting, keeps what came, and takes no byte past the request; a
+// malformed one is refused as soon as the codec would refuse it, without waiting for more.
+TEST(CommChannel, NonBlockingReceiveGathersARequestPieceByPiece) {
+  const std::string request = WireMessage({{"command", "2"}, {"uuid", std::string(36, 'u')}});
+  std::string manyFields;
+  for (int i = 0; i < 20; ++i) manyFields += WireField("f" + std::to_string(i), std::string(4000, 'x'));
+  const std::string overBudget = WireField("fieldCount", BigEndian32(21)) + manyFields;
+  const std::string next = "\x16\x03\x01 the handshake's first bytes";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::size_t> cuts;  // where the pieces end, in order; the last piece ends the bytes
+    ReceiveCode expected;
+  };
+  const Case cases[] = {
+      {"a byte at a time", request, {}, ReceiveCode::Ok},
+      {"cut inside a length and inside a value", request, {2, 6, 30, request.size() - 1}, ReceiveCode::Ok},
+      {"no field count first", WireField("command", "2"), {3}, ReceiveCode::NoFieldCount},
+      {"a name over the limit",
+       WireField("fieldCount", BigEndian32(2)) + BigEndian32(5000),
+       {20},
+       ReceiveCode::CommunicationError},
+      {"past the message budget", overBudget, {100, 40000}, ReceiveCode::CommunicationError},
+  };
+  for (const Case& c : cases) {
+    StreamPair pair;
+    ChannelHandler server(pair.a, TransportMode::Tcp);
+    ASSERT_TRUE(SetNonBlocking(pair.a, true));
+    server.SetNonBlocking(5000);
+    std::vector<std::size_t> cuts = c.cuts;
+    if (cuts.empty()) {
+      for (std::size_t i = 1; i < c.bytes.size(); ++i) cuts.push_back(i);
+    }
+    cuts.push_back(c.bytes.size());
+    std::size_t sent = 0;
+    ReceiveCode received = ReceiveCode::Waiting;
+    for (const std::size_t cut : cuts) {
+      ASSERT_EQ(received, ReceiveCode::Waiting) << c.name << ": ended before byte " << sent;
+      const std::string piece = c.bytes.substr(sent, cut - sent) + (cut == c.bytes.size() ? next : "");
+      ASSERT_EQ(::send(static_cast<int>(pair.b), piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
+      sent = cut;
+      received = server.ReceiveMessage(nullptr);
+    }
+    ASSERT_EQ(received, c.expected) << c.name;
+    if (c.expected != ReceiveCode::Ok) continue;
+    EXPECT_EQ(server.Incoming().count("uuid"), 1u) << c.name;
+    std::string after(next.size(), '\0');
+    ASSERT_EQ(SocketReceive(pair.a, after.data(), static_cast<int>(after.size()), false),
+              static_cast<int>(after.size()))
+        << c.name;
+    EXPECT_EQ(after, next) << c.name << ": not a byte past the request";
   }
 }
 

@@ -2,7 +2,7 @@
 // idle connection that has not proved a pinned certificate; proven connections are kept, and a
 // connection whose session has sent its last reply no longer counts, so a phone that reconnects at
 // once is not refused while the server finishes its previous session. A proven connection keeps its
-// worker only while its command is in time or being served, and one phone holds one session.
+// place only while its command is in time or being served, and one phone holds one session.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -38,7 +38,7 @@ TEST(ConnectionDeadlines, APeerAtItsBoundMakesRoomOnlyFromWhatNeedNotStay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, 60000, 60000});
+    ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, kHeldConnections, 60000});
     std::array<StreamPair, 2> earlier;
     const std::string peer = c.earlier == Earlier::OtherPeer ? "192.0.2.9" : "192.0.2.1";
     for (StreamPair& pair : earlier) deadlines.Watch(pair.a, peer);
@@ -70,7 +70,7 @@ TEST(ConnectionDeadlines, AProvenConnectionKeepsItsWorkerWhileItsCommandIsInTime
   for (const Case& c : cases) {
     for (Way way : {Way::ThePeersBound, Way::EveryWorkerBusy}) {
       SCOPED_TRACE(std::string(c.name) + (way == Way::ThePeersBound ? ", at the peer's bound" : ", every worker busy"));
-      ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, 60000, c.commandMilliseconds});
+      ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, kHeldConnections, c.commandMilliseconds});
       StreamPair proven;
       deadlines.Watch(proven.a, "192.0.2.1");
       deadlines.Served(proven.a);
@@ -89,7 +89,7 @@ TEST(ConnectionDeadlines, AProvenConnectionKeepsItsWorkerWhileItsCommandIsInTime
 }
 
 TEST(ConnectionDeadlines, TheDeadlineThreadEndsAProvenConnectionSilentPastTheCommandBound) {
-  ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, 60000, 200});
+  ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, kHeldConnections, 200});
   ASSERT_TRUE(deadlines.Start());
   StreamPair served;
   StreamPair silent;
@@ -114,29 +114,37 @@ TEST(ConnectionDeadlines, TheNewestSessionOfAUuidEndsTheOlder) {
     const char* newerUuid;
     bool olderEnding;  // the older session sent its last reply
     bool olderShutDown;
+    bool newerReportsFirst = false;  // the older's handshake started first, but its proof comes last
   };
   const Case cases[] = {
       {"same uuid: the older ends", "uuid-a", false, true},
       {"same uuid, the older finishing its reply: it finishes", "uuid-a", true, false},
       {"another uuid: both stay", "uuid-b", false, false},
+      {"same uuid, the newer's proof reported first: the older still ends", "uuid-a", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, 60000, 60000});
+    ConnectionDeadlines deadlines(ServerTimings{60000, 60000, 60000, kHeldConnections, 60000});
     StreamPair older;
     StreamPair newer;
     // From different addresses: the uuid, not the address, ties the sessions together.
     deadlines.Watch(older.a, "192.0.2.1");
     deadlines.Watch(newer.a, "192.0.2.2");
+    deadlines.HandshakeStarted(older.a);
     deadlines.HandshakeDone(older.a);
-    deadlines.SessionProven(older.a, "uuid-a");
+    if (!c.newerReportsFirst) deadlines.SessionProven(older.a, "uuid-a");
     if (c.olderEnding) deadlines.SessionEnding(older.a);
+    deadlines.HandshakeStarted(newer.a);
     deadlines.HandshakeDone(newer.a);
     deadlines.SessionProven(newer.a, c.newerUuid);
+    if (c.newerReportsFirst) deadlines.SessionProven(older.a, "uuid-a");
 
     EXPECT_EQ(WasShutDown(older), c.olderShutDown);
+    EXPECT_EQ(deadlines.Ended(older.a), c.olderShutDown) << "an ended connection is not served";
     EXPECT_FALSE(WasShutDown(newer)) << "the newest wins";
+    EXPECT_FALSE(deadlines.Ended(newer.a));
     for (StreamPair* pair : {&older, &newer}) deadlines.Forget(pair->a);
+    EXPECT_TRUE(deadlines.Ended(newer.a)) << "a connection no longer watched has ended";
   }
 }
 

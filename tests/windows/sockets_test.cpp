@@ -132,6 +132,40 @@ TEST_F(WinsockTest, PeekLeavesTheBytesForTheNextReceive) {
   SocketClose(listener);
 }
 
+// A non-blocking receive or send that would wait says so, a poll tells readable from nothing yet,
+// and the wake-up makes a poll return from another thread.
+TEST_F(WinsockTest, NonBlockingReceivePollAndWakeUp) {
+  SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, server = INVALID_SOCKET;
+  ASSERT_TRUE(ConnectedOnLoopback(listener, client, server));
+  ASSERT_TRUE(SetNonBlocking(server, true));
+  char byte = 0;
+  EXPECT_EQ(SocketReceive(server, &byte, 1, false), kSocketWouldBlock);
+  SocketPoll poll{server, kSocketReadable, 0};
+  EXPECT_EQ(PollSockets(&poll, 1, 0), 0) << "nothing has arrived";
+  ASSERT_EQ(SocketSend(client, "x", 1), 1);
+  EXPECT_EQ(PollSockets(&poll, 1, 5000), 1);
+  EXPECT_EQ(poll.found & kSocketReadable, kSocketReadable);
+  EXPECT_EQ(SocketReceive(server, &byte, 1, false), 1);
+
+  const Socket wakeUp = OpenWakeUpSocket();
+  ASSERT_NE(wakeUp, kInvalidSocket);
+  SocketPoll waits{wakeUp, kSocketReadable, 0};
+  EXPECT_EQ(PollSockets(&waits, 1, 0), 0);
+  std::thread other([wakeUp] { SendWakeUp(wakeUp); });
+  EXPECT_EQ(PollSockets(&waits, 1, 5000), 1) << "woken from the other thread";
+  other.join();
+  DrainWakeUps(wakeUp);
+  EXPECT_EQ(PollSockets(&waits, 1, 0), 0) << "every wake-up read";
+
+  SocketPoll none{kInvalidSocket, kSocketReadable, 0};
+  EXPECT_EQ(PollSockets(&none, 1, 5000), 1);
+  EXPECT_EQ(none.found, kSocketEnded) << "an invalid socket is ended, not waited on";
+  SocketClose(wakeUp);
+  SocketClose(client);
+  SocketClose(server);
+  SocketClose(listener);
+}
+
 TEST_F(WinsockTest, DatagramLongerThanTheBufferFailsButNamesItsSender) {
   const SOCKET receiver = BoundLoopback(SOCK_DGRAM);
   const SOCKET sender = BoundLoopback(SOCK_DGRAM);

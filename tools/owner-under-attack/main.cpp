@@ -624,7 +624,8 @@ int main(int argc, char** argv) {
   if (connectionRows) rows.push_back({Attack::Silent, 0, 1});
   for (Attack attack : {Attack::Silent, Attack::Trickle, Attack::StalledTls, Attack::PairingFlood}) {
     if (!connectionRows) break;
-    for (const auto& [count, addresses] : {std::pair{1, 1}, {8, 1}, {64, 1}, {64, 64}}) {
+    // 64 addresses with one connection each, then with two each (the bound per address).
+    for (const auto& [count, addresses] : {std::pair{1, 1}, {8, 1}, {64, 1}, {64, 64}, {128, 64}}) {
       rows.push_back({attack, count, addresses});
     }
   }

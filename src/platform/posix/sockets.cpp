@@ -1,7 +1,9 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@ std::atomic<int> startupCount{0};
 int Fd(Socket s) { return static_cast<int>(s); }
 
 bool Valid(Socket s) { return s != kInvalidSocket && s <= static_cast<Socket>(INT32_MAX); }
+
+int Failed() { return errno == EAGAIN || errno == EWOULDBLOCK ? kSocketWouldBlock : -1; }
 
 }  // namespace
 
@@ -48,7 +52,7 @@ int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept {
   for (;;) {
     const ssize_t got = ::recv(Fd(s), buffer, static_cast<std::size_t>(n), waitAll ? MSG_WAITALL : 0);
     if (got < 0 && errno == EINTR) continue;
-    return got < 0 ? -1 : static_cast<int>(got);
+    return got < 0 ? Failed() : static_cast<int>(got);
   }
 }
 
@@ -57,7 +61,7 @@ int SocketPeek(Socket s, void* buffer, int n) noexcept {
   for (;;) {
     const ssize_t got = ::recv(Fd(s), buffer, static_cast<std::size_t>(n), MSG_PEEK);
     if (got < 0 && errno == EINTR) continue;
-    return got < 0 ? -1 : static_cast<int>(got);
+    return got < 0 ? Failed() : static_cast<int>(got);
   }
 }
 
@@ -67,7 +71,7 @@ int SocketSend(Socket s, const void* bytes, int n) noexcept {
     // MSG_NOSIGNAL: a peer that went away must give an error, not kill LogonUI with SIGPIPE.
     const ssize_t sent = ::send(Fd(s), bytes, static_cast<std::size_t>(n), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    return sent < 0 ? -1 : static_cast<int>(sent);
+    return sent < 0 ? Failed() : static_cast<int>(sent);
   }
 }
 
@@ -157,6 +161,62 @@ bool SetIdleTimeout(Socket s, std::uint32_t milliseconds) noexcept {
   wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
   return ::setsockopt(Fd(s), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
          ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
+}
+
+bool SetNonBlocking(Socket s, bool nonBlocking) noexcept {
+  if (!Valid(s)) return false;
+  const int flags = ::fcntl(Fd(s), F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(Fd(s), F_SETFL, nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+int PollSockets(SocketPoll* sockets, std::size_t count, int timeoutMilliseconds) noexcept {
+  constexpr std::size_t kMost = 4096;
+  if (count > kMost || (count != 0 && sockets == nullptr)) return -1;
+  pollfd fds[kMost];
+  for (std::size_t i = 0; i < count; ++i) {
+    // A negative descriptor is skipped by poll; an invalid socket must report ended instead.
+    fds[i].fd = Valid(sockets[i].socket) ? Fd(sockets[i].socket) : INT32_MAX;
+    fds[i].events = static_cast<short>(((sockets[i].wanted & kSocketReadable) != 0 ? POLLIN : 0) |
+                                       ((sockets[i].wanted & kSocketWritable) != 0 ? POLLOUT : 0));
+    fds[i].revents = 0;
+  }
+  const int ready = ::poll(fds, static_cast<nfds_t>(count), timeoutMilliseconds < 0 ? -1 : timeoutMilliseconds);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const short got = fds[i].revents;
+    sockets[i].found = ((got & POLLIN) != 0 ? kSocketReadable : 0u) | ((got & POLLOUT) != 0 ? kSocketWritable : 0u) |
+                       ((got & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? kSocketEnded : 0u);
+  }
+  return ready;
+}
+
+Socket OpenWakeUpSocket() noexcept {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return kInvalidSocket;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return kInvalidSocket;
+  }
+  return static_cast<Socket>(fd);
+}
+
+void SendWakeUp(Socket wakeUp) noexcept {
+  // A full queue already holds a wake-up the waiter has not read.
+  const unsigned char byte = 1;
+  if (Valid(wakeUp)) ::send(Fd(wakeUp), &byte, 1, MSG_NOSIGNAL);
+}
+
+void DrainWakeUps(Socket wakeUp) noexcept {
+  unsigned char bytes[64];
+  while (Valid(wakeUp) && ::recv(Fd(wakeUp), bytes, sizeof bytes, 0) > 0) {
+  }
 }
 
 unsigned long LastSocketError() noexcept { return static_cast<unsigned long>(errno); }

@@ -18,6 +18,8 @@ SOCKET Native(Socket s) { return static_cast<SOCKET>(s); }
 
 bool Valid(Socket s) { return s != kInvalidSocket; }
 
+int Failed() { return WSAGetLastError() == WSAEWOULDBLOCK ? kSocketWouldBlock : -1; }
+
 }  // namespace
 
 static_assert(sizeof(SOCKET) == sizeof(Socket));
@@ -48,7 +50,7 @@ int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept {
   if (!Valid(s) || n < 0) return -1;
   if (!waitAll) {
     const int got = ::recv(Native(s), static_cast<char*>(buffer), n, 0);
-    return got == SOCKET_ERROR ? -1 : got;
+    return got == SOCKET_ERROR ? Failed() : got;
   }
   // MSG_WAITALL may still come back early (Wine returns what has arrived), so the wait is finished
   // here: all n bytes, or what came before the peer closed, as Windows' own MSG_WAITALL gives.
@@ -65,13 +67,13 @@ int SocketReceive(Socket s, void* buffer, int n, bool waitAll) noexcept {
 int SocketPeek(Socket s, void* buffer, int n) noexcept {
   if (!Valid(s) || n <= 0) return -1;
   const int got = ::recv(Native(s), static_cast<char*>(buffer), n, MSG_PEEK);
-  return got == SOCKET_ERROR ? -1 : got;
+  return got == SOCKET_ERROR ? Failed() : got;
 }
 
 int SocketSend(Socket s, const void* bytes, int n) noexcept {
   if (!Valid(s) || n < 0) return -1;
   const int sent = ::send(Native(s), static_cast<const char*>(bytes), n, 0);
-  return sent == SOCKET_ERROR ? -1 : sent;
+  return sent == SOCKET_ERROR ? Failed() : sent;
 }
 
 int SocketReceiveFrom(Socket s, void* buffer, int n, SocketAddress* peer) noexcept {
@@ -139,6 +141,73 @@ bool SetIdleTimeout(Socket s, std::uint32_t milliseconds) noexcept {
   const DWORD wait = milliseconds;
   return ::setsockopt(Native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait) == 0 &&
          ::setsockopt(Native(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait) == 0;
+}
+
+bool SetNonBlocking(Socket s, bool nonBlocking) noexcept {
+  u_long mode = nonBlocking ? 1 : 0;
+  return Valid(s) && ::ioctlsocket(Native(s), FIONBIO, &mode) == 0;
+}
+
+int PollSockets(SocketPoll* sockets, std::size_t count, int timeoutMilliseconds) noexcept {
+  constexpr std::size_t kMost = 4096;
+  if (count > kMost || (count != 0 && sockets == nullptr)) return -1;
+  if (count == 0) {
+    // WSAPoll refuses an empty set.
+    if (timeoutMilliseconds > 0) ::Sleep(static_cast<DWORD>(timeoutMilliseconds));
+    return 0;
+  }
+  // WSAPoll ignores an invalid socket (and fails a set of only those): it is reported ended at once.
+  int invalid = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    sockets[i].found = Valid(sockets[i].socket) ? 0u : kSocketEnded;
+    invalid += Valid(sockets[i].socket) ? 0 : 1;
+  }
+  if (invalid != 0) return invalid;
+  WSAPOLLFD fds[kMost];
+  for (std::size_t i = 0; i < count; ++i) {
+    fds[i].fd = Native(sockets[i].socket);
+    // Only the normal-data flags: WSAPoll fails the whole call on a flag a socket does not support.
+    fds[i].events = static_cast<SHORT>(((sockets[i].wanted & kSocketReadable) != 0 ? POLLRDNORM : 0) |
+                                       ((sockets[i].wanted & kSocketWritable) != 0 ? POLLWRNORM : 0));
+    fds[i].revents = 0;
+  }
+  const int ready = ::WSAPoll(fds, static_cast<ULONG>(count), timeoutMilliseconds < 0 ? -1 : timeoutMilliseconds);
+  if (ready == SOCKET_ERROR) return -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const SHORT got = fds[i].revents;
+    sockets[i].found = ((got & POLLRDNORM) != 0 ? kSocketReadable : 0u) |
+                       ((got & POLLWRNORM) != 0 ? kSocketWritable : 0u) |
+                       ((got & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? kSocketEnded : 0u);
+  }
+  return ready;
+}
+
+Socket OpenWakeUpSocket() noexcept {
+  const Socket s = win32::CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (!Valid(s)) return kInvalidSocket;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof local;
+  if (::bind(Native(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(Native(s), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      ::connect(Native(s), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || !SetNonBlocking(s, true)) {
+    ::closesocket(Native(s));
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+void SendWakeUp(Socket wakeUp) noexcept {
+  // A full queue already holds a wake-up the waiter has not read.
+  const char byte = 1;
+  if (Valid(wakeUp)) ::send(Native(wakeUp), &byte, 1, 0);
+}
+
+void DrainWakeUps(Socket wakeUp) noexcept {
+  char bytes[64];
+  while (Valid(wakeUp) && ::recv(Native(wakeUp), bytes, sizeof bytes, 0) > 0) {
+  }
 }
 
 unsigned long LastSocketError() noexcept { return static_cast<unsigned long>(WSAGetLastError()); }
