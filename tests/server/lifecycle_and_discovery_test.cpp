@@ -150,19 +150,63 @@ class PortTaken : public ServerFixture {
   }
   void TearDown() override {
     ServerFixture::TearDown();
-    ::close(blocker);
+    if (blocker >= 0) ::close(blocker);
   }
   int blocker = -1;
 };
 
-TEST_F(PortTaken, TcpServerStopsAloneAndDiscoveryGoesOn) {
-  EXPECT_EQ(Discover().size(), 3u);
-  for (int i = 0; i < 1000 && LogText("tcp").find("Could not bind TCP socket") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Connects to port 4009, trying again (bounded) while nobody listens there yet: the server binds at
+// its next attempt, a few pauses after the port is freed.
+bool ConnectOnceListening(TestPhone& phone) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!phone.ConnectTcp()) {
+    if (std::chrono::steady_clock::now() > giveUpAt) return false;
   }
-  EXPECT_NE(LogText("tcp").find("Could not bind TCP socket"), std::string::npos);
+  return true;
+}
+
+TEST_F(PortTaken, TcpServerKeepsTryingAndDiscoveryGoesOn) {
+  EXPECT_EQ(Discover().size(), 3u);
+  ASSERT_TRUE(WaitForLogLine("tcp", "Could not bind TCP socket; trying again"));
   host->StopServers();
-  EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos) << "an ended thread is no time-out";
+  EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos) << "the stop ends the pause between attempts";
+  const std::string tcp = LogText("tcp");
+  EXPECT_EQ(tcp.find("Could not bind TCP socket"), tcp.rfind("Could not bind TCP socket"))
+      << "a streak of failures is logged once: " << tcp;
+}
+
+TEST_F(PortTaken, PortFreedAfterTheStartIsListenedOn) {
+  ASSERT_TRUE(WaitForLogLine("tcp", "Could not bind TCP socket"));
+  ::close(blocker);
+  blocker = -1;
+  TestPhone phone;
+  ASSERT_TRUE(ConnectOnceListening(phone));
+  EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002) << "the command server answers";
+  EXPECT_TRUE(WaitForLogLine("tcp", "TCP socket listening after"));
+}
+
+// Two providers in one process, the second made before the first is released (LogonUI does so
+// between scenarios): the second's servers find the port held by the first's and take it once the
+// first's stop frees it.
+TEST_F(ServerLifecycle, SecondHostListensOnceTheFirstIsReleased) {
+  EXPECT_EQ(Discover().size(), 3u) << "the first host's servers are up";
+  RecordingReceiver secondReceiver;
+  auto second = std::make_unique<ServerHost>(&secondReceiver, std::make_unique<CredentialStore>(),
+                                             RealServerProcedures(), timings, HandOffClock{}, moduleSettings);
+  secondReceiver.host = second.get();
+  second->StartServers();
+  ASSERT_TRUE(WaitForLogLine("tcp", "Could not bind TCP socket"));
+  ASSERT_TRUE(WaitForLogLine("udp", "Could not bind UDP socket"));
+
+  host->StopServers();
+  receiver.host = nullptr;
+  host.reset();
+  TestPhone phone;
+  ASSERT_TRUE(ConnectOnceListening(phone));
+  EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002);
+  EXPECT_EQ(Discover().size(), 3u) << "discovery is handed over too";
+  second->StopServers();
+  EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos);
 }
 
 class UnusualComputer : public ServerFixture {
