@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -285,6 +286,61 @@ TEST_F(BluetoothSession, ScanReplyFirstThenCommandsWithoutTls) {
   EXPECT_EQ(receiver.calls.load(), 1);
   host->StopServers();
   EXPECT_FALSE(std::filesystem::exists(radio / "service-1.json")) << "the record is withdrawn on stop";
+}
+
+// The Bluetooth server follows its radio: one missing at the start (a late stack, an adapter
+// plugged in later) is served once it appears, and one that goes away and comes back is served
+// again, through a listener made afresh after a pause.
+class BluetoothRadio : public ServerFixture {
+ protected:
+  void SetUp() override {
+    startServers = false;
+    ServerFixture::SetUp();
+  }
+  // A phone that finds the advertised channel gets the scan reply first.
+  void ExpectServed() {
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(radio / "service-1.json"); }));
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string()));
+    ASSERT_TRUE(phone.Receive());
+    EXPECT_EQ(phone.Field("compName"), "TESTPC");
+  }
+  static bool WaitUntil(const std::function<bool()>& done) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUpAt) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  const std::filesystem::path radio = folder.path() / "radio";
+};
+
+TEST_F(BluetoothRadio, RadioThatAppearsAfterTheStartIsServed) {
+  std::filesystem::remove_all(radio);
+  Start();
+  ASSERT_TRUE(WaitForLogLine("bt", "Bluetooth is not served for now; trying again"));
+  std::filesystem::create_directories(radio);
+  ExpectServed();
+  EXPECT_TRUE(WaitForLogLine("bt", "Bluetooth listening again"));
+  const std::string bt = LogText("bt");
+  EXPECT_EQ(bt.find("Invalid Bluetooth socket"), bt.rfind("Invalid Bluetooth socket"))
+      << "a radio that stays away is logged once: " << bt;
+}
+
+TEST_F(BluetoothRadio, RadioThatGoesAwayAndComesBackIsServedAgain) {
+  Start();
+  ExpectServed();
+  std::filesystem::remove_all(radio);
+  // On Windows a radio that goes away fails the waiting accept; the stand-in's listener keeps
+  // waiting on its removed socket file, so its accept is failed here as the system would.
+  host->Servers().Sockets().btListen.Interrupt();
+  ASSERT_TRUE(WaitForLogLine("bt", "Bluetooth accept failed"));
+  ASSERT_TRUE(WaitForLogLine("bt", "Bluetooth is not served for now"));
+  std::filesystem::create_directories(radio);
+  ExpectServed();
+  host->StopServers();
+  EXPECT_FALSE(std::filesystem::exists(radio / "service-1.json")) << "the new record is withdrawn on stop";
 }
 
 }  // namespace
