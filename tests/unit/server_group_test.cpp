@@ -87,16 +87,21 @@ std::atomic<int> endedEarlyStarts{0};
 std::uint32_t EndsAtOnce(void*) { return static_cast<std::uint32_t>(endedEarlyStarts.fetch_add(1)); }
 
 TEST(ServerGroup, StartRestartsAServerThatEndedOnItsOwn) {
+  endedEarlyStarts = 0;
   ServerGroup group(nullptr, nullptr, ServerProcedures{EndsAtOnce, LoopingServer, nullptr}, ServerTimings{},
                     ModuleSettings{});
   group.Start();
   ASSERT_TRUE(WaitForLoopingServers(1));
+  // A thread's end is not announced: start again until the ended one is seen ended.
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (endedEarlyStarts.load() < 1 && std::chrono::steady_clock::now() < giveUpAt) std::this_thread::yield();
-  group.Start();
+  while (endedEarlyStarts.load() < 2 && std::chrono::steady_clock::now() < giveUpAt) {
+    group.Start();
+    std::this_thread::yield();
+  }
+  EXPECT_GE(endedEarlyStarts.load(), 2);
+  EXPECT_EQ(serversLooping.load(), 1) << "the running server was not started twice";
   group.Stop();
-  EXPECT_EQ(endedEarlyStarts.load(), 2);
-  EXPECT_TRUE(WaitForLoopingServers(0)) << "the running server was not started twice";
+  EXPECT_TRUE(WaitForLoopingServers(0));
 }
 
 // A server between two attempts pauses until the stop, not for its whole pause.
@@ -112,6 +117,7 @@ std::uint32_t PausesAnHour(void* parameter) {
 }
 
 TEST(ServerGroup, StopEndsAPauseBetweenAttempts) {
+  pausesEnded = 0;
   ServerGroup group(nullptr, nullptr, ServerProcedures{PausesAnHour, nullptr, nullptr}, ServerTimings{},
                     ModuleSettings{});
   group.Start();
