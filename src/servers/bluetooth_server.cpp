@@ -11,6 +11,7 @@
 #include "servers/bluetooth_service_class.h"
 #include "servers/connection_activity.h"
 #include "servers/connection_deadlines.h"
+#include "servers/retry_back_off.h"
 #include "servers/server_group.h"
 
 namespace tavrin {
@@ -50,93 +51,68 @@ void ServeConnection(ServerGroup& group, ConnectionDeadlines& deadlines, Socket 
 
 // Opens the RFCOMM listener into its slot, binds it to any channel, demands authentication and
 // encryption when the settings ask for a paired device, listens and registers the service under the
-// module's service class in record; false (after its log and console lines) on failure. An
-// administrator who asked for paired devices gets no Bluetooth at all rather than one without the
-// demand. The thread closes the slot on its way out, after a failure here too.
+// module's service class in record; false on failure, after its log and console lines when report
+// is set (a radio that stays away is reported once, not at every attempt). An administrator who
+// asked for paired devices gets no Bluetooth at all rather than one without the demand. The caller
+// closes the slot after a failure here.
 bool OpenListener(const Logger& logger, const ModuleSettings& settings, SocketSlot& slot,
-                  BluetoothServiceRecord& record) {
+                  BluetoothServiceRecord& record, bool report) {
+  const auto fail = [&](const std::string& logLine, const char* traceFormat, unsigned long error) {
+    if (!report) return false;
+    logger.Log(logLine);
+    if (traceFormat != nullptr) Trace(traceFormat, error);
+    return false;
+  };
   const Socket listener = CreateRfcommSocket();
   const unsigned long createError = LastSocketError();
   slot.Store(listener);
-  if (listener == kInvalidSocket) {
-    logger.Log("Invalid Bluetooth socket");
-    Trace("Failed to get bluetooth socket! %u\n", createError);
-    return false;
-  }
-  if (!QueryRfcommProtocolInfo(listener)) {
-    logger.Log("Could not get Bluetooth socket sockopt");
-    Trace("GetSockOpt error: %u\n", LastSocketError());
-    return false;
-  }
-  if (!BindRfcommAnyChannel(listener)) {
-    logger.Log("Could not bind BT socket - Bluetooth may be off");
-    Trace("Bind error: %u\n", LastSocketError());
-    return false;
-  }
+  if (listener == kInvalidSocket)
+    return fail("Invalid Bluetooth socket", "Failed to get bluetooth socket! %u\n", createError);
+  if (!QueryRfcommProtocolInfo(listener))
+    return fail("Could not get Bluetooth socket sockopt", "GetSockOpt error: %u\n", LastSocketError());
+  if (!BindRfcommAnyChannel(listener))
+    return fail("Could not bind BT socket - Bluetooth may be off", "Bind error: %u\n", LastSocketError());
   Trace("\nBinding Successful....\n");
-  if (GetRfcommLocalAddress(listener, record.address)) {
-    std::printf("Local Bluetooth device is %04x%08x \nServer channel = %d\n",
-                static_cast<unsigned>((record.address.deviceAddress >> 32) & 0xFFFF),
-                static_cast<unsigned>(record.address.deviceAddress & 0xFFFFFFFFu),
-                static_cast<int>(record.address.channel));
-    std::fflush(stdout);
-  }
-  if (!GetRfcommLocalAddress(listener, record.address)) {
-    logger.Log("Could not get BT socket name");
-    Trace("GetSockName error: %u\n", LastSocketError());
-    return false;
-  }
+  if (!GetRfcommLocalAddress(listener, record.address))
+    return fail("Could not get BT socket name", "GetSockName error: %u\n", LastSocketError());
+  std::printf("Local Bluetooth device is %04x%08x \nServer channel = %d\n",
+              static_cast<unsigned>((record.address.deviceAddress >> 32) & 0xFFFF),
+              static_cast<unsigned>(record.address.deviceAddress & 0xFFFFFFFFu),
+              static_cast<int>(record.address.channel));
+  std::fflush(stdout);
   if (settings.bluetoothRequiresPairedDevice && !RequireAuthenticationAndEncryption(listener)) {
     const unsigned long error = LastSocketError();
-    logger.Log(
+    return fail(
         "BluetoothRequiresPairedDevice is set, but the Bluetooth socket cannot demand authentication and "
         "encryption (error code " +
-        std::to_string(error) + "): no Bluetooth is served");
-    return false;
+            std::to_string(error) + "): no Bluetooth is served",
+        nullptr, 0);
   }
-  if (!ListenOn(listener, 1)) {
-    logger.Log("Could not listen on BT socket");
-    Trace("Listen error: %u\n", LastSocketError());
-    return false;
-  }
+  if (!ListenOn(listener, 1)) return fail("Could not listen on BT socket", "Listen error: %u\n", LastSocketError());
   record.instanceName = kBluetoothServiceInstanceName;
   record.comment = kBluetoothServiceComment;
   record.serviceClassId = kBluetoothServiceClassId;
   if (!RegisterBluetoothService(record)) {
     const unsigned long error = LastSocketError();
-    Trace("Service registration failed....");
-    logger.Log("Failed to register BT Service! Error code: " + std::to_string(error));
-    return false;
+    if (report) Trace("Service registration failed....");
+    return fail("Failed to register BT Service! Error code: " + std::to_string(error), nullptr, 0);
   }
   Trace("\nService registration Successful....\n");
   return true;
 }
 
-std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
+// Serves one phone after another until the servers stop or an accept fails (the radio switched off
+// or gone); true when one was served.
+bool ServeUntilAcceptFails(ServerGroup& group, ConnectionDeadlines& deadlines, const Logger& logger,
+                           const std::string& computerName, const std::string& computerId) {
   SocketSlot& btListenSocket = group.Sockets().btListen;
   SocketSlot& btClientSocket = group.Sockets().btClient;
-  BluetoothServiceRecord record;
-  if (!OpenListener(logger, group.Settings(), btListenSocket, record)) return 1;
-
-  std::string computerName;
-  if (group.Store() == nullptr || !ComputerNameForReplies(computerName)) {
-    WithdrawBluetoothService(record);
-    btListenSocket.Close();
-    return 1;
-  }
-  const std::string computerId = ComputerIdOf(group.Store());
-
-  // One phone at a time, under the same deadlines as a TCP connection.
-  ConnectionDeadlines deadlines(group.Timings());
-  if (!deadlines.Start()) {
-    logger.Log("Could not start Bluetooth deadlines");
-    WithdrawBluetoothService(record);
-    return 1;
-  }
+  bool served = false;
   Trace("\nBefore accept.........");
   while (group.Running()) {
     const Socket connection = AcceptConnection(btListenSocket.Load(), nullptr);
-    if (connection == kInvalidSocket) continue;
+    if (connection == kInvalidSocket) break;
+    served = true;
     btClientSocket.Store(connection);
     SetIdleTimeout(connection, group.Timings().connectionMilliseconds);
     deadlines.Watch(connection, std::string());
@@ -144,8 +120,54 @@ std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
     deadlines.Forget(connection);
     btClientSocket.Close();
   }
+  return served;
+}
+
+// The radio may be missing at the start (a stack that comes up late, a USB adapter plugged in later)
+// or go away (switched off at the lock screen): the listener is made again after a pause, short at
+// first and doubling, until the servers stop.
+std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
+  SocketSlot& btListenSocket = group.Sockets().btListen;
+  std::string computerName;
+  if (group.Store() == nullptr || !ComputerNameForReplies(computerName)) return 1;
+  const std::string computerId = ComputerIdOf(group.Store());
+
+  // One phone at a time, under the same deadlines as a TCP connection.
+  ConnectionDeadlines deadlines(group.Timings());
+  if (!deadlines.Start()) {
+    logger.Log("Could not start Bluetooth deadlines");
+    return 1;
+  }
+  RetryBackOff backOff;
+  bool openFailed = false;
+  bool acceptFailureLogged = false;
+  while (group.Running()) {
+    BluetoothServiceRecord record;
+    if (!OpenListener(logger, group.Settings(), btListenSocket, record, !openFailed)) {
+      if (!openFailed) logger.Log("Bluetooth is not served for now; trying again until it can be");
+      openFailed = true;
+      btListenSocket.Close();
+      group.PauseWhileRunning(backOff.Next());
+      continue;
+    }
+    if (openFailed) logger.Log("Bluetooth listening again");
+    openFailed = false;
+    const bool served = ServeUntilAcceptFails(group, deadlines, logger, computerName, computerId);
+    const unsigned long acceptError = LastSocketError();
+    WithdrawBluetoothService(record);
+    btListenSocket.Close();
+    if (!group.Running()) break;
+    // A listener that serves nobody before failing again is the same streak: logged once.
+    if (served) {
+      backOff.Reset();
+      acceptFailureLogged = false;
+    }
+    if (!acceptFailureLogged)
+      logger.Log("Bluetooth accept failed (error code " + std::to_string(acceptError) + "); the socket is made again");
+    acceptFailureLogged = true;
+    group.PauseWhileRunning(backOff.Next());
+  }
   deadlines.Stop();
-  WithdrawBluetoothService(record);
   logger.Log("Leaving BT Thread");
   return 0;
 }

@@ -10,7 +10,9 @@ namespace tavrin {
 namespace {
 
 void StartIfStopped(std::unique_ptr<ThreadHandle>& handle, ThreadProcedure procedure, ServerGroup* group) {
-  // A thread that failed to start stays null, so the next start tries that server alone again.
+  // A thread that failed to start stays null, and one that ended on its own (a set-up step failed)
+  // is done with, so the next start tries that server alone again.
+  if (handle && handle->WaitFor(0)) handle.reset();
   if (!handle && procedure != nullptr) handle = StartThread(procedure, group);
 }
 
@@ -40,7 +42,10 @@ void ServerGroup::Start() {
     if (!SocketStartup(1, 1)) return;
     socketLibraryStarted_ = true;
   }
-  running_.exchange(true);
+  {
+    MutexLock guard(stopLock_);
+    running_.exchange(true);
+  }
   if (!switchedOffLogged_) {
     switchedOffLogged_ = true;
     if (!settings_.discovery) LogMain("Discovery is Off in the settings: the UDP server does not start.");
@@ -53,7 +58,11 @@ void ServerGroup::Start() {
 
 void ServerGroup::Stop() {
   LogMain("Stopping TVR servers...");
-  running_.exchange(false);
+  {
+    MutexLock guard(stopLock_);
+    running_.exchange(false);
+  }
+  stopped_.notify_all();
   sockets_.tcpListen.Interrupt();
   sockets_.udp.Interrupt();
   sockets_.btListen.Interrupt();
@@ -66,6 +75,12 @@ void ServerGroup::Stop() {
     socketLibraryStarted_ = false;
   }
   LogMain("Finished stopping servers.");
+}
+
+bool ServerGroup::PauseWhileRunning(std::chrono::milliseconds pause) {
+  MutexLock guard(stopLock_);
+  guard.WaitFor(stopped_, pause, [this] { return !running_.load(); });
+  return running_.load();
 }
 
 }  // namespace tavrin

@@ -1,9 +1,12 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 
 #include "base/module_settings.h"
+#include "base/mutex.h"
 #include "platform/threads.h"
 #include "servers/socket_slot.h"
 
@@ -81,7 +84,8 @@ class ServerGroup {
   // Stops the servers if they still run.
   ~ServerGroup();
 
-  // Starts the threads that are not running (socket start-up only when none runs). The UDP server
+  // Starts the threads that are not running, also one that ended on its own (socket start-up only
+  // when none was started). The UDP server
   // does not start when the settings turn Discovery off, nor the Bluetooth server when they turn
   // Bluetooth off; each says so in the log once.
   void Start();
@@ -93,6 +97,9 @@ class ServerGroup {
 
   // What the server threads read.
   bool Running() const noexcept { return running_.load(); }
+  // A server's pause between attempts: returns at once when Stop is called, and says whether the
+  // servers still run.
+  bool PauseWhileRunning(std::chrono::milliseconds pause) TAVRIN_EXCLUDES(stopLock_);
   ServerSockets& Sockets() noexcept { return sockets_; }
   CredentialStore* Store() const noexcept { return store_; }
   PhoneAccounts* Accounts() const noexcept { return accounts_; }
@@ -110,6 +117,9 @@ class ServerGroup {
   const ServerTimings timings_;
   const ModuleSettings settings_;
   std::atomic<bool> running_{true};
+  // Stop changes running_ under this lock, so a pause that checked it cannot miss the wake-up.
+  Mutex stopLock_;
+  std::condition_variable stopped_;
   std::atomic<std::uint64_t> accepted_{0};
   ServerSockets sockets_;
   std::unique_ptr<ThreadHandle> tcpThread_;

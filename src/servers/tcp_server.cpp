@@ -1,6 +1,7 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <string>
 
 #include "certificates/key_password.h"
 #include "certificates/tls_identity.h"
@@ -11,6 +12,7 @@
 #include "servers/connection_deadlines.h"
 #include "servers/connection_workers.h"
 #include "servers/peer_admission.h"
+#include "servers/retry_back_off.h"
 #include "servers/server_group.h"
 #include "servers/waiting_stage.h"
 
@@ -175,25 +177,38 @@ class TcpSource final : public ConnectionSource {
   PeerAdmission& admission_;
 };
 
-// Opens the listening socket on port 4009 into its slot; false (after its log line) on failure.
-bool OpenListener(const Logger& logger, SocketSlot& slot) {
+// Opens the listening socket on port 4009 into its slot; on failure, what failed (the slot closed).
+const char* OpenListener(SocketSlot& slot) {
   const Socket listener = CreateIpv4StreamSocket();
   slot.Store(listener);
-  if (listener == kInvalidSocket) {
-    logger.Log("Invalid TCP Socket");
-    return false;
-  }
+  if (listener == kInvalidSocket) return "Invalid TCP Socket";
   if (!BindIpv4Any(listener, kServerPort)) {
-    logger.Log("Could not bind TCP socket");
     slot.Close();
-    return false;
+    return "Could not bind TCP socket";
   }
   if (!ListenAtSystemMaximum(listener)) {
-    logger.Log("TCP Socket listen error");
     slot.Close();
-    return false;
+    return "TCP Socket listen error";
   }
-  return true;
+  return nullptr;
+}
+
+// Opens the listener, trying again after a pause while it fails: the port may be held for a while
+// (the previous LogonUI's connections closing, another process, a network not yet up). A streak of
+// failures is logged at its first and when it ends. False when the servers stopped first.
+bool OpenListenerWhenFree(ServerGroup& group, const Logger& logger) {
+  RetryBackOff backOff;
+  while (group.Running()) {
+    const char* failure = OpenListener(group.Sockets().tcpListen);
+    if (failure == nullptr) {
+      if (backOff.Failures() > 0)
+        logger.Log("TCP socket listening after " + std::to_string(backOff.Failures()) + " failed attempts");
+      return true;
+    }
+    if (backOff.Failures() == 0) logger.Log(std::string(failure) + "; trying again until it succeeds");
+    if (!group.PauseWhileRunning(backOff.Next())) break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -205,7 +220,7 @@ std::uint32_t TcpServerThread(void* parameter) {
     ServerSockets& sockets = group->Sockets();
     std::shared_ptr<char> keyPassword;
     ContextPtr context = MakeServerContext(logger, keyPassword);
-    if (!context || !OpenListener(logger, sockets.tcpListen)) return 1;
+    if (!context || !OpenListenerWhenFree(*group, logger)) return 1;
 
     ConnectionDeadlines deadlines(group->Timings());
     PeerLines peerLines(logger);

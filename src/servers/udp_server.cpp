@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "discovery/scan_response_handler.h"
 #include "discovery/server_identity.h"
 #include "logging/logger.h"
 #include "servers/peer_admission.h"
+#include "servers/retry_back_off.h"
 #include "servers/server_group.h"
 
 namespace tavrin {
@@ -21,16 +23,28 @@ std::uint32_t UdpServerThread(void* parameter) {
   if (group == nullptr) return 0;
   SocketSlot& udpSocket = group->Sockets().udp;
 
-  const Socket s = CreateIpv4DatagramSocket();
-  udpSocket.Store(s);
-  if (s == kInvalidSocket) {
-    logger.Log("Invalid UDP Socket");
-    return 1;
-  }
-  if (!BindIpv4Any(s, kServerPort)) {
-    logger.Log("Could not bind UDP socket");
-    udpSocket.Close();
-    return 1;
+  // The port may be held for a while (another process, a network not yet up): try again after a
+  // pause, logging the streak at its first failure and its end.
+  Socket s = kInvalidSocket;
+  for (RetryBackOff backOff; s == kInvalidSocket;) {
+    if (!group->Running()) return 0;
+    s = CreateIpv4DatagramSocket();
+    udpSocket.Store(s);
+    const char* failure = nullptr;
+    if (s == kInvalidSocket) {
+      failure = "Invalid UDP Socket";
+    } else if (!BindIpv4Any(s, kServerPort)) {
+      failure = "Could not bind UDP socket";
+      udpSocket.Close();
+      s = kInvalidSocket;
+    }
+    if (failure == nullptr) {
+      if (backOff.Failures() > 0)
+        logger.Log("UDP socket bound after " + std::to_string(backOff.Failures()) + " failed attempts");
+      break;
+    }
+    if (backOff.Failures() == 0) logger.Log(std::string(failure) + "; trying again until it succeeds");
+    if (!group->PauseWhileRunning(backOff.Next())) return 0;
   }
   if (group->Store() == nullptr) {
     logger.Log("Could not get the Unique ID");

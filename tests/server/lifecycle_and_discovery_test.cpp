@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -150,19 +151,63 @@ class PortTaken : public ServerFixture {
   }
   void TearDown() override {
     ServerFixture::TearDown();
-    ::close(blocker);
+    if (blocker >= 0) ::close(blocker);
   }
   int blocker = -1;
 };
 
-TEST_F(PortTaken, TcpServerStopsAloneAndDiscoveryGoesOn) {
-  EXPECT_EQ(Discover().size(), 3u);
-  for (int i = 0; i < 1000 && LogText("tcp").find("Could not bind TCP socket") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Connects to port 4009, trying again (bounded) while nobody listens there yet: the server binds at
+// its next attempt, a few pauses after the port is freed.
+bool ConnectOnceListening(TestPhone& phone) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!phone.ConnectTcp()) {
+    if (std::chrono::steady_clock::now() > giveUpAt) return false;
   }
-  EXPECT_NE(LogText("tcp").find("Could not bind TCP socket"), std::string::npos);
+  return true;
+}
+
+TEST_F(PortTaken, TcpServerKeepsTryingAndDiscoveryGoesOn) {
+  EXPECT_EQ(Discover().size(), 3u);
+  ASSERT_TRUE(WaitForLogLine("tcp", "Could not bind TCP socket; trying again"));
   host->StopServers();
-  EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos) << "an ended thread is no time-out";
+  EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos) << "the stop ends the pause between attempts";
+  const std::string tcp = LogText("tcp");
+  EXPECT_EQ(tcp.find("Could not bind TCP socket"), tcp.rfind("Could not bind TCP socket"))
+      << "a streak of failures is logged once: " << tcp;
+}
+
+TEST_F(PortTaken, PortFreedAfterTheStartIsListenedOn) {
+  ASSERT_TRUE(WaitForLogLine("tcp", "Could not bind TCP socket"));
+  ::close(blocker);
+  blocker = -1;
+  TestPhone phone;
+  ASSERT_TRUE(ConnectOnceListening(phone));
+  EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002) << "the command server answers";
+  EXPECT_TRUE(WaitForLogLine("tcp", "TCP socket listening after"));
+}
+
+// Two providers in one process, the second made before the first is released (LogonUI does so
+// between scenarios): the second's servers find the port held by the first's and take it once the
+// first's stop frees it.
+TEST_F(ServerLifecycle, SecondHostListensOnceTheFirstIsReleased) {
+  EXPECT_EQ(Discover().size(), 3u) << "the first host's servers are up";
+  RecordingReceiver secondReceiver;
+  auto second = std::make_unique<ServerHost>(&secondReceiver, std::make_unique<CredentialStore>(),
+                                             RealServerProcedures(), timings, HandOffClock{}, moduleSettings);
+  secondReceiver.host = second.get();
+  second->StartServers();
+  ASSERT_TRUE(WaitForLogLine("tcp", "Could not bind TCP socket"));
+  ASSERT_TRUE(WaitForLogLine("udp", "Could not bind UDP socket"));
+
+  host->StopServers();
+  receiver.host = nullptr;
+  host.reset();
+  TestPhone phone;
+  ASSERT_TRUE(ConnectOnceListening(phone));
+  EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002);
+  EXPECT_EQ(Discover().size(), 3u) << "discovery is handed over too";
+  second->StopServers();
+  EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos);
 }
 
 class UnusualComputer : public ServerFixture {
@@ -241,6 +286,61 @@ TEST_F(BluetoothSession, ScanReplyFirstThenCommandsWithoutTls) {
   EXPECT_EQ(receiver.calls.load(), 1);
   host->StopServers();
   EXPECT_FALSE(std::filesystem::exists(radio / "service-1.json")) << "the record is withdrawn on stop";
+}
+
+// The Bluetooth server follows its radio: one missing at the start (a late stack, an adapter
+// plugged in later) is served once it appears, and one that goes away and comes back is served
+// again, through a listener made afresh after a pause.
+class BluetoothRadio : public ServerFixture {
+ protected:
+  void SetUp() override {
+    startServers = false;
+    ServerFixture::SetUp();
+  }
+  // A phone that finds the advertised channel gets the scan reply first.
+  void ExpectServed() {
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(radio / "service-1.json"); }));
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string()));
+    ASSERT_TRUE(phone.Receive());
+    EXPECT_EQ(phone.Field("compName"), "TESTPC");
+  }
+  static bool WaitUntil(const std::function<bool()>& done) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUpAt) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  const std::filesystem::path radio = folder.path() / "radio";
+};
+
+TEST_F(BluetoothRadio, RadioThatAppearsAfterTheStartIsServed) {
+  std::filesystem::remove_all(radio);
+  Start();
+  ASSERT_TRUE(WaitForLogLine("bt", "Bluetooth is not served for now; trying again"));
+  std::filesystem::create_directories(radio);
+  ExpectServed();
+  EXPECT_TRUE(WaitForLogLine("bt", "Bluetooth listening again"));
+  const std::string bt = LogText("bt");
+  EXPECT_EQ(bt.find("Invalid Bluetooth socket"), bt.rfind("Invalid Bluetooth socket"))
+      << "a radio that stays away is logged once: " << bt;
+}
+
+TEST_F(BluetoothRadio, RadioThatGoesAwayAndComesBackIsServedAgain) {
+  Start();
+  ExpectServed();
+  std::filesystem::remove_all(radio);
+  // On Windows a radio that goes away fails the waiting accept; the stand-in's listener keeps
+  // waiting on its removed socket file, so its accept is failed here as the system would.
+  host->Servers().Sockets().btListen.Interrupt();
+  ASSERT_TRUE(WaitForLogLine("bt", "Bluetooth accept failed"));
+  ASSERT_TRUE(WaitForLogLine("bt", "Bluetooth is not served for now"));
+  std::filesystem::create_directories(radio);
+  ExpectServed();
+  host->StopServers();
+  EXPECT_FALSE(std::filesystem::exists(radio / "service-1.json")) << "the new record is withdrawn on stop";
 }
 
 }  // namespace

@@ -95,6 +95,16 @@ class ServerFixture : public ::testing::Test {
                          ("log_" + channel + "_" + CurrentDateTime("date") + ".txt"));
   }
 
+  // Waits (bounded) until the log of channel holds text.
+  bool WaitForLogLine(const std::string& channel, const std::string& text) const {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LogText(channel).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > giveUpAt) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   // How many connections the TCP server has accepted in all; each is held before a later one is
   // accepted.
   std::size_t AcceptedConnections() const { return static_cast<std::size_t>(host->Servers().AcceptedConnections()); }

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "platform/utf16le.h"
 #include "platform/winapi/logon_api.h"
 #include "provider/provider.h"
+#include "servers/server_group.h"
 #include "support/fake_logon_ui.h"
 #include "support/standin_test.h"
 #include "support/temp_folder.h"
@@ -42,9 +44,16 @@ struct CountingServers {
   static inline std::atomic<int> tcpStarts{0};
   static inline std::atomic<int> udpStarts{0};
   static inline std::atomic<int> bluetoothStarts{0};
-  static std::uint32_t Tcp(void*) { return tcpStarts.fetch_add(1), 0; }
-  static std::uint32_t Udp(void*) { return udpStarts.fetch_add(1), 0; }
-  static std::uint32_t Bluetooth(void*) { return bluetoothStarts.fetch_add(1), 0; }
+  // Each runs, as a real server does, until its group stops: a start meanwhile starts no other.
+  static std::uint32_t RunUntilStopped(std::atomic<int>& starts, void* group) {
+    starts.fetch_add(1);
+    while (static_cast<ServerGroup*>(group)->PauseWhileRunning(std::chrono::hours(1))) {
+    }
+    return 0;
+  }
+  static std::uint32_t Tcp(void* group) { return RunUntilStopped(tcpStarts, group); }
+  static std::uint32_t Udp(void* group) { return RunUntilStopped(udpStarts, group); }
+  static std::uint32_t Bluetooth(void* group) { return RunUntilStopped(bluetoothStarts, group); }
   static ServerProcedures Procedures() { return ServerProcedures{Tcp, Udp, Bluetooth}; }
   static void Reset() {
     tcpStarts = 0;

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "servers/retry_back_off.h"
 #include "servers/server_group.h"
 
 namespace tavrin::testing {
@@ -77,6 +79,63 @@ TEST(ServerGroup, DiscoveryAndBluetoothSettingsDecideWhichServersStart) {
     EXPECT_EQ(bluetoothStarts.load(), c.bluetooth ? 1 : 0);
     EXPECT_EQ(group.Settings().discovery, c.discovery) << "the threads read the group's settings";
   }
+}
+
+// A server whose thread ended on its own (a set-up step failed) is started again by the next
+// start, as one that never started is; one still running is not started twice.
+std::atomic<int> endedEarlyStarts{0};
+std::uint32_t EndsAtOnce(void*) { return static_cast<std::uint32_t>(endedEarlyStarts.fetch_add(1)); }
+
+TEST(ServerGroup, StartRestartsAServerThatEndedOnItsOwn) {
+  endedEarlyStarts = 0;
+  ServerGroup group(nullptr, nullptr, ServerProcedures{EndsAtOnce, LoopingServer, nullptr}, ServerTimings{},
+                    ModuleSettings{});
+  group.Start();
+  ASSERT_TRUE(WaitForLoopingServers(1));
+  // A thread's end is not announced: start again until the ended one is seen ended.
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (endedEarlyStarts.load() < 2 && std::chrono::steady_clock::now() < giveUpAt) {
+    group.Start();
+    std::this_thread::yield();
+  }
+  EXPECT_GE(endedEarlyStarts.load(), 2);
+  EXPECT_EQ(serversLooping.load(), 1) << "the running server was not started twice";
+  group.Stop();
+  EXPECT_TRUE(WaitForLoopingServers(0));
+}
+
+// A server between two attempts pauses until the stop, not for its whole pause.
+std::atomic<int> pausesEnded{0};
+std::atomic<bool> pauseSawRunning{true};
+std::uint32_t PausesAnHour(void* parameter) {
+  auto* group = static_cast<ServerGroup*>(parameter);
+  serversLooping.fetch_add(1);
+  pauseSawRunning = group->PauseWhileRunning(std::chrono::hours(1));
+  pausesEnded.fetch_add(1);
+  serversLooping.fetch_sub(1);
+  return 0;
+}
+
+TEST(ServerGroup, StopEndsAPauseBetweenAttempts) {
+  pausesEnded = 0;
+  ServerGroup group(nullptr, nullptr, ServerProcedures{PausesAnHour, nullptr, nullptr}, ServerTimings{},
+                    ModuleSettings{});
+  group.Start();
+  ASSERT_TRUE(WaitForLoopingServers(1));
+  group.Stop();
+  EXPECT_EQ(pausesEnded.load(), 1) << "the thread ended within the stop's wait";
+  EXPECT_FALSE(pauseSawRunning.load()) << "the pause tells its server the servers stopped";
+}
+
+TEST(RetryBackOff, DoublesFromAQuarterSecondToFiveSecondsAndStartsOverAfterASuccess) {
+  RetryBackOff backOff;
+  std::vector<long long> pauses;
+  for (int i = 0; i < 7; ++i) pauses.push_back(backOff.Next().count());
+  EXPECT_EQ(pauses, (std::vector<long long>{250, 500, 1000, 2000, 4000, 5000, 5000}));
+  EXPECT_EQ(backOff.Failures(), 7u);
+  backOff.Reset();
+  EXPECT_EQ(backOff.Failures(), 0u);
+  EXPECT_EQ(backOff.Next().count(), 250);
 }
 
 }  // namespace
