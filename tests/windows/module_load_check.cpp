@@ -1,8 +1,9 @@
 // Loads the built TavrinCredentialProvider.dll as LogonUI does, with the test stand-in of
 // Winsparkle_Tavrin.dll beside it: the DLL loads (its imports resolve), its two exports answer,
 // and asking its class factory for the provider hands the updater the module's settings, which
-// the stand-in records. Provider creation may itself fail where no password credential provider
-// is registered (under Wine); the updater is configured before that.
+// the stand-in records, while neither the creation nor a credential prompt's scenario creates the
+// data folder. Provider creation may itself fail where no password credential provider is
+// registered (under Wine); the updater is configured before that.
 //
 //   module_load_check MODULE.dll   (exit 0 when every check holds)
 #include <windows.h>
@@ -53,6 +54,14 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
   return lines;
 }
 
+std::wstring ProgramData() {
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"ProgramData", folder, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(folder, length) : std::wstring(L"C:\\ProgramData");
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 std::string OneLine(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -91,11 +100,20 @@ int main(int argc, char** argv) {
   const HRESULT got = getClassObject(tavrin::kProviderClassId, IID_IClassFactory, factory.ReceiveVoid());
   Check(got == S_OK && factory != nullptr, "the provider's class factory");
   if (factory == nullptr) return 1;
-  tavrin::ComPtr<IUnknown> provider;
+  // This check runs in a Wine prefix of its own, where nothing else makes the module's folder.
+  const std::wstring dataFolder = ProgramData() + L"\\Tavrin";
+  Check(!Exists(dataFolder), "no data folder before the module runs");
+  tavrin::ComPtr<ICredentialProvider> provider;
   const HRESULT created = factory->CreateInstance(nullptr, IID_ICredentialProvider, provider.ReceiveVoid());
   std::printf("provider creation: 0x%08lX\n", static_cast<unsigned long>(created));
+  if (provider != nullptr) {
+    Check(provider->SetUsageScenario(CPUS_CREDUI, 0) == E_NOTIMPL, "a credential prompt's scenario is refused");
+  }
   provider.Reset();
   factory.Reset();
+  // A credential prompt in a user's session makes providers too: what they created would be that
+  // user's, so only a logon or unlock scenario creates anything.
+  Check(!Exists(dataFolder), "creation and a credential prompt's scenario create no data folder");
 
   const std::vector<std::string> lines = ReadLines(record);
   const std::vector<std::string> expected = {
