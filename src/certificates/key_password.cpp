@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/secure_deleters.h"
+#include "certificates/file_replacement.h"
 #include "certificates/tls_identity.h"
 #include "logging/logger.h"
 #include "platform/data_protection.h"
@@ -22,7 +23,7 @@ SecretBytes CreateKeyPassword() {
   SecureWipe(uuid.data(), uuid.size());
 
   std::vector<unsigned char> blob;
-  if (!ProtectMachineData(password.data(), password.size(), blob)) return {};
+  if (!ProtectAccountData(password.data(), password.size(), blob)) return {};
 
   const WideString path = KeyPasswordFilePath();
   FileError error;
@@ -35,6 +36,22 @@ SecretBytes CreateKeyPassword() {
   if (!WriteToFile(file, blob.data(), blob.size(), done) || done != blob.size()) return {};
   return password;
 }
+
+namespace {
+
+// An earlier version protected the password for the whole machine, which any local user can undo;
+// the file is replaced by the account form, all at once, so a failure leaves the old file readable.
+void ProtectForThisAccount(const unsigned char* password, std::size_t length) {
+  std::vector<unsigned char> blob;
+  const bool replaced = ProtectAccountData(password, length, blob) &&
+                        ReplaceWholeFile(KeyPasswordFilePath(), blob.data(), blob.size()) == FileReplacement::Replaced;
+  LogMain(replaced ? "The private key password is now protected for this account alone."
+                   : "Could not protect the private key password for this account alone; it stays readable by "
+                     "every local account.",
+          LogImportance::Security);
+}
+
+}  // namespace
 
 KeyPasswordHolder ReadKeyPassword() {
   FileHandle file = OpenFile(KeyPasswordFilePath(), FileAccess::Read, FileDisposition::OpenExisting);
@@ -49,10 +66,12 @@ KeyPasswordHolder ReadKeyPassword() {
 
   SecretBytes plain(blob.size());
   std::size_t length = 0;
-  if (!UnprotectMachineData(blob.data(), blob.size(), plain.data(), plain.size(), length)) {
+  ProtectionScope scope = ProtectionScope::Account;
+  if (!UnprotectData(blob.data(), blob.size(), plain.data(), plain.size(), length, &scope)) {
     LogMain("Failed to decrypt private key content!");
     return nullptr;
   }
+  if (scope == ProtectionScope::Machine) ProtectForThisAccount(plain.data(), length);
   char* text = new (std::nothrow) char[length + 1];
   if (text == nullptr) return nullptr;
   std::memcpy(text, plain.data(), length);

@@ -13,14 +13,16 @@ inline constexpr std::size_t kMaxKeyPasswordFileBytes = 64 * 1024;
 // the last holder lets go. Null when no password could be obtained.
 using KeyPasswordHolder = std::shared_ptr<char>;
 
-// Makes a new key password (the text of a fresh UUID, 36 characters), stores it protected for this
-// machine in the key-password file, replacing an old one, and returns the plain text. Empty on any
-// failure; a file that cannot be created is logged as "Failed to create private key password file: ",
-// the path, " error: " and the platform's error number.
+// Makes a new key password (the text of a fresh UUID, 36 characters), stores it protected for the
+// account the module runs as (SYSTEM in LogonUI) in the key-password file, replacing an old one, and returns the plain
+// text. Empty on any failure; a file that cannot be created is logged as "Failed to create private key password file:
+// ", the path, " error: " and the platform's error number.
 SecretBytes CreateKeyPassword();
 
 // Reads and unprotects the key-password file. Null on any failure; a file that does not unprotect
 // (for instance one from another machine) is logged as "Failed to decrypt private key content!".
+// A file an earlier version protected for the whole machine is read, then replaced by the account
+// form (logged either way; a failed replacement leaves the old file).
 KeyPasswordHolder ReadKeyPassword();
 
 // An OpenSSL pem_password_cb for loading the private key: userData is the holder's text. Copies it

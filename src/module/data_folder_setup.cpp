@@ -30,7 +30,7 @@ void RestrictDataFolder() noexcept {
   });
 }
 
-HRESULT SetUpDataFolders() noexcept {
+HRESULT LocateDataFolders() noexcept {
   return GuardComCall([]() -> HRESULT {
     PWSTR programData = nullptr;
     const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &programData);
@@ -42,13 +42,29 @@ HRESULT SetUpDataFolders() noexcept {
     }
     const WideString dataFolder = ToWideString(programData) + kPathSeparator + kProductFolderName;
     CoTaskMemFree(programData);
+    if (DataFolder() != dataFolder) SetDataFolderPaths(DataFolderPaths{dataFolder, {}, {}, {}});
+    return S_OK;
+  });
+}
 
+HRESULT SetUpDataFolders() noexcept {
+  return GuardComCall([]() -> HRESULT {
+    const WideString dataFolder = DataFolder();
+    if (dataFolder.empty()) return E_UNEXPECTED;
+    // Each folder is claimed before anything goes into it: one that someone else made (ProgramData
+    // lets every user create folders) or replaced by a link is taken back or refused.
+    // An earlier set-up's logs go quiet when the folder is no longer ours.
+    const auto refuse = [&] {
+      SetDataFolderPaths(DataFolderPaths{dataFolder, {}, {}, {}});
+      return E_ACCESSDENIED;
+    };
     MakeFolder(dataFolder, FolderAccess::OwnerOnly);
-    DataFolderPaths paths;
-    paths.dataFolder = dataFolder;
-    paths.devicesFolder = MakeDataSubFolder(dataFolder, u"devices");
-    paths.logsFolder = MakeDataSubFolder(dataFolder, u"logs");
-    paths.enableLogsPath = dataFolder + kPathSeparator + u"enable_logs.log";
+    if (!ClaimFolder(dataFolder)) return refuse();
+    const DataFolderPaths paths = DataFolderPathsUnder(dataFolder);
+    for (const WideString* folder : {&paths.devicesFolder, &paths.logsFolder}) {
+      MakeFolder(*folder);
+      if (!ClaimFolder(*folder)) return refuse();
+    }
     SetDataFolderPaths(paths);
     RestrictDataFolder();
     return S_OK;

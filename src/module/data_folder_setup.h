@@ -8,16 +8,24 @@ namespace tavrin {
 // title.
 inline constexpr char16_t kProductFolderName[] = u"Tavrin";
 
-// Builds the module's folder texts from the ProgramData folder (SHGetKnownFolderPath) and creates
-// the folders: the data folder for its owner only (it holds the module's private key), then its
-// devices and logs sub-folders. Creation failures are not reported here: whatever later writes
-// into a missing folder logs its own failure. The data folder and what it holds are then made
-// owner-only (RestrictDataFolder), also when they existed before. Equal texts already stored stay
-// in place, so server threads of an earlier provider may go on reading them.
+// Finds the data folder from the ProgramData folder (SHGetKnownFolderPath) and stores its text, so
+// settings kept there can be read; nothing is created or written. A data folder already set up in
+// this process at the same place keeps all its texts (server threads of an earlier provider may go
+// on reading them); otherwise only the data folder's own text is stored, and the devices, logs and
+// logging switch texts stay empty until SetUpDataFolders, so no log line is written before then.
 //
-// When ProgramData cannot be read, the texts are left as they are and nothing is created; the
-// result is then SHGetKnownFolderPath's failure, unless an earlier creation in this process stored
-// a data folder already (which is then used again).
+// When ProgramData cannot be read, the texts are left as they are; the result is then
+// SHGetKnownFolderPath's failure, unless an earlier creation in this process stored a data folder
+// already (which is then used again).
+HRESULT LocateDataFolders() noexcept;
+
+// Run at a logon or unlock screen, before anything is written: creates the data folder located
+// before for its owner only (it holds the module's private key), then makes sure it is a real folder
+// that belongs to the account the module runs as (ClaimFolder: taken back on Windows, refused
+// otherwise), then the devices and logs sub-folders, each claimed the same way. Then the data folder
+// and what it holds are made owner-only (RestrictDataFolder), also when they existed before, and
+// all four texts are stored. A folder that cannot be made ours is logged nowhere (logging needs the
+// folder) and fails the set-up with E_ACCESSDENIED: the module then keeps no file at all.
 HRESULT SetUpDataFolders() noexcept;
 
 // Makes the data folder and everything in it owner-only, whoever made them and with whatever rights

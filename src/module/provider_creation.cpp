@@ -13,43 +13,48 @@
 
 namespace tavrin {
 
+HRESULT SetUpFilesForScreen() noexcept {
+  const HRESULT folders = SetUpDataFolders();
+  if (FAILED(folders)) return folders;
+  // Whatever the check finds is in its own log lines; the screen goes on.
+  bool written = false;
+  GuardComCall([&] {
+    written = EnsureTlsIdentity();
+    return S_OK;
+  });
+  // Key files made just now got the process's default file mode on POSIX (the folder's rights
+  // protect them already); they end owner-only like the rest.
+  if (written) RestrictDataFolder();
+  GuardComCall([] {
+    LogMain("Provider started!");
+    return S_OK;
+  });
+  return S_OK;
+}
+
 HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settings) noexcept {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   ComPtr<CSampleProvider> provider;
   GuardComCall([&] {
     // Copying the settings may fail like the allocation; either leaves no provider.
-    provider.Reset(new (std::nothrow) CSampleProvider(ServerHostSettings(settings)));
+    ServerHostSettings own(settings);
+    own.setUpFiles = &SetUpFilesForScreen;
+    provider.Reset(new (std::nothrow) CSampleProvider(std::move(own)));
     return S_OK;
   });
 
   ConfigureUpdater();
-  const HRESULT folders = SetUpDataFolders();
-  // Natively the settings live in the data folder, so they are read once it is set. An
+  const HRESULT folders = LocateDataFolders();
+  // Natively the settings live in the data folder, so they are read once it is located. An
   // administrator's change takes effect at the next provider, as LogonUI makes one per screen.
   if (settings.readSettings != nullptr) {
     GuardComCall([&] {
       SettingsReading reading = settings.readSettings();
-      for (const std::string& problem : reading.problems) LogMain(problem, LogImportance::Security);
-      if (provider != nullptr) provider->UseModuleSettings(std::move(reading.settings));
+      if (provider != nullptr) provider->UseModuleSettings(std::move(reading.settings), std::move(reading.problems));
       return S_OK;
     });
   }
-  if (SUCCEEDED(folders)) {
-    // Whatever the check finds is in its own log lines; creation goes on.
-    bool written = false;
-    GuardComCall([&] {
-      written = EnsureTlsIdentity();
-      return S_OK;
-    });
-    // Key files made just now got the process's default file mode on POSIX (the folder's rights
-    // protect them already); they end owner-only like the rest.
-    if (written) RestrictDataFolder();
-  }
-  GuardComCall([] {
-    LogMain("Provider started!");
-    return S_OK;
-  });
 
   HRESULT hr = ProbePasswordProvider();
   if (SUCCEEDED(hr)) hr = folders;

@@ -164,6 +164,15 @@ bool MakeFolder(const WideString& path, FolderAccess access = FolderAccess::Inhe
 // files 0600, at most a few levels deep; symbolic links are left alone.
 bool RestrictFolderToOwner(const WideString& path, FileError* error = nullptr) noexcept;
 
+// Makes sure the folder at path is a real folder (not a symbolic link, junction or other reparse
+// point) that belongs to the account the module runs as, so nobody else holds the right to change
+// its access list. Windows: the owner must be SYSTEM or the Administrators group; another owner is
+// replaced by the process's own user (SetNamedSecurityInfoW with OWNER_SECURITY_INFORMATION,
+// enabling SeTakeOwnershipPrivilege for this thread when the access list does not grant
+// WRITE_OWNER). POSIX: the owner must be the effective user; nothing is changed. False, with
+// AccessDenied, when the folder is a link or its owner cannot be made ours.
+bool ClaimFolder(const WideString& path, FileError* error = nullptr) noexcept;
+
 // RemoveDirectoryW: only an empty folder is removed.
 bool RemoveFolder(const WideString& path, FileError* error = nullptr) noexcept;
 

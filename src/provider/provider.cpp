@@ -6,6 +6,7 @@
 
 #include "base/com_call.h"
 #include "base/module_lock.h"
+#include "logging/logger.h"
 #include "platform/com/com_api.h"
 #include "platform/computer_name.h"
 #include "platform/winapi/windows_text.h"
@@ -71,9 +72,19 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
     default:
       return E_INVALIDARG;
   }
-  usageScenario_ = scenario;
-  if (serverHost_) return S_OK;  // Advise starts the servers again when they were stopped
+  if (serverHost_) {
+    usageScenario_ = scenario;
+    return S_OK;  // Advise starts the servers again when they were stopped
+  }
   return GuardComCall([&] {
+    // Nothing is written before a logon or unlock screen: a credential prompt in a user's session
+    // makes providers too, and what it created would be that user's.
+    if (settings_.setUpFiles != nullptr) {
+      const HRESULT files = settings_.setUpFiles();
+      if (FAILED(files)) return files;
+    }
+    for (const std::string& problem : std::exchange(settingsProblems_, {})) LogMain(problem, LogImportance::Security);
+    usageScenario_ = scenario;
     auto store = std::make_unique<CredentialStore>(settings_.storeFolder);
     serverHost_ = std::make_unique<ServerHost>(this, std::move(store), settings_.procedures, settings_.timings,
                                                HandOffClock{}, settings_.module, settings_.pairingWindow);

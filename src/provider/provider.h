@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/mutex.h"
 #include "platform/com/com_ptr.h"
@@ -31,7 +33,12 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   explicit CSampleProvider(ServerHostSettings settings) noexcept;
   // The administrator's settings as read at the provider's creation, before LogonUI's first call;
   // the servers the first usage scenario starts follow them.
-  void UseModuleSettings(ModuleSettings settings) { settings_.module = std::move(settings); }
+  // The administrator's settings, and what was wrong in them: logged once the first logon or
+  // unlock scenario has set up the files.
+  void UseModuleSettings(ModuleSettings settings, std::vector<std::string> problems = {}) {
+    settings_.module = std::move(settings);
+    settingsProblems_ = std::move(problems);
+  }
   CSampleProvider(const CSampleProvider&) = delete;
   CSampleProvider& operator=(const CSampleProvider&) = delete;
 
@@ -82,6 +89,7 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   bool Advised() const noexcept TAVRIN_NO_THREAD_SAFETY_ANALYSIS { return events_ != nullptr; }
 
   ServerHostSettings settings_;
+  std::vector<std::string> settingsProblems_;
   ComPtr<CSampleCredential> credential_;
   CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
   ComPtr<ICredentialProviderUserArray> userArray_;

@@ -5,6 +5,7 @@
 #include "certificates/pairing_window.h"
 #include "handoff/account_hand_off.h"
 #include "platform/wide_text.h"
+#include "platform/winapi/windows_types.h"
 #include "servers/server_group.h"
 
 namespace tavrin {
@@ -22,6 +23,9 @@ struct ServerHostSettings {
   ModuleSettings module{};
   // When given, provider creation replaces module with what it reads (and logs its problems).
   SettingsReading (*readSettings)() = nullptr;
+  // When given, run at the first logon or unlock scenario before anything else: the module's files
+  // are set up only there. A failure is SetUsageScenario's, and no servers or store are made.
+  HRESULT (*setUpFiles)() = nullptr;
   // How long "Pair a phone" opens pairing (the Pairing setting's AtThePc), and on which clock.
   PairingWindowTiming pairingWindow{};
 };

@@ -1,6 +1,7 @@
 // The shipped module as a host loads it: dlopen, its two exports found by name, its load-time work
-// done (bitmap 101 registered under its own handle), and one provider made through its factory and
-// released again. This program does not link the core library: everything runs inside the module.
+// done (bitmap 101 registered under its own handle), and one provider made through its factory,
+// given a credential prompt's scenario that writes nothing, and released again. This program does
+// not link the core library: everything runs inside the module.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -115,7 +116,12 @@ TEST_F(LoadedModule, MakesAProviderWhoseIdleTileShowsItsImage) {
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_ICredentialProvider, provider.ReceiveVoid()), S_OK);
   factory.Reset();
   EXPECT_EQ(canUnloadNow(), S_FALSE);
-  EXPECT_TRUE(std::filesystem::is_directory(root.path() / "Tavrin" / "devices"));
+  // A credential prompt's provider (CredUI in a user's session) writes nothing: the folders are made
+  // at a logon or unlock screen only.
+  EXPECT_EQ(provider->SetUsageScenario(CPUS_CREDUI, 0), E_NOTIMPL);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root.path() / "Tavrin")) ++entries;
+  EXPECT_EQ(entries, 3u) << "only the identity files placed above";
 
   DWORD count = 0;
   DWORD defaultIndex = 0;

@@ -200,5 +200,33 @@ TEST_F(FilesTest, FoldersMakeRemoveAndList) {
   EXPECT_EQ(error.kind, FileErrorKind::PathNotFound);
 }
 
+// A link (a symbolic link or junction on Windows) in a file's or folder's place could send the
+// module's writes anywhere: it is opened as itself and refused, never followed. Where the test
+// cannot make a link (Windows without the privilege, a Wine prefix without reparse points) it
+// skips; the Windows side follows CreateFileW's FILE_FLAG_OPEN_REPARSE_POINT.
+TEST_F(FilesTest, LinksAreNeverFollowed) {
+  WriteWholeFile(folder.path() / "target", "original");
+  std::filesystem::create_directories(folder.path() / "folder");
+  std::error_code made;
+  std::filesystem::create_symlink(folder.path() / "target", folder.path() / "link", made);
+  if (!made) std::filesystem::create_directory_symlink(folder.path() / "folder", folder.path() / "folder-link", made);
+  if (made) GTEST_SKIP() << "no links here: " << made.message();
+
+  EXPECT_FALSE(AppendToFile((folder.path() / "link").string(), "appended"));
+  for (const FileDisposition disposition :
+       {FileDisposition::OpenExisting, FileDisposition::OpenAlways, FileDisposition::CreateAlways}) {
+    EXPECT_FALSE(OpenFile(Path("link"), FileAccess::ReadWrite, disposition).IsValid());
+  }
+  EXPECT_EQ(ReadWholeFile(folder.path() / "target"), "original");
+
+  EXPECT_TRUE(ClaimFolder(Path("folder"))) << "a folder of ours";
+  FileError error;
+  EXPECT_FALSE(ClaimFolder(Path("folder-link"), &error));
+  EXPECT_EQ(error.kind, FileErrorKind::AccessDenied);
+  EXPECT_FALSE(ClaimFolder(Path("target"))) << "a file is no folder";
+  EXPECT_FALSE(ClaimFolder(Path("missing"), &error));
+  EXPECT_EQ(error.kind, FileErrorKind::NotFound);
+}
+
 }  // namespace
 }  // namespace tavrin

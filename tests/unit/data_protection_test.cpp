@@ -15,16 +15,28 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-Bytes Protect(const std::string& text) {
-  Bytes blob;
-  EXPECT_TRUE(ProtectMachineData(reinterpret_cast<const unsigned char*>(text.data()), text.size(), blob));
-  return blob;
-}
+// Both forms: the account one the module writes, the machine one earlier versions wrote.
+class DataProtectionTest : public ::testing::TestWithParam<ProtectionScope> {
+ protected:
+  Bytes Protect(const std::string& text) const {
+    Bytes blob;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    EXPECT_TRUE(GetParam() == ProtectionScope::Account ? ProtectAccountData(bytes, text.size(), blob)
+                                                       : ProtectMachineData(bytes, text.size(), blob));
+    return blob;
+  }
+  bool Unprotect(const Bytes& blob, std::string& text) const;
+  testing::ScopedDataFolder data;
+};
 
-bool Unprotect(const Bytes& blob, std::string& text) {
+bool DataProtectionTest::Unprotect(const Bytes& blob, std::string& text) const {
   Bytes plain(blob.size(), 0xEE);
   std::size_t length = 0;
-  const bool ok = UnprotectMachineData(blob.data(), blob.size(), plain.data(), plain.size(), length);
+  ProtectionScope scope = GetParam() == ProtectionScope::Account ? ProtectionScope::Machine : ProtectionScope::Account;
+  const bool ok = UnprotectData(blob.data(), blob.size(), plain.data(), plain.size(), length, &scope);
+  if (ok) {
+    EXPECT_EQ(scope, GetParam()) << "the form is told apart";
+  }
   text.assign(plain.begin(), plain.begin() + static_cast<long>(length));
   if (!ok) {
     EXPECT_EQ(std::count(plain.begin(), plain.end(), 0xEE) + std::count(plain.begin(), plain.end(), 0),
@@ -34,12 +46,7 @@ bool Unprotect(const Bytes& blob, std::string& text) {
   return ok;
 }
 
-class DataProtectionTest : public ::testing::Test {
- protected:
-  testing::ScopedDataFolder data;
-};
-
-TEST_F(DataProtectionTest, RoundTripsUnderAnOwnerOnlyMachineSecret) {
+TEST_P(DataProtectionTest, RoundTripsUnderAnOwnerOnlyMachineSecret) {
   const Bytes first = Protect("0f8fad5b-d9cb-469f-a165-70867728950e");
   const Bytes second = Protect("0f8fad5b-d9cb-469f-a165-70867728950e");
   EXPECT_NE(first, second) << "every blob is sealed afresh";
@@ -55,7 +62,7 @@ TEST_F(DataProtectionTest, RoundTripsUnderAnOwnerOnlyMachineSecret) {
   EXPECT_EQ(info.st_size, 32);
 }
 
-TEST_F(DataProtectionTest, ABlobFromAnotherMachineOrDamagedDoesNotOpen) {
+TEST_P(DataProtectionTest, ABlobFromAnotherMachineOrDamagedDoesNotOpen) {
   const Bytes blob = Protect("secret");
   std::string text;
   for (std::size_t at : {std::size_t{0}, std::size_t{5}, blob.size() / 2, blob.size() - 1}) {
@@ -72,12 +79,18 @@ TEST_F(DataProtectionTest, ABlobFromAnotherMachineOrDamagedDoesNotOpen) {
   EXPECT_FALSE(Unprotect(blob, text));
 }
 
-TEST_F(DataProtectionTest, TooSmallAnOutputIsRefused) {
+TEST_P(DataProtectionTest, TooSmallAnOutputIsRefused) {
   const Bytes blob = Protect("secret");
   unsigned char plain[5];
   std::size_t length = 0;
-  EXPECT_FALSE(UnprotectMachineData(blob.data(), blob.size(), plain, sizeof plain, length));
+  EXPECT_FALSE(UnprotectData(blob.data(), blob.size(), plain, sizeof plain, length));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, DataProtectionTest,
+                         ::testing::Values(ProtectionScope::Account, ProtectionScope::Machine),
+                         [](const ::testing::TestParamInfo<ProtectionScope>& param) {
+                           return param.param == ProtectionScope::Account ? "Account" : "Machine";
+                         });
 
 }  // namespace
 }  // namespace tavrin

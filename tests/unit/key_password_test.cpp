@@ -31,8 +31,10 @@ TEST_F(KeyPasswordTest, IsAFreshUuidTextStoredProtectedAndReadBack) {
   const std::string blob = ReadWholeFile(File());
   std::vector<unsigned char> plain(blob.size());
   std::size_t length = 0;
-  ASSERT_TRUE(UnprotectMachineData(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), plain.data(),
-                                   plain.size(), length));
+  ProtectionScope scope = ProtectionScope::Machine;
+  ASSERT_TRUE(UnprotectData(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), plain.data(),
+                            plain.size(), length, &scope));
+  EXPECT_EQ(scope, ProtectionScope::Account) << "for the module's account alone";
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + static_cast<long>(length)), text);
 
   const KeyPasswordHolder holder = ReadKeyPassword();
@@ -51,6 +53,34 @@ TEST_F(KeyPasswordTest, AFileFromAnotherMachineDoesNotOpen) {
   ASSERT_TRUE(ProtectMachineData(reinterpret_cast<const unsigned char*>("x"), 1, unused));  // that machine's secret
   EXPECT_FALSE(ReadKeyPassword());
   EXPECT_NE(data.Log().find("\tFailed to decrypt private key content!\r\n"), std::string::npos);
+}
+
+// An earlier version protected the password for the whole machine, which every local account can
+// undo: such a file is still read, and replaced by the account form at once.
+TEST_F(KeyPasswordTest, AMachineScopeFileIsReadOnceAndRewrittenForThisAccount) {
+  const std::string password = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  std::vector<unsigned char> old;
+  ASSERT_TRUE(ProtectMachineData(reinterpret_cast<const unsigned char*>(password.data()), password.size(), old));
+  WriteWholeFile(File(), std::string(old.begin(), old.end()));
+
+  const KeyPasswordHolder first = ReadKeyPassword();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::string(first.get()), password);
+  const std::string rewritten = ReadWholeFile(File());
+  EXPECT_NE(rewritten, std::string(old.begin(), old.end()));
+  std::vector<unsigned char> plain(rewritten.size());
+  std::size_t length = 0;
+  ProtectionScope scope = ProtectionScope::Machine;
+  ASSERT_TRUE(UnprotectData(reinterpret_cast<const unsigned char*>(rewritten.data()), rewritten.size(), plain.data(),
+                            plain.size(), length, &scope));
+  EXPECT_EQ(scope, ProtectionScope::Account);
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + static_cast<long>(length)), password);
+  EXPECT_NE(data.Log().find("\tThe private key password is now protected for this account alone.\r\n"),
+            std::string::npos)
+      << data.Log();
+
+  EXPECT_EQ(std::string(ReadKeyPassword().get()), password);
+  EXPECT_EQ(ReadWholeFile(File()), rewritten) << "the account form is left as it is";
 }
 
 TEST_F(KeyPasswordTest, AnEmptyOrMissingFileGivesNothingQuietly) {

@@ -1,7 +1,9 @@
 // The module's entry points, its class factory and what each provider creation does: updater
-// settings, data folders, the first log line and the probe of Windows' password provider.
+// settings, the data folder's place and the probe of Windows' password provider; then what the first
+// logon or unlock screen sets up: the data folders, the identity and the first log line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -66,7 +68,7 @@ TEST_F(ModuleEntry, AggregationIsRefused) {
   EXPECT_EQ(passwordProvider.created, 0) << "refused before anything runs";
 }
 
-TEST_F(ModuleEntry, CreationConfiguresTheUpdaterAndMakesTheFolders) {
+TEST_F(ModuleEntry, CreationConfiguresTheUpdaterAndALogonScreenMakesTheFolders) {
   ASSERT_EQ(CreateProvider(), S_OK);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live provider keeps the module";
 
@@ -81,23 +83,48 @@ TEST_F(ModuleEntry, CreationConfiguresTheUpdaterAndMakesTheFolders) {
 
   WideString data;
   ASSERT_TRUE(FromUtf8(DataPath().string(), data));
-  EXPECT_EQ(DataFolder(), data);
+  EXPECT_EQ(DataFolder(), data) << "located, so its settings can be read";
+  EXPECT_EQ(LogsFolder(), u"") << "no log line before a logon or unlock screen";
+  EXPECT_FALSE(std::filesystem::exists(DataPath() / "devices"));
+  EXPECT_FALSE(std::filesystem::exists(DataPath() / "logs"));
+  EXPECT_EQ(passwordProvider.created, 1);
+  EXPECT_EQ(passwordProvider.instance.references.load(), 1u) << "the probe's instance is released at once";
+
+  ASSERT_EQ(provider->SetUsageScenario(CPUS_UNLOCK_WORKSTATION, 0), S_OK);
   EXPECT_EQ(DevicesFolder(), data + u"/devices");
   EXPECT_EQ(LogsFolder(), data + u"/logs");
   EXPECT_EQ(EnableLogsPath(), data + u"/enable_logs.log");
   EXPECT_TRUE(std::filesystem::is_directory(DataPath() / "devices"));
   EXPECT_TRUE(std::filesystem::is_directory(DataPath() / "logs"));
   EXPECT_NE(MainLog().find("Provider started!"), std::string::npos);
-  EXPECT_EQ(passwordProvider.created, 1);
-  EXPECT_EQ(passwordProvider.instance.references.load(), 1u) << "the probe's instance is released at once";
+}
 
+TEST_F(ModuleEntry, ReleasedWithoutAScenarioTheProviderIsGone) {
+  ASSERT_EQ(CreateProvider(), S_OK);
   ReleaseProvider();
-  EXPECT_EQ(DllCanUnloadNow(), S_OK) << "released without a usage scenario, the provider is gone";
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+// Every credential prompt in a user's session makes providers; whatever they created would be that
+// user's. Neither creation nor a scenario other than logon or unlock touches the file system.
+TEST_F(ModuleEntry, ACredentialPromptCreatesNothing) {
+  const std::filesystem::path programData = DataPath().parent_path();
+  std::filesystem::remove_all(programData);
+  std::filesystem::create_directories(programData);
+  for (const CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario : {CPUS_CREDUI, CPUS_CHANGE_PASSWORD}) {
+    ASSERT_EQ(CreateProvider(), S_OK);
+    EXPECT_EQ(provider->SetUsageScenario(scenario, 0), E_NOTIMPL);
+    EXPECT_EQ(Host(), nullptr);
+    ReleaseProvider();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(programData)) << "no folder, no identity, no log";
 }
 
 TEST_F(ModuleEntry, AFreshDataFolderIsTheOwnersOnlyAndGetsAnIdentity) {
   std::filesystem::remove_all(DataPath());
   ASSERT_EQ(CreateProvider(), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(DataPath())) << "made at the logon screen only";
+  ASSERT_EQ(provider->SetUsageScenario(CPUS_LOGON, 0), S_OK);
   struct stat info {};
   ASSERT_EQ(::stat(DataPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u) << "the data folder holds the private key";
@@ -118,6 +145,7 @@ TEST_F(ModuleEntry, ExistingFoldersAndIdentityAreLeftAsTheyAre) {
   std::filesystem::create_directories(DataPath() / "logs");
   const std::string pem = CertificatePem();
   ASSERT_EQ(CreateProvider(), S_OK);
+  ASSERT_EQ(provider->SetUsageScenario(CPUS_LOGON, 0), S_OK);
   EXPECT_TRUE(std::filesystem::is_directory(DataPath() / "devices" / "phone"));
   EXPECT_EQ(ReadWholeFile(DataPath() / "certificate.pem"), pem);
 }
@@ -142,6 +170,7 @@ TEST_F(ModuleEntry, AnExistingDataFolderWithWideRightsEndsTheOwnersOnly) {
     ASSERT_EQ(::chmod(path.c_str(), (mode & 0100) != 0 ? 0755 : 0644), 0) << path;
   }
   ASSERT_EQ(CreateProvider(), S_OK);
+  ASSERT_EQ(provider->SetUsageScenario(CPUS_LOGON, 0), S_OK);
   for (const auto& [path, mode] : entries) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -149,6 +178,49 @@ TEST_F(ModuleEntry, AnExistingDataFolderWithWideRightsEndsTheOwnersOnly) {
   }
   EXPECT_EQ(ReadWholeFile(DataPath() / "certificate.pem"), pem) << "the identity is kept";
 }
+
+// A folder that is not the module's own: someone else's (a user who made it first, as ProgramData
+// lets every user), or a link that could point anywhere. The module keeps no file there: no
+// servers, no store, no log line, nothing made inside.
+struct ForeignFolderCase {
+  const char* name;
+  const char* folder;  // under the data folder; "" for the data folder itself
+  bool link;           // else owned by another user
+};
+void PrintTo(const ForeignFolderCase& foreign, std::ostream* out) { *out << foreign.name; }
+
+class ForeignDataFolder : public ModuleEntry, public ::testing::WithParamInterface<ForeignFolderCase> {};
+
+TEST_P(ForeignDataFolder, IsRefusedAtTheLogonScreen) {
+  const ForeignFolderCase& foreign = GetParam();
+  const std::filesystem::path folder = std::string(foreign.folder).empty() ? DataPath() : DataPath() / foreign.folder;
+  const std::filesystem::path elsewhere = root_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  if (foreign.link) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+  } else {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(CreateProvider(), S_OK);
+  EXPECT_EQ(provider->SetUsageScenario(CPUS_LOGON, 0), E_ACCESSDENIED);
+  EXPECT_EQ(Host(), nullptr) << "no servers, no store";
+  EXPECT_EQ(LogsFolder(), u"");
+  EXPECT_FALSE(std::filesystem::exists(DataPath() / "logs" / ("log_main_" + CurrentDateTime("date") + ".txt")));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing written through the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ForeignDataFolder,
+                         ::testing::Values(ForeignFolderCase{"DataFolderOfAnotherUser", "", false},
+                                           ForeignFolderCase{"DataFolderIsALink", "", true},
+                                           ForeignFolderCase{"LogsFolderOfAnotherUser", "logs", false},
+                                           ForeignFolderCase{"LogsFolderIsALink", "logs", true},
+                                           ForeignFolderCase{"DevicesFolderIsALink", "devices", true}),
+                         [](const ::testing::TestParamInfo<ForeignFolderCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(ModuleEntry, WithoutProgramDataNoProviderIsMade) {
   ScopedEnvironment noProgramData("PROGRAMDATA", std::nullopt);
@@ -169,6 +241,7 @@ TEST_F(ModuleEntry, AnEarlierDataFolderServesWhenProgramDataIsGone) {
 
 TEST_F(ModuleEntry, ServerThreadsOfAnEarlierProviderReadStableFolderTexts) {
   ASSERT_EQ(CreateProvider(), S_OK);
+  ASSERT_EQ(provider->SetUsageScenario(CPUS_LOGON, 0), S_OK);
   ReleaseProvider();
   const WideString data = DataFolder();
   const WideString logs = LogsFolder();
@@ -181,6 +254,7 @@ TEST_F(ModuleEntry, ServerThreadsOfAnEarlierProviderReadStableFolderTexts) {
   });
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(CreateProvider(), S_OK);
+    ASSERT_EQ(provider->SetUsageScenario(i % 2 == 0 ? CPUS_LOGON : CPUS_CREDUI, 0), i % 2 == 0 ? S_OK : E_NOTIMPL);
     ReleaseProvider();
   }
   done = true;

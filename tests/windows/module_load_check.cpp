@@ -1,8 +1,9 @@
 // Loads the built TavrinCredentialProvider.dll as LogonUI does, with the test stand-in of
 // Winsparkle_Tavrin.dll beside it: the DLL loads (its imports resolve), its two exports answer,
 // and asking its class factory for the provider hands the updater the module's settings, which
-// the stand-in records. Provider creation may itself fail where no password credential provider
-// is registered (under Wine); the updater is configured before that.
+// the stand-in records, while neither the creation nor a credential prompt's scenario creates the
+// data folder. Where no password credential provider is registered (Wine), this program registers
+// a stand-in for it, so that creation goes through.
 //
 //   module_load_check MODULE.dll   (exit 0 when every check holds)
 #include <windows.h>
@@ -53,6 +54,48 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
   return lines;
 }
 
+std::wstring ProgramData() {
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"ProgramData", folder, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(folder, length) : std::wstring(L"C:\\ProgramData");
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Windows' password provider, which provider creation probes: Wine has none, so this program
+// registers a class object that answers for it, as the LogonUI stand-in does.
+// mingw-w64's IClassFactory has a public non-virtual destructor; this object is never deleted.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class PasswordProviderStandIn final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = riid == IID_IUnknown || riid == IID_IClassFactory ? this : nullptr;
+    return *ppv != nullptr ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    return QueryInterface(riid, ppv);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+#pragma GCC diagnostic pop
+
+void RegisterPasswordProviderWhereMissing() {
+  static PasswordProviderStandIn standIn;
+  IUnknown* existing = nullptr;
+  const HRESULT hr = CoCreateInstance(CLSID_PasswordCredentialProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      reinterpret_cast<void**>(&existing));
+  if (SUCCEEDED(hr)) {
+    existing->Release();
+    return;
+  }
+  DWORD cookie = 0;
+  CoRegisterClassObject(CLSID_PasswordCredentialProvider, &standIn, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+}
+
 std::string OneLine(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -75,6 +118,7 @@ int main(int argc, char** argv) {
   SetEnvironmentVariableW(L"TAVRIN_WINSPARKLE_RECORD", record.c_str());
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  RegisterPasswordProviderWhereMissing();
   // Its own folder first, so Winsparkle_Tavrin.dll is found beside it, as in System32.
   HMODULE module = LoadLibraryExW(WindowsPath(argv[1]).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   Check(module != nullptr, "the module loads, Winsparkle_Tavrin.dll included");
@@ -91,11 +135,21 @@ int main(int argc, char** argv) {
   const HRESULT got = getClassObject(tavrin::kProviderClassId, IID_IClassFactory, factory.ReceiveVoid());
   Check(got == S_OK && factory != nullptr, "the provider's class factory");
   if (factory == nullptr) return 1;
-  tavrin::ComPtr<IUnknown> provider;
+  // This check runs in a Wine prefix of its own, where nothing else makes the module's folder.
+  const std::wstring dataFolder = ProgramData() + L"\\Tavrin";
+  Check(!Exists(dataFolder), "no data folder before the module runs");
+  tavrin::ComPtr<ICredentialProvider> provider;
   const HRESULT created = factory->CreateInstance(nullptr, IID_ICredentialProvider, provider.ReceiveVoid());
   std::printf("provider creation: 0x%08lX\n", static_cast<unsigned long>(created));
+  Check(created == S_OK && provider != nullptr, "the provider is made");
+  if (provider != nullptr) {
+    Check(provider->SetUsageScenario(CPUS_CREDUI, 0) == E_NOTIMPL, "a credential prompt's scenario is refused");
+  }
   provider.Reset();
   factory.Reset();
+  // A credential prompt in a user's session makes providers too: what they created would be that
+  // user's, so only a logon or unlock scenario creates anything.
+  Check(!Exists(dataFolder), "creation and a credential prompt's scenario create no data folder");
 
   const std::vector<std::string> lines = ReadLines(record);
   const std::vector<std::string> expected = {

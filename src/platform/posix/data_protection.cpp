@@ -20,7 +20,10 @@ namespace {
 
 // Blob layout: magic, nonce, ciphertext (as long as the data), GCM tag. The magic is also the
 // additional authenticated data, so a blob of another format never opens.
+// The account form has its own magic, and its key is the machine secret's digest with the
+// effective user, so another account's process cannot open it.
 constexpr unsigned char kMagic[4] = {'T', 'V', 'D', 'P'};
+constexpr unsigned char kAccountMagic[4] = {'T', 'V', 'D', 'A'};
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kOverhead = sizeof kMagic + kNonceBytes + kTagBytes;
@@ -93,16 +96,35 @@ struct CipherContext {
   ~CipherContext() { EVP_CIPHER_CTX_free(context); }
 };
 
-}  // namespace
+// The key of a form: the machine secret itself, or for the account form SHA-256 of a label, the
+// secret and the effective user.
+bool KeyFor(const unsigned char* magic, MachineSecret& secret) {
+  if (std::memcmp(magic, kAccountMagic, sizeof kAccountMagic) != 0) return true;
+  const unsigned int user = static_cast<unsigned int>(::geteuid());
+  const unsigned char label[] = {'a', 'c', 'c', 'o', 'u', 'n', 't'};
+  unsigned char digest[kSecretBytes];
+  unsigned int length = 0;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(context, label, sizeof label) == 1 &&
+                  EVP_DigestUpdate(context, secret.bytes, sizeof secret.bytes) == 1 &&
+                  EVP_DigestUpdate(context, &user, sizeof user) == 1 &&
+                  EVP_DigestFinal_ex(context, digest, &length) == 1 && length == kSecretBytes;
+  EVP_MD_CTX_free(context);
+  if (ok) std::memcpy(secret.bytes, digest, kSecretBytes);
+  SecureWipe(digest, sizeof digest);
+  return ok;
+}
 
-bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector<unsigned char>& blob) noexcept {
+bool Protect(const unsigned char* magic, const unsigned char* data, std::size_t size,
+             std::vector<unsigned char>& blob) noexcept {
   blob.clear();
   if ((data == nullptr && size != 0) || size > static_cast<std::size_t>(INT32_MAX) - kOverhead) return false;
   try {
     MachineSecret secret;
-    if (!LoadSecret(true, secret)) return false;
+    if (!LoadSecret(true, secret) || !KeyFor(magic, secret)) return false;
     std::vector<unsigned char> out(kOverhead + size);
-    std::memcpy(out.data(), kMagic, sizeof kMagic);
+    std::memcpy(out.data(), magic, sizeof kMagic);
     unsigned char* nonce = out.data() + sizeof kMagic;
     unsigned char* cipher = nonce + kNonceBytes;
     unsigned char* tag = cipher + size;
@@ -112,7 +134,7 @@ bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector
     int n = 0;
     if (gcm.context == nullptr ||
         EVP_EncryptInit_ex(gcm.context, EVP_aes_256_gcm(), nullptr, secret.bytes, nonce) != 1 ||
-        EVP_EncryptUpdate(gcm.context, nullptr, &n, kMagic, sizeof kMagic) != 1 ||
+        EVP_EncryptUpdate(gcm.context, nullptr, &n, magic, sizeof kMagic) != 1 ||
         (size > 0 && EVP_EncryptUpdate(gcm.context, cipher, &n, data, static_cast<int>(size)) != 1) ||
         EVP_EncryptFinal_ex(gcm.context, cipher + size, &n) != 1 ||
         EVP_CIPHER_CTX_ctrl(gcm.context, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1) {
@@ -125,14 +147,26 @@ bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector
   }
 }
 
-bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain, std::size_t capacity,
-                          std::size_t& plainSize) noexcept {
+}  // namespace
+
+bool ProtectAccountData(const unsigned char* data, std::size_t size, std::vector<unsigned char>& blob) noexcept {
+  return Protect(kAccountMagic, data, size, blob);
+}
+
+bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector<unsigned char>& blob) noexcept {
+  return Protect(kMagic, data, size, blob);
+}
+
+bool UnprotectData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain, std::size_t capacity,
+                   std::size_t& plainSize, ProtectionScope* scope) noexcept {
   plainSize = 0;
-  if (blob == nullptr || blobSize < kOverhead || std::memcmp(blob, kMagic, sizeof kMagic) != 0) return false;
+  if (blob == nullptr || blobSize < kOverhead) return false;
+  const bool account = std::memcmp(blob, kAccountMagic, sizeof kAccountMagic) == 0;
+  if (!account && std::memcmp(blob, kMagic, sizeof kMagic) != 0) return false;
   const std::size_t size = blobSize - kOverhead;
   if (size > static_cast<std::size_t>(INT32_MAX) || (plain == nullptr && size != 0) || capacity < size) return false;
   MachineSecret secret;
-  if (!LoadSecret(false, secret)) return false;
+  if (!LoadSecret(false, secret) || !KeyFor(blob, secret)) return false;
   const unsigned char* nonce = blob + sizeof kMagic;
   const unsigned char* cipher = nonce + kNonceBytes;
   unsigned char tag[kTagBytes];
@@ -143,7 +177,7 @@ bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsig
   unsigned char tail[16];
   const bool ok = gcm.context != nullptr &&
                   EVP_DecryptInit_ex(gcm.context, EVP_aes_256_gcm(), nullptr, secret.bytes, nonce) == 1 &&
-                  EVP_DecryptUpdate(gcm.context, nullptr, &n, kMagic, sizeof kMagic) == 1 &&
+                  EVP_DecryptUpdate(gcm.context, nullptr, &n, blob, sizeof kMagic) == 1 &&
                   (size == 0 || EVP_DecryptUpdate(gcm.context, plain, &n, cipher, static_cast<int>(size)) == 1) &&
                   EVP_CIPHER_CTX_ctrl(gcm.context, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
                   EVP_DecryptFinal_ex(gcm.context, tail, &n) == 1;
@@ -153,6 +187,7 @@ bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsig
     return false;
   }
   plainSize = size;
+  if (scope != nullptr) *scope = account ? ProtectionScope::Account : ProtectionScope::Machine;
   return true;
 }
 

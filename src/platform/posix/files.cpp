@@ -29,7 +29,8 @@ bool PathExists(const WideString& path) noexcept {
 }
 
 bool AppendToFile(const std::string& utf8Path, const std::string& bytes) noexcept {
-  const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // O_NOFOLLOW: a log file replaced by a link would make the module write wherever it points.
+  const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   // O_APPEND makes the one write land at the end even with other writers, as the line must.
   std::size_t done = 0;
@@ -174,7 +175,8 @@ FileHandle OpenFile(const WideString& path, FileAccess access, FileDisposition d
     Fail(error, errno, native);
     return FileHandle();
   }
-  int flags = (access == FileAccess::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // A link in the file's place is refused (ELOOP), as the Windows side refuses a reparse point.
+  int flags = (access == FileAccess::Read ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC;
   switch (disposition) {
     case FileDisposition::OpenExisting:
       break;
@@ -449,6 +451,17 @@ bool RestrictFolderToOwner(const WideString& path, FileError* error) noexcept {
   const bool ok = ::fchmod(folder, 0700) == 0 ? RestrictEntries(folder, 1, failure) : (failure = errno, false);
   ::close(folder);
   if (!ok) return Fail(error, failure, native);
+  Succeed(error);
+  return true;
+}
+
+bool ClaimFolder(const WideString& path, FileError* error) noexcept {
+  std::string native;
+  if (!NativePath(path, native, error)) return false;
+  struct stat info {};
+  if (::lstat(native.c_str(), &info) != 0) return Fail(error, errno, native);
+  // A link is refused even when it names a folder of ours: whoever made it may point it elsewhere.
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return Fail(error, EACCES, native);
   Succeed(error);
   return true;
 }

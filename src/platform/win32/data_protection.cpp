@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "platform/secure_wipe.h"
@@ -26,7 +27,10 @@ struct LocalBlob {
 
 }  // namespace
 
-bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector<unsigned char>& blob) noexcept {
+namespace {
+
+bool Protect(const unsigned char* data, std::size_t size, const wchar_t* description, DWORD flags,
+             std::vector<unsigned char>& blob) noexcept {
   blob.clear();
   if ((data == nullptr && size != 0) || size > static_cast<std::size_t>(INT32_MAX)) return false;
   // DPAPI refuses a null buffer even for no bytes; an empty input still gets its blob.
@@ -35,8 +39,8 @@ bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector
   input.cbData = static_cast<DWORD>(size);
   input.pbData = size == 0 ? &none : const_cast<BYTE*>(data);
   LocalBlob output;
-  if (!CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr,
-                        CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &output.blob)) {
+  if (!CryptProtectData(&input, description, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN | flags,
+                        &output.blob)) {
     return false;
   }
   try {
@@ -48,8 +52,20 @@ bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector
   return true;
 }
 
-bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain, std::size_t capacity,
-                          std::size_t& plainSize) noexcept {
+}  // namespace
+
+// https://learn.microsoft.com/en-us/windows/win32/api/dpapi/nf-dpapi-cryptprotectdata: without
+// CRYPTPROTECT_LOCAL_MACHINE only a process of the same user (SYSTEM in LogonUI) can unprotect.
+bool ProtectAccountData(const unsigned char* data, std::size_t size, std::vector<unsigned char>& blob) noexcept {
+  return Protect(data, size, kAccountProtectionDescription, 0, blob);
+}
+
+bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector<unsigned char>& blob) noexcept {
+  return Protect(data, size, nullptr, CRYPTPROTECT_LOCAL_MACHINE, blob);
+}
+
+bool UnprotectData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain, std::size_t capacity,
+                   std::size_t& plainSize, ProtectionScope* scope) noexcept {
   plainSize = 0;
   if (blob == nullptr || blobSize == 0 || blobSize > static_cast<std::size_t>(INT32_MAX)) return false;
   DATA_BLOB input{};
@@ -57,9 +73,14 @@ bool UnprotectMachineData(const unsigned char* blob, std::size_t blobSize, unsig
   input.pbData = const_cast<BYTE*>(blob);
   LocalBlob output;
   output.wipe = true;  // the plain secret
-  if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output.blob)) {
+  // CryptUnprotectData opens both forms; the description the blob carries tells which it is.
+  LPWSTR description = nullptr;
+  if (!CryptUnprotectData(&input, &description, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output.blob)) {
     return false;
   }
+  const bool account = description != nullptr && std::wcscmp(description, kAccountProtectionDescription) == 0;
+  LocalFree(description);
+  if (scope != nullptr) *scope = account ? ProtectionScope::Account : ProtectionScope::Machine;
   const std::size_t size = output.blob.cbData;
   if (size > capacity || (plain == nullptr && size != 0)) return false;
   if (size > 0) std::memcpy(plain, output.blob.pbData, size);

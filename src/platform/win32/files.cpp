@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/win32/folder_owner.h"
 #include "platform/win32/owner_only_security.h"
 #include "platform/win32/wide_path.h"
 
@@ -26,9 +27,16 @@ bool AppendToFile(const std::string& utf8Path, const std::string& bytes) noexcep
   // FILE_APPEND_DATA alone makes every write land at the end of the file, whoever else writes to
   // it; readers and writers may hold it open meanwhile. Binary on purpose: callers already give
   // the CR LF line ends that the files' text format has.
-  const HANDLE file = CreateFileW(win32::AsWide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself instead of what it names, and
+  // such a handle is refused: a log file replaced by one must not make the module write elsewhere.
+  const HANDLE file =
+      CreateFileW(win32::AsWide(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  if (win32::IsReparsePoint(file)) {
+    CloseHandle(file);
+    return false;
+  }
   bool ok = true;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -130,10 +138,16 @@ FileHandle OpenFile(const WideString& path, FileAccess access, FileDisposition d
   const DWORD desired = access == FileAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // Share mode 0: while this handle is open, every other open, delete or rename of the file fails
   // with a sharing violation.
-  const HANDLE handle =
-      CreateFileW(win32::AsWide(path), desired, 0, nullptr, CreationOf(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A reparse point in the file's place is opened itself and refused, never followed.
+  const HANDLE handle = CreateFileW(win32::AsWide(path), desired, 0, nullptr, CreationOf(disposition),
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     FailWithLastError(error);
+    return FileHandle();
+  }
+  if (win32::IsReparsePoint(handle)) {
+    CloseHandle(handle);
+    Fail(error, ERROR_ACCESS_DENIED);
     return FileHandle();
   }
   Succeed(error);
@@ -322,6 +336,14 @@ bool RestrictFolderToOwner(const WideString& path, FileError* error) noexcept {
   }
   LocalFree(descriptor);
   if (result != ERROR_SUCCESS) return Fail(error, result);
+  Succeed(error);
+  return true;
+}
+
+bool ClaimFolder(const WideString& path, FileError* error) noexcept {
+  if (!UsablePath(path, error)) return false;
+  const DWORD code = win32::ClaimFolderOwnership(path);
+  if (code != ERROR_SUCCESS) return Fail(error, code);
   Succeed(error);
   return true;
 }
