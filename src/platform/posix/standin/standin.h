@@ -99,6 +99,10 @@ TAVRIN_WINAPI_EXPORT void SetPeerIdleTimeoutSetting(std::uint32_t milliseconds);
 // host's own phones can unlock back to back; empty (the start) means every phone is bounded.
 TAVRIN_WINAPI_EXPORT std::string UnboundedPhoneSetting();
 TAVRIN_WINAPI_EXPORT void SetUnboundedPhoneSetting(const std::string& uuid);
+// Whether the process stands for the console session's LogonUI (InConsoleSession): true (the
+// start) unless a test sets it false, to play a LogonUI of another session.
+TAVRIN_WINAPI_EXPORT bool ConsoleSessionSetting();
+TAVRIN_WINAPI_EXPORT void SetConsoleSessionSetting(bool inConsoleSession);
 
 // ---- Failing on demand ----
 
