@@ -25,8 +25,8 @@ std::optional<WideString> LookupAccountDomain(std::u16string_view userName) noex
     DWORD domainChars = 0;
     SID_NAME_USE use = SidTypeUnknown;
     if (LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidBytes, nullptr, &domainChars, &use) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER || sidBytes == 0 || sidBytes > kMostSidBytes ||
-        domainChars == 0 || domainChars > kMostDomainChars) {
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || sidBytes == 0 || sidBytes > kMostSidBytes || domainChars == 0 ||
+        domainChars > kMostDomainChars) {
       return std::nullopt;
     }
     std::vector<BYTE> sid(sidBytes);
