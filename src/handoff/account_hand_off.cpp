@@ -56,17 +56,21 @@ WideString AccountHandOff::Packed(const WideString& userName, const std::optiona
                                   const WideString& computerName) const {
   std::optional<std::u16string_view> domainText;
   if (domain) domainText = *domain;
-  return PackedAccount(userName, domainText, users_, computerName);
+  std::vector<LogonUiUser> users;
+  {
+    MutexLock guard(lock_);
+    users = users_;
+  }
+  return PackedAccount(userName, domainText, users, computerName);
 }
 
 UnlockVerdict AccountHandOff::Admit(const WideString& userName, const std::optional<WideString>& domain,
                                     const std::string& phone) {
   const WideString computerName = ComputerName();
-  WideString account;
+  WideString account = Packed(userName, domain, computerName);
   LogonProofs* proofs = nullptr;
   {
     MutexLock guard(lock_);
-    account = Packed(userName, domain, computerName);
     proofs = proofs_;
   }
   // Read outside the lock: the proofs may read a file. A Bluetooth session proves no phone.
@@ -98,11 +102,12 @@ void AccountHandOff::UseLogonProofs(LogonProofs* proofs) {
 
 void AccountHandOff::Offer(HandedOverAccount account) {
   const WideString computerName = ComputerName();
+  WideString packed = Packed(account.userName, account.domain, computerName);
   {
     MutexLock guard(lock_);
     placeHeld_ = true;
     placeHeldSince_ = Now();
-    placeAccount_ = Packed(account.userName, account.domain, computerName);
+    placeAccount_ = std::move(packed);
     placePhone_ = std::move(account.phone);
     placeProven_ = account.phoneProven;
     // The texts are complete before credentialsReady says so; an earlier hand-off's password is

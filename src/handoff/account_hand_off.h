@@ -146,9 +146,11 @@ class AccountHandOff {
 
   TimePoint Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
   bool PlaceHeld(TimePoint now) const TAVRIN_REQUIRES(lock_);
-  // The packed account of a name; computerName is read by the caller, outside the lock.
+  // The packed account of a name, against the users LogonUI listed. Called without the lock, which
+  // it takes only to copy them: resolving a bare name may ask a domain controller, and LogonUI's
+  // thread takes the lock. computerName is read by the caller.
   WideString Packed(const WideString& userName, const std::optional<WideString>& domain,
-                    const WideString& computerName) const TAVRIN_REQUIRES(lock_);
+                    const WideString& computerName) const TAVRIN_EXCLUDES(lock_);
 
   CredentialsReceiver* const receiver_;
   const HandOffClock clock_;

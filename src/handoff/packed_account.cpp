@@ -1,5 +1,7 @@
 #include "handoff/packed_account.h"
 
+#include "base/account_domain.h"
+
 namespace tavrin {
 
 namespace {
@@ -27,13 +29,18 @@ WideString Qualified(std::u16string_view domain, std::u16string_view userName) {
 
 WideString PackedAccount(std::u16string_view userName, std::optional<std::u16string_view> domain,
                          const std::vector<LogonUiUser>& users, std::u16string_view computerName) {
-  if (domain) return Qualified(*domain, userName);
   // The provider matches the name as the phone sent it, exactly and with case.
-  for (const LogonUiUser& user : users) {
-    if (user.userName == userName || user.displayName == userName) return Folded(AsTerminated(user.qualifiedUserName));
+  if (!domain) {
+    for (const LogonUiUser& user : users) {
+      if (user.userName == userName || user.displayName == userName) {
+        return Folded(AsTerminated(user.qualifiedUserName));
+      }
+    }
   }
-  if (computerName.empty()) return Folded(AsTerminated(userName));
-  return Qualified(computerName, userName);
+  const std::optional<WideString> packedDomain = AccountDomain(userName, domain);
+  const std::u16string_view packed = packedDomain ? std::u16string_view(*packedDomain) : computerName;
+  if (packed.empty()) return Folded(AsTerminated(userName));
+  return Qualified(packed, userName);
 }
 
 }  // namespace tavrin

@@ -15,10 +15,12 @@ struct LogonUiUser {
 };
 
 // The account the tile packs for a handed-over name, in the one spelling under which its logons are
-// counted: a name with a domain is that domain's account; one without is the LogonUI user whose user
-// or display name it is exactly, else the computer's account of that name (computerName, or no
-// domain when it is empty). The packed texts end at their first U+0000, as the Windows calls read
-// them, and ASCII letters are folded to lower case, as Windows compares account names.
+// counted: a name with a domain is that domain's account ("." this computer's); one without is the
+// LogonUI user whose user or display name it is exactly, else the account AccountDomain resolves
+// (a UPN alone, a bare name in the domain Windows finds it in), else the computer's account of that
+// name (computerName, or no domain when it is empty). The packed texts end at their first U+0000,
+// as the Windows calls read them, and ASCII letters are folded to lower case, as Windows compares
+// account names.
 WideString PackedAccount(std::u16string_view userName, std::optional<std::u16string_view> domain,
                          const std::vector<LogonUiUser>& users, std::u16string_view computerName);
 

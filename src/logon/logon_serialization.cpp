@@ -1,5 +1,8 @@
 #include "logon/logon_serialization.h"
 
+#include <optional>
+
+#include "base/account_domain.h"
 #include "base/build_settings.h"
 #include "base/qualified_name.h"
 #include "base/windows_results.h"
@@ -60,6 +63,26 @@ HRESULT PackLogon(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, PCWSTR domain, PC
   return NameNegotiatePackage(serialization);
 }
 
+// A handed-over account that matched no Windows user, under the domain AccountDomain gives it (the
+// computer's when it gives none).
+HRESULT PackAccountLogon(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, const LogonAccountTexts& account,
+                         PCWSTR protectedPassword,
+                         CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& serialization) noexcept {
+  if (account.accountUserName == nullptr) return E_UNEXPECTED;
+  try {
+    std::optional<std::u16string_view> given;
+    if (account.accountDomain != nullptr) given = std::u16string_view(AsUtf16(account.accountDomain));
+    std::optional<WideString> domain = AccountDomain(AsUtf16(account.accountUserName), given);
+    if (!domain) {
+      domain.emplace();
+      if (!ReadComputerName(*domain)) return LastErrorResult();
+    }
+    return PackLogon(scenario, AsWindowsText(*domain), account.accountUserName, protectedPassword, serialization);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 }  // namespace
 
 HRESULT SerializeInteractiveLogon(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, const LogonAccountTexts& account,
@@ -69,25 +92,17 @@ HRESULT SerializeInteractiveLogon(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, c
   HRESULT hr = CopyPasswordProtected(password, &protectedPassword);
   if (FAILED(hr)) return hr;
 
-  if (account.accountDomain != nullptr) {
-    hr = PackLogon(scenario, account.accountDomain, account.accountUserName, protectedPassword, serialization);
+  if (account.accountDomain != nullptr || account.qualifiedUserName == nullptr) {
+    hr = PackAccountLogon(scenario, account, protectedPassword, serialization);
     WipeText(account.accountDomain);
     WipeText(account.accountUserName);
-  } else if (account.qualifiedUserName != nullptr) {
+  } else {
     PWSTR domain = nullptr;
     PWSTR userName = nullptr;
     hr = SplitQualifiedName(account.qualifiedUserName, &domain, &userName);
     if (SUCCEEDED(hr)) hr = PackLogon(scenario, domain, userName, protectedPassword, serialization);
     CoTaskMemFree(domain);
     CoTaskMemFree(userName);
-  } else {
-    WideString computerName;
-    if (ReadComputerName(computerName)) {
-      hr = PackLogon(scenario, AsWindowsText(computerName), account.accountUserName, protectedPassword, serialization);
-    } else {
-      hr = LastErrorResult();
-    }
-    WipeText(account.accountUserName);
   }
   WipeAndFreeText(protectedPassword);
   return hr;

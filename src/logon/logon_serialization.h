@@ -17,9 +17,10 @@ struct LogonAccountTexts {
 
 // A packed KERB_INTERACTIVE_UNLOCK_LOGON of this build's layout: MessageType 7 on the unlock screen,
 // 2 on the logon screen; the password protected (CopyPasswordProtected). Domain and user name are
-// the account's when it has a domain, else the halves of the qualified name (SplitQualifiedName),
-// else the computer name and the account's user name. Afterwards an account's texts (or the
-// computer name) are overwritten with zeros in place, so they read empty.
+// the halves of the qualified name (SplitQualifiedName) for a Windows user, else the account's user
+// name under the domain AccountDomain gives it: the account's own ("." the computer's), none for a
+// UPN, the domain Windows finds a bare name in, else the computer name. Afterwards an account's
+// texts are overwritten with zeros in place, so they read empty.
 HRESULT SerializeInteractiveLogon(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, const LogonAccountTexts& account,
                                   PCWSTR password,
                                   CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION& serialization) noexcept;

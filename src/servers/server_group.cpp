@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "logging/logger.h"
+#include "platform/console_session.h"
 #include "platform/sockets.h"
 
 namespace tavrin {
@@ -37,6 +38,14 @@ ServerGroup::~ServerGroup() {
 
 void ServerGroup::Start() {
   LogMain("Starting TVR Servers...");
+  // Every session has its own LogonUI, and they would compete for the port: only the console's serves.
+  if (!InConsoleSession()) {
+    if (!outsideConsoleLogged_) {
+      outsideConsoleLogged_ = true;
+      LogMain("This LogonUI is not the console session's (a switched-away user or remote desktop): no server starts.");
+    }
+    return;
+  }
   if (!AnyThreadStarted()) {
     LogMain("Servers not started.");
     if (!SocketStartup(1, 1)) return;

@@ -87,7 +87,8 @@ class ServerGroup {
   // Starts the threads that are not running, also one that ended on its own (socket start-up only
   // when none was started). The UDP server
   // does not start when the settings turn Discovery off, nor the Bluetooth server when they turn
-  // Bluetooth off; each says so in the log once.
+  // Bluetooth off; each says so in the log once. Outside the console session (InConsoleSession)
+  // none starts, which the log also says once.
   void Start();
   // Stops all three: clears the running flag, closes and shuts down the sockets, waits up to
   // 5000 ms for each thread (the TCP thread's workers end within its wait), cleans up the socket
@@ -128,6 +129,7 @@ class ServerGroup {
   // Pairs each socket start-up with one clean-up, even for a stop without a start.
   bool socketLibraryStarted_ = false;
   bool switchedOffLogged_ = false;
+  bool outsideConsoleLogged_ = false;
 };
 
 // The three real server thread procedures. The parameter is the ServerGroup; a null parameter ends

@@ -320,10 +320,14 @@ HRESULT CSampleCredential::ReportResult(NTSTATUS status, NTSTATUS /*substatus*/,
   return S_OK;
 }
 
+// Follows learn.microsoft.com, "ICredentialProviderCredential2::GetUserSid method": a tile built
+// for a user LogonUI enumerated gives that user's SID (a copy LogonUI frees), and a tile of no
+// enumerated user (the idle tile, one built for a handed-over account) gives S_FALSE and a null SID,
+// which puts it under "Other user" instead of failing the tile.
 HRESULT CSampleCredential::GetUserSid(LPWSTR* sid) {
   if (sid == nullptr) return E_POINTER;
   *sid = nullptr;
-  if (userSid_ == nullptr) return E_UNEXPECTED;
+  if (userSid_ == nullptr) return S_FALSE;
   return SHStrDupW(userSid_, sid);
 }
 

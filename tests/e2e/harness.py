@@ -63,6 +63,7 @@ def clean_environment(**extra):
     env = {k: v for k, v in os.environ.items()
            if k not in ("TAVRIN_BLUETOOTH_DIR", "TAVRIN_MACHINE_SECRET", "COMPUTERNAME",
                         "TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS", "TAVRIN_TEST_UNBOUNDED_PHONES",
+                        "TAVRIN_TEST_OUTSIDE_CONSOLE_SESSION",
                         "FAKE_PROVIDER_HANDOFF_MS")}
     env.update({k: v for k, v in extra.items() if v is not None})
     return env

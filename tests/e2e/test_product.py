@@ -240,6 +240,24 @@ class ReachSettings(ProductTest):
         harness.Phone(harness.temporary_folder(self)).ok("pair")
         self.assertEqual(host.stop(), 0)
 
+    # Wine runs every process in one session, the console's, so only the Linux stand-in can play a
+    # LogonUI of another session; on Windows ProcessIdToSessionId and WTSGetActiveConsoleSessionId decide.
+    @unittest.skipIf(harness.emulator(), "Wine has one session only")
+    def test_outside_the_console_session_no_server_starts(self):
+        data_dir = harness.temporary_folder(self)
+        radio = harness.temporary_folder(self)
+        host = self.start_host(data_dir, env=harness.clean_environment(TAVRIN_BLUETOOTH_DIR=radio,
+                                                                       TAVRIN_TEST_OUTSIDE_CONSOLE_SESSION="1"))
+        ready, tile = host.ready()
+        self.assertIsNone(ready["serversProblem"], "no server is missing: none may run here")
+        self.assertIn("console session", ready["serversOff"])
+        self.assertEqual(ready["servers"], {"tcp": False, "udp": False, "bluetooth": None})
+        self.assertEqual(os.listdir(radio), [], "no Bluetooth server")
+        self.assert_idle(tile)
+        self.assertNotEqual(harness.Phone(harness.temporary_folder(self)).run("pair").returncode, 0,
+                            "nothing listens on TCP port 4009")
+        self.assertEqual(host.stop(), 0)
+
 
 class Unpair(ProductTest):
     def test_unpair_deletes_the_pairing_and_the_record(self):

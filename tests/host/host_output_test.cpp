@@ -129,6 +129,21 @@ TEST(ReadableEvents, ShowThePasswordsLengthAndTheFailedLogonInWords) {
   EXPECT_EQ(text.find("Logged on"), std::string::npos) << text;
 }
 
+// Outside the console session nothing is missing: the view says why no server runs, not that any failed.
+TEST(ReadableEvents, ServersOffOutsideTheConsoleSessionAreNoProblem) {
+  CapturedStream out;
+  auto writer = MakeReadableEventWriter(out.get(), false);
+  ServersView servers;
+  servers.status.allSwitchedOff = true;
+  servers.serversOff = "this process is not in the console session";
+  writer->Ready("TESTPC", "/data", servers);
+  const std::string text = Contents(out.get());
+  EXPECT_NE(text.find("TESTPC (data in /data): this process is not in the console session."), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("not all up"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Waiting for a phone"), std::string::npos) << text;
+}
+
 TEST(JsonEvents, AFailedLogonCarriesItsStatusesAndTheTilesAnswer) {
   CapturedStream out;
   auto writer = MakeJsonEventWriter(out.get());

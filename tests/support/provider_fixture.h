@@ -171,7 +171,9 @@ inline WideString UserSid(ICredentialProviderCredential* tile) {
   }
   LPWSTR sid = nullptr;
   const HRESULT hr = second->GetUserSid(&sid);
-  if (FAILED(hr)) return hr == E_UNEXPECTED && sid == nullptr ? u"<none>" : u"<failed>";
+  // "Other user": S_FALSE and no SID; any failure, or a SID with S_FALSE, is wrong.
+  if (hr == S_FALSE) return sid == nullptr ? u"<none>" : u"<failed>";
+  if (hr != S_OK) return u"<failed>";
   const WideString copy = ToWideString(sid);
   CoTaskMemFree(sid);
   return copy;

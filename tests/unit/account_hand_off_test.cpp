@@ -12,6 +12,7 @@
 #include "handoff/account_hand_off.h"
 #include "handoff/packed_account.h"
 #include "support/hand_off_lock.h"
+#include "support/standin_test.h"
 
 namespace tavrin::testing {
 namespace {
@@ -146,8 +147,12 @@ TEST_F(HandOffClockTest, OneHandOffAtATimeUntilItsLogonIsReportedOrItsHoldEnds) 
 }
 
 // The account's one spelling is the one the tile packs: the domain resolved as the provider resolves
-// it (a LogonUI user's qualified name, else the computer's), then folded.
-TEST(PackedAccount, IsTheAccountTheTilePacksWhateverTheSpelling) {
+// it (a LogonUI user's qualified name, else the account's lookup, else the computer's), then folded.
+class PackedAccountOf : public StandinTest {};
+
+TEST_F(PackedAccountOf, IsTheAccountTheTilePacksWhateverTheSpelling) {
+  standin::AddAccount(u"dave", u"CORP");     // a domain user with no tile on this PC yet
+  standin::AddAccount(u"frank", u"TESTPC");  // a local user LogonUI does not list
   const std::vector<LogonUiUser> users{{u"bob", u"Bob Smith", u"TESTPC\\bob"},
                                        {u"erin", u"Erin", u"MicrosoftAccount\\erin@example.com"}};
   struct Case {
@@ -167,6 +172,12 @@ TEST(PackedAccount, IsTheAccountTheTilePacksWhateverTheSpelling) {
       {"another domain is another account", u"bob", u"EVIL", u"TESTPC", u"evil\\bob"},
       {"an online user", u"Erin", std::nullopt, u"TESTPC", u"microsoftaccount\\erin@example.com"},
       {"no computer name", u"carol", std::nullopt, u"", u"carol"},
+      {"a bare name Windows finds in its domain", u"Dave", std::nullopt, u"TESTPC", u"corp\\dave"},
+      {"a bare name Windows finds on this computer", u"frank", std::nullopt, u"TESTPC", u"testpc\\frank"},
+      {"a name Windows does not find is the computer's", u"carol", std::nullopt, u"TESTPC", u"testpc\\carol"},
+      {"a domain as given, no lookup", u"dave", u"OTHER", u"TESTPC", u"other\\dave"},
+      {"dot is this computer", u"dave", u".", u"TESTPC", u"testpc\\dave"},
+      {"a UPN is its own domain", u"Dave@Corp.example", std::nullopt, u"TESTPC", u"dave@corp.example"},
   };
   for (const Case& c : cases) {
     std::optional<std::u16string_view> domain;

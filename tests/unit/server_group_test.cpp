@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/standin/standin.h"
 #include "servers/retry_back_off.h"
 #include "servers/server_group.h"
 
@@ -136,6 +137,31 @@ TEST(RetryBackOff, DoublesFromAQuarterSecondToFiveSecondsAndStartsOverAfterASucc
   backOff.Reset();
   EXPECT_EQ(backOff.Failures(), 0u);
   EXPECT_EQ(backOff.Next().count(), 250);
+}
+
+// A LogonUI of another session (a switched-away user, remote desktop) serves nothing, whatever the
+// settings; the same group starts its servers once its process is the console's.
+TEST(ServerGroup, OnlyTheConsoleSessionStartsServers) {
+  struct ConsoleSessionRestored {
+    ~ConsoleSessionRestored() { standin::SetConsoleSessionSetting(true); }
+  } restored;
+  tcpStarts = udpStarts = bluetoothStarts = 0;
+  ServerGroup group(nullptr, nullptr, ServerProcedures{CountTcp, CountUdp, CountBluetooth}, ServerTimings{},
+                    ModuleSettings{});
+  standin::SetConsoleSessionSetting(false);
+  group.Start();
+  group.Start();
+  EXPECT_FALSE(group.AnyThreadStarted());
+  group.Stop();
+  EXPECT_EQ(tcpStarts.load() + udpStarts.load() + bluetoothStarts.load(), 0);
+
+  standin::SetConsoleSessionSetting(true);
+  group.Start();
+  EXPECT_TRUE(group.AnyThreadStarted());
+  group.Stop();
+  EXPECT_EQ(tcpStarts.load(), 1);
+  EXPECT_EQ(udpStarts.load(), 1);
+  EXPECT_EQ(bluetoothStarts.load(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // failed, consumes the hand-off and sends LogonUI back to the idle tile.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "handoff/packed_account.h"
 #include "support/provider_fixture.h"
 
 namespace tavrin::testing {
@@ -105,6 +110,49 @@ TEST_F(Serialization, AnAccountWithoutDomainOrUsersIsOfThisComputer) {
   EXPECT_EQ(logon.userName.text, u"dave");
   ExpectHandOffConsumed();
 }
+
+// A handed-over account that matches no LogonUI user (none listed: "don't display the last user",
+// a first logon on this PC), packed under the domain Windows would find it in, and counted for its
+// back-off under the very account packed.
+struct AccountNameCase {
+  const char* name;
+  WideString userName;
+  std::optional<WideString> domain;
+  WideString packedDomain;
+};
+void PrintTo(const AccountNameCase& c, std::ostream* out) { *out << c.name; }
+
+class AccountNames : public Serialization, public ::testing::WithParamInterface<AccountNameCase> {};
+
+TEST_P(AccountNames, PackTheDomainWindowsResolvesAndCountTheSameAccount) {
+  const AccountNameCase& c = GetParam();
+  standin::AddAccount(u"dave", u"CORP");
+  standin::AddAccount(u"frank", u"TESTPC");
+  const Serialized serialized = HandOverAndSerialize(CPUS_LOGON, nullptr, Account(c.userName, c.domain, u"pw"));
+  ExpectFinished(serialized);
+  PackedLogon logon;
+  ASSERT_TRUE(ReadPackedLogon(serialized.bytes, logon));
+  EXPECT_EQ(logon.domain.text, c.packedDomain);
+  EXPECT_EQ(logon.userName.text, c.userName);
+  std::optional<std::u16string_view> domain;
+  if (c.domain) domain = *c.domain;
+  WideString packed = logon.domain.text.empty() ? logon.userName.text : logon.domain.text + u"\\" + logon.userName.text;
+  for (char16_t& unit : packed) {
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+  }
+  EXPECT_EQ(PackedAccount(c.userName, domain, {}, u"TESTPC"), packed) << "the back-off key is the packed account";
+  ExpectHandOffConsumed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AccountNames,
+    ::testing::Values(AccountNameCase{"DomainAsGiven", u"bob", WideString(u"CORP"), u"CORP"},
+                      AccountNameCase{"DotIsThisComputer", u"bob", WideString(u"."), u"TESTPC"},
+                      AccountNameCase{"UpnWithAnEmptyDomain", u"bob@corp.example", std::nullopt, u""},
+                      AccountNameCase{"BareNameOfADomainUser", u"dave", std::nullopt, u"CORP"},
+                      AccountNameCase{"BareNameOfALocalUser", u"frank", std::nullopt, u"TESTPC"},
+                      AccountNameCase{"UnknownNameIsThisComputers", u"carol", std::nullopt, u"TESTPC"}),
+    [](const ::testing::TestParamInfo<AccountNameCase>& param) { return std::string(param.param.name); });
 
 struct QualifiedCase {
   const char* name;

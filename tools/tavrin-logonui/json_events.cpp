@@ -37,6 +37,7 @@ class JsonEventWriter final : public EventWriter {
            {"serversProblem", servers.problem.empty() ? Json(nullptr) : Json(servers.problem)},
            {"bluetoothOff", servers.bluetoothOff.empty() ? Json(nullptr) : Json(servers.bluetoothOff)},
            {"udpOff", servers.udpOff.empty() ? Json(nullptr) : Json(servers.udpOff)},
+           {"serversOff", servers.serversOff.empty() ? Json(nullptr) : Json(servers.serversOff)},
            {"settingsProblems", servers.settingsProblems.empty() ? Json(nullptr) : Json(servers.settingsProblems)}});
   }
 

@@ -53,6 +53,7 @@ struct ServersView {
   std::string problem;       // why not all listen (ServersProblem); empty when they do
   std::string bluetoothOff;  // why the module has no Bluetooth, in words (BluetoothOffReason); empty when it may
   std::string udpOff;        // why the module answers no discovery (its settings); empty when it does
+  std::string serversOff;    // why the module starts no server at all (another session); empty when it may
   std::vector<std::string> settingsProblems;  // each wrong value of the module's settings, kept at its default
 };
 

@@ -17,6 +17,7 @@
 #include "logonui_host.h"
 #include "loopback_setting.h"
 #include "module_setting.h"
+#include "platform/console_session.h"
 #include "platform/files.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
@@ -151,6 +152,7 @@ bool ReadPasswordsOption(const Options& options, WindowsPasswords& passwords, st
 // process's stand-in runtime (platform/test_settings.h) when a provider is created.
 void ApplyTestSettings() {
   if (const auto phones = Environment("TAVRIN_TEST_UNBOUNDED_PHONES")) SetModuleUnboundedPhone(*phones);
+  if (Environment("TAVRIN_TEST_OUTSIDE_CONSOLE_SESSION")) SetModuleOutsideConsoleSession();
   const auto value = Environment("TAVRIN_TEST_PEER_IDLE_TIMEOUT_MS");
   if (!value) return;
   try {
@@ -167,9 +169,14 @@ void ApplyTestSettings() {
 // the system announces no socket of this process starting to listen, so the socket tables are read
 // again after 1 ms, then after twice the last pause up to kLongestReadinessPause: a fixed 20 ms
 // pause made the start wait about 20 ms for servers already up.
-// A server the module's settings switched off is not waited for.
+// A server the module's settings switched off is not waited for, nor any outside the console session.
 ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const ServersFindings& before,
                             const tavrin::ModuleSettings& module) {
+  if (!tavrin::InConsoleSession()) {
+    ServerStatus none;
+    none.allSwitchedOff = true;
+    return none;
+  }
   const auto start = Clock::now();
   std::optional<Clock::time_point> firstUp;
   ServerStatus status;
@@ -351,6 +358,7 @@ int main(int argc, char** argv) {
   servers.problem = ServersProblem(findings);
   servers.bluetoothOff = moduleSettings.settings.bluetooth ? BluetoothOffReason() : kBluetoothOffText;
   if (!moduleSettings.settings.discovery) servers.udpOff = kDiscoveryOffText;
+  if (findings.status.allSwitchedOff) servers.serversOff = kOutsideConsoleText;
   servers.settingsProblems = moduleSettings.problems;
   events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
   host.EnumerateTile();

@@ -18,8 +18,10 @@ struct ServerStatus {
   // The module's settings switched discovery off: UDP is not waited for (its Bluetooth switched off
   // is a null bluetooth).
   bool udpSwitchedOff = false;
+  // The process is not in the console session, so the module starts no server: none is waited for.
+  bool allSwitchedOff = false;
 
-  bool AllUp() const { return tcp && (udp || udpSwitchedOff) && bluetooth.value_or(true); }
+  bool AllUp() const { return allSwitchedOff || (tcp && (udp || udpSwitchedOff) && bluetooth.value_or(true)); }
 };
 ServerStatus ReadServerStatus(std::uint16_t port);
 

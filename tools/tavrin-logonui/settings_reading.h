@@ -16,5 +16,9 @@ inline constexpr char kDiscoveryOffText[] =
     "Discovery is Off in the module's settings: nothing answers on UDP port 4009, so phones must be told the PC's "
     "address";
 inline constexpr char kBluetoothOffText[] = "Bluetooth is Off in the module's settings: the module serves no Bluetooth";
+// Why no server runs at all: the module serves only from the console session's LogonUI.
+inline constexpr char kOutsideConsoleText[] =
+    "this process is not in the console session (a switched-away user or remote desktop): the module starts no "
+    "server, since only the console's LogonUI serves phones";
 
 }  // namespace tavrin::logonui

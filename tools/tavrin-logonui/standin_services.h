@@ -30,6 +30,9 @@ void SetModulePeerIdleTimeout(std::uint32_t milliseconds);
 // Lets the phone pinned under uuid register and unlock without the per-phone rates (measuring runs
 // that unlock back to back); carried as the time-out is, and nothing on Windows.
 void SetModuleUnboundedPhone(const std::string& uuid);
+// Makes this process stand for a LogonUI outside the console session, whose module serves nothing
+// (tests); carried as the time-out is. On Windows the process's real session decides.
+void SetModuleOutsideConsoleSession();
 
 // The qualified user name and the (protected) password of a CredPackAuthenticationBufferW buffer.
 bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString& userName, WideString& password);

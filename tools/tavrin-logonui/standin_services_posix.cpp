@@ -37,4 +37,6 @@ void SetModulePeerIdleTimeout(std::uint32_t milliseconds) { standin::SetPeerIdle
 
 void SetModuleUnboundedPhone(const std::string& uuid) { standin::SetUnboundedPhoneSetting(uuid); }
 
+void SetModuleOutsideConsoleSession() { standin::SetConsoleSessionSetting(false); }
+
 }  // namespace tavrin::logonui

@@ -98,4 +98,6 @@ void SetModulePeerIdleTimeout(std::uint32_t /*milliseconds*/) {}
 
 void SetModuleUnboundedPhone(const std::string& /*uuid*/) {}
 
+void SetModuleOutsideConsoleSession() {}
+
 }  // namespace tavrin::logonui

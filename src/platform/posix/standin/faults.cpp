@@ -67,6 +67,7 @@ void ResetAll() {
   ResetUpdater();
   ClearClassTable();
   ClearBitmapResources();
+  ClearAccounts();
 }
 
 namespace internal {

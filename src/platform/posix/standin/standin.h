@@ -7,6 +7,7 @@
 // hooks to fail on demand, and what the stand-in recorded.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,19 @@ TAVRIN_WINAPI_EXPORT void SetPeerIdleTimeoutSetting(std::uint32_t milliseconds);
 // host's own phones can unlock back to back; empty (the start) means every phone is bounded.
 TAVRIN_WINAPI_EXPORT std::string UnboundedPhoneSetting();
 TAVRIN_WINAPI_EXPORT void SetUnboundedPhoneSetting(const std::string& uuid);
+// Whether the process stands for the console session's LogonUI (InConsoleSession): true (the
+// start) unless a test sets it false, to play a LogonUI of another session.
+TAVRIN_WINAPI_EXPORT bool ConsoleSessionSetting();
+TAVRIN_WINAPI_EXPORT void SetConsoleSessionSetting(bool inConsoleSession);
+
+// ---- Accounts (LookupAccountDomain) ----
+
+// The user accounts the stand-in's LookupAccountNameW knows: a bare name (compared without regard
+// to ASCII case, as Windows compares names) and the domain it is found in. Empty at the start, so
+// every name is unknown and packs as the computer's.
+TAVRIN_WINAPI_EXPORT void AddAccount(const WideString& userName, const WideString& domain);
+TAVRIN_WINAPI_EXPORT void ClearAccounts();
+TAVRIN_WINAPI_EXPORT std::optional<WideString> AccountDomainOf(const WideString& userName);
 
 // ---- Failing on demand ----
 

@@ -9,6 +9,7 @@ namespace tavrin::standin {
 
 namespace {
 std::atomic<std::uint32_t> peerIdleTimeout{0};
+std::atomic<bool> consoleSession{true};
 std::mutex unboundedPhoneLock;
 std::string unboundedPhone;
 }  // namespace
@@ -26,5 +27,9 @@ void SetUnboundedPhoneSetting(const std::string& uuid) {
   const std::lock_guard<std::mutex> guard(unboundedPhoneLock);
   unboundedPhone = uuid;
 }
+
+bool ConsoleSessionSetting() { return consoleSession.load(); }
+
+void SetConsoleSessionSetting(bool inConsoleSession) { consoleSession.store(inConsoleSession); }
 
 }  // namespace tavrin::standin
