@@ -210,6 +210,28 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertEqual(harness.field_values(host.expect("tile"))[10], "", "the pairing closed it")
         self.stop_host(host)
 
+    def test_no_openssl_configuration_is_read(self):
+        # The null provider alone would leave TLS with no algorithm. First the file lies in the
+        # folder compiled into the static OpenSSL (both bitnesses' Program Files), then OPENSSL_CONF
+        # names it: the module reads neither, so pairing and unlocking work.
+        drive_c = os.path.join(os.environ["TAVRIN_WINEPREFIX"], "drive_c")
+        for program_files in ("Program Files", "Program Files (x86)"):
+            folder = os.path.join(drive_c, program_files, "OpenSSL")
+            self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+            os.makedirs(os.path.join(folder, "ssl"), exist_ok=True)
+            harness.null_provider_config(os.path.join(folder, "ssl"))
+        phone = harness.Phone(harness.temporary_folder(self))
+        host, _, _ = self.start_host()
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        self.stop_host(host)
+
+        config = harness.host_path(harness.null_provider_config(harness.temporary_folder(self)))
+        host, _, _ = self.start_host(env=harness.clean_environment(OPENSSL_CONF=config))
+        phone.ok("unlock", "--account", "CORP\\bob")
+        host.expect("credentials-changed")
+        self.stop_host(host)
+
     def reg(self, *args):
         """Wine's reg.exe on this test's prefix, in the 64-bit view the module reads (Wine's reg.exe
         is the 32-bit one and would write under Wow6432Node); its completed process."""
