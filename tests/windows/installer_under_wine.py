@@ -55,7 +55,8 @@ class InstallerUnderWine(unittest.TestCase):
                 self.assertEqual(installed.read(), payload.read(), f"{name} is the 64-bit payload")
         class_key = registry_value(self.keys["class"])
         self.assertIsNotNone(class_key, "the COM class is registered")
-        self.assertRegex(class_key, r"\(Default\)\s+REG_SZ\s+TavrinCredentialProvider\.dll")
+        self.assertRegex(class_key,
+                         r"\(Default\)\s+REG_EXPAND_SZ\s+%SystemRoot%\\System32\\TavrinCredentialProvider\.dll")
         self.assertRegex(class_key, r"ThreadingModel\s+REG_SZ\s+Apartment")
         self.assertIsNotNone(registry_value(self.keys["provider"]), "the credential provider is registered")
         self.assertRegex(registry_value(self.keys["uninstall"]) or "", r"DisplayName\s+REG_SZ\s+Tavrin")

@@ -183,7 +183,9 @@ class MsiTables(unittest.TestCase):
         clsid = "{" + os.environ["TAVRIN_CLSID"] + "}"
         expected = {
             (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}", "", "Tavrin"),
-            (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "", "TavrinCredentialProvider.dll"),
+            # "#%" marks a REG_EXPAND_SZ in the Registry table.
+            (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "",
+             "#%%SystemRoot%\\System32\\TavrinCredentialProvider.dll"),
             (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "ThreadingModel", "Apartment"),
             (HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\" + clsid,
              "", "Tavrin"),
