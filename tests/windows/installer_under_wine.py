@@ -75,7 +75,9 @@ class InstallerUnderWine(unittest.TestCase):
     def test_firewall_rules_asked_of_netsh(self):
         """Wine's netsh accepts every command and keeps nothing, so a recording stand-in replaces the
         64-bit one (and only that one: a 32-bit netsh run by mistake records nothing). Install, install
-        again with /PUBLICFIREWALL, uninstall: each asks for its commands in this order.
+        again with /PUBLICFIREWALL, uninstall: each asks for its commands in this order. Wine's
+        icacls is a stub too, so the same stand-in, as icacls.exe, records how an install gives the
+        data folder to SYSTEM (what the access list then is only Windows can show).
         TAVRIN_NETSH_RECORDER names the stand-in (tests/windows/netsh_recorder.cpp)."""
         recorder = os.environ.get("TAVRIN_NETSH_RECORDER")
         if not recorder:
@@ -85,6 +87,10 @@ class InstallerUnderWine(unittest.TestCase):
                      "/f")
         self.assertEqual(result.returncode, 0, result.stderr)
         shutil.copyfile(recorder, os.path.join(self.system32, "netsh.exe"))
+        result = run("reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "icacls.exe", "/d", "native",
+                     "/f")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shutil.copyfile(recorder, os.path.join(self.system32, "icacls.exe"))
 
         def asked(line):
             """One recorded run as (verb, {keyword: value}): netsh takes its keywords in any order and
@@ -104,12 +110,21 @@ class InstallerUnderWine(unittest.TestCase):
                             "protocol": protocol.lower(), "localport": "4009",
                             "program": "%systemroot%\\system32\\logonui.exe", "profile": profiles})
 
+        # The Administrators take the folder, its access list is reset and then set, and SYSTEM
+        # owns it: also when it exists already, as it does on the reinstall.
+        data = "C:\\ProgramData\\Tavrin"
+        data_folder = [
+            (data, "/setowner", "*S-1-5-32-544", "/T", "/C", "/L", "/Q"),
+            (data, "/reset", "/T", "/C", "/L", "/Q"),
+            (data, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F", "/C", "/L", "/Q"),
+            (data, "/setowner", "*S-1-5-18", "/T", "/C", "/L", "/Q"),
+        ]
         installer = "Z:" + os.environ["TAVRIN_INSTALLER"].replace("/", "\\")
         steps = [
             ("install", [installer, "/S"],
-             [delete("TCP"), delete("UDP"), add("TCP", "domain,private"), add("UDP", "domain,private")]),
+             data_folder + [delete("TCP"), delete("UDP"), add("TCP", "domain,private"), add("UDP", "domain,private")]),
             ("reinstall with /PUBLICFIREWALL", [installer, "/S", "/PUBLICFIREWALL"],
-             [delete("TCP"), delete("UDP"), add("TCP", "domain,private,public"),
+             data_folder + [delete("TCP"), delete("UDP"), add("TCP", "domain,private,public"),
               add("UDP", "domain,private,public")]),
             ("uninstall", ["C:\\Program Files\\Tavrin\\Uninstall.exe", "/S", "_?=C:\\Program Files\\Tavrin"],
              [delete("TCP"), delete("UDP")]),
@@ -130,6 +145,8 @@ class InstallerUnderWine(unittest.TestCase):
                         with open(record, encoding="utf-8") as lines:
                             commands = [asked(line) for line in lines.read().splitlines()]
                     self.assertEqual(commands, expected)
+        self.assertTrue(os.path.isdir(os.path.join(self.prefix, "drive_c", "ProgramData", "Tavrin")),
+                        "the install made the data folder; the uninstall keeps it")
 
     def assert_host_shows_the_installed_module(self):
         with tempfile.TemporaryDirectory(prefix="tavrin-installed-") as work:

@@ -198,6 +198,43 @@ class MsiTables(unittest.TestCase):
                     # The component's bitness picks the registry view the values go to.
                     self.assert_in_system_folder(arch, component)
 
+    def test_data_folder_is_made_and_given_to_system(self):
+        deferred = IN_SCRIPT | NO_IMPERSONATE
+        folder = "C:\\ProgramData\\Tavrin\\"  # what the directory's property holds on a PC
+        tail = ["/T", "/C", "/L", "/Q"]
+        expected = {  # in this order, on every install and none on a removal
+            "DataFolderToAdministrators": ["/setowner", "*S-1-5-32-544", *tail],
+            "DataFolderReset": ["/reset", *tail],
+            "DataFolderAccess": ["/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F",
+                                 "/C", "/L", "/Q"],
+            "DataFolderToSystem": ["/setowner", "*S-1-5-18", *tail],
+        }
+        for arch, package in PACKAGES.items():
+            with self.subTest(arch=arch):
+                directories = {row["Directory"]: row for row in self.rows(arch, "Directory")}
+                self.assertEqual(directories["TavrinDataFolder"]["Directory_Parent"], "CommonAppDataFolder")
+                self.assertEqual(directories["TavrinDataFolder"]["DefaultDir"], "Tavrin")
+                self.assertIn(("TavrinDataFolder", "DataFolder"),
+                              {(row["Directory_"], row["Component_"]) for row in self.rows(arch, "CreateFolder")})
+                actions = {row["Action"]: row for row in self.rows(arch, "CustomAction")}
+                sequence = self.sequence(arch)
+                self.assertEqual((actions["SetIcaclsPath"]["Source"], actions["SetIcaclsPath"]["Target"]),
+                                 ("TavrinIcacls", f"[{package['folder']}]icacls.exe"))
+                numbers = []
+                for action, arguments in expected.items():
+                    row = actions[action]
+                    self.assertEqual(int(row["Type"]), EXE_FROM_PROPERTY | deferred | IGNORE_EXIT_CODE, action)
+                    self.assertEqual(row["Source"], "TavrinIcacls", action)
+                    # The path is quoted and ends in "." so its last backslash escapes no quote.
+                    command = formatted(row["Target"], {"TavrinDataFolder": folder})
+                    self.assertEqual(command, f'"{folder}." ' + " ".join(arguments), action)
+                    number, condition = sequence[action]
+                    self.assertEqual(condition, 'NOT (REMOVE = "ALL")', action)
+                    numbers.append(number)
+                self.assertEqual(numbers, sorted(numbers))
+                self.assertLess(max(sequence["CreateFolders"][0], sequence["InstallFiles"][0]), numbers[0])
+                self.assertLess(numbers[-1], sequence["InstallFinalize"][0])
+
     def test_firewall_actions(self):
         deferred = IN_SCRIPT | NO_IMPERSONATE
         for arch, package in PACKAGES.items():
@@ -262,8 +299,10 @@ class MsiTables(unittest.TestCase):
                     self.assertLess(add, at["InstallFinalize"])
                     self.assertLess(at["InstallInitialize"], remove)
                     self.assertLess(remove, min(at["RemoveFiles"], at["RemoveRegistryValues"]))
-                self.assertEqual(set(actions), set(setters) | {f"Firewall{protocol}{kind}" for protocol in RULES
-                                                               for kind in ("Add", "Rollback", "Remove")})
+                data_folder = {"SetIcaclsPath", "DataFolderToAdministrators", "DataFolderReset", "DataFolderAccess",
+                               "DataFolderToSystem"}  # test_data_folder_is_made_and_given_to_system
+                self.assertEqual(set(actions), set(setters) | data_folder | {
+                    f"Firewall{protocol}{kind}" for protocol in RULES for kind in ("Add", "Rollback", "Remove")})
 
 
 if __name__ == "__main__":
