@@ -148,12 +148,22 @@ class MsiTables(unittest.TestCase):
                                  "a newer version is only detected")
 
                 conditions = {row["Condition"] for row in self.rows(arch, "LaunchCondition")}
-                expected = {"NOT WIX_DOWNGRADE_DETECTED", "Installed OR VersionNT >= 602"}
+                expected = {"NOT WIX_DOWNGRADE_DETECTED", "Installed OR VersionNT >= 602",
+                            'Installed OR NOT TAVRINNATIVEMACHINE ~= "ARM64"'}
                 if not package["win64"]:
                     expected.add("Installed OR NOT VersionNT64")
                 self.assertEqual(conditions, expected)
 
+                # The native machine's name, from the machine's environment (HKLM\SYSTEM has one view).
+                search = {row["Signature_"]: row for row in self.rows(arch, "RegLocator")}["NativeMachine"]
+                self.assertEqual((search["Root"], search["Key"], search["Name"]),
+                                 ("2", "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                                  "PROCESSOR_ARCHITECTURE"))
+                self.assertIn(("TAVRINNATIVEMACHINE", "NativeMachine"),
+                              {(row["Property"], row["Signature_"]) for row in self.rows(arch, "AppSearch")})
+
                 sequence = self.sequence(arch)
+                self.assertLess(sequence["AppSearch"][0], sequence["LaunchConditions"][0])
                 # The search sets the downgrade property before the conditions read it, and the older
                 # version goes before this one's install script starts.
                 self.assertLess(sequence["FindRelatedProducts"][0], sequence["LaunchConditions"][0])
