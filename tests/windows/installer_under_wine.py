@@ -62,6 +62,7 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertRegex(registry_value(self.keys["uninstall"]) or "", r"DisplayName\s+REG_SZ\s+Tavrin")
 
         self.assert_host_shows_the_installed_module()
+        self.assert_upgrade_over_a_loaded_module()
 
         uninstaller = "C:\\Program Files\\Tavrin\\Uninstall.exe"
         # _?= runs the uninstaller in place, so it has finished when it returns.
@@ -147,6 +148,35 @@ class InstallerUnderWine(unittest.TestCase):
                     self.assertEqual(commands, expected)
         self.assertTrue(os.path.isdir(os.path.join(self.prefix, "drive_c", "ProgramData", "Tavrin")),
                         "the install made the data folder; the uninstall keeps it")
+
+    def assert_upgrade_over_a_loaded_module(self):
+        """A host holds the installed module loaded, as LogonUI does, while the installer runs again:
+        the loaded file moves aside (deleted at the next restart) and the new one takes its place.
+        Wine lets a loaded DLL be overwritten where Windows refuses it, so the rename and the deletion
+        scheduled for the restart are what this shows; the refusal itself only Windows can show."""
+        module = os.path.join(self.system32, "TavrinCredentialProvider.dll")
+        with tempfile.TemporaryDirectory(prefix="tavrin-held-") as work:
+            host = subprocess.Popen([os.environ["TAVRIN_EMULATOR"], os.environ["TAVRIN_LOGONUI"], "--json",
+                                     "--stop-at-input-end", "--module",
+                                     "C:\\windows\\system32\\TavrinCredentialProvider.dll",
+                                     "--data-dir", "Z:" + work.replace("/", "\\")],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                self.assertEqual(json.loads(host.stdout.readline())["event"], "ready", "the module is loaded")
+                result = run("Z:" + os.environ["TAVRIN_INSTALLER"].replace("/", "\\"), "/S")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                aside = [name for name in os.listdir(self.system32)
+                         if name.startswith("TavrinCredentialProvider.dll.") and name.endswith(".old")]
+                self.assertEqual(len(aside), 1, "the loaded module moved aside")
+                with open(module, "rb") as installed, \
+                        open(os.path.join(os.environ["TAVRIN_PAYLOAD"], "TavrinCredentialProvider.dll"), "rb") as payload:
+                    self.assertEqual(installed.read(), payload.read(), "the new module is in place")
+                pending = run("reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                              "/v", "PendingFileRenameOperations", "/reg:64")
+                self.assertIn(aside[0], pending.stdout, "the old file goes at the next restart")
+            finally:
+                host.stdin.close()
+                host.wait(timeout=TIMEOUT)
 
     def assert_host_shows_the_installed_module(self):
         with tempfile.TemporaryDirectory(prefix="tavrin-installed-") as work:
