@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the built TavrinCredentialProvider.dll with its toolchain's binutils: PE32 (i686) or PE32+
-# (x86_64), importing only DLLs that Windows ships plus Winsparkle_Tavrin.dll (check-windows-pe.sh),
+# (x86_64), importing only DLLs that Windows ships (check-windows-pe.sh: not even Winsparkle_Tavrin.dll,
+# which the module loads from System32 when the update link is clicked),
 # exporting exactly DllGetClassObject and DllCanUnloadNow, and carrying bitmap 101 at 192 x 192 with
 # 24 bits per pixel (read back with windres, which extracts the DLL's resources).
 #
@@ -35,8 +36,7 @@ objdump=$triplet-objdump
 windres=$triplet-windres
 
 # Format and imports first (this also skips or fails when objdump or the file is missing).
-bash "$here/check-windows-pe.sh" "${skip_args[@]}" --objdump "$objdump" --allow Winsparkle_Tavrin.dll \
-  "$format" "$file"
+bash "$here/check-windows-pe.sh" "${skip_args[@]}" --objdump "$objdump" "$format" "$file"
 if ! command -v "$windres" >/dev/null 2>&1; then
   if [ ${#skip_args[@]} -gt 0 ]; then echo "skipped: $windres not found"; exit 77; fi
   echo "FAIL: $windres not found" >&2

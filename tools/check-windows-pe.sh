@@ -5,7 +5,7 @@
 #
 #   check-windows-pe.sh [--objdump PROGRAM] [--allow NAME.dll]... [--skip-missing] PE32|PE32+ FILE...
 #
-# --allow adds a DLL the product ships itself (Winsparkle_Tavrin.dll for the module).
+# --allow adds a DLL the product ships itself.
 # --skip-missing exits 77 (CTest's skip) when objdump or a file is absent instead of failing.
 set -euo pipefail
 

@@ -74,7 +74,7 @@ build_one() {  # build_one ARCH WXS OUTPUT
   mkdir -p "$work"
 
   "$wixl" -E "${defines[@]}" "$wxs" >"$work/preprocessed.wxs"
-  local rollback=() secure=() tag execute
+  local rollback=() secure=() expandable=() tag execute
   while IFS= read -r tag; do
     [ -n "$tag" ] || continue
     execute=$(attribute Execute "$tag")
@@ -88,6 +88,10 @@ build_one() {  # build_one ARCH WXS OUTPUT
     [ -n "$tag" ] || continue
     if [ "$(attribute Secure "$tag")" = yes ]; then secure+=("$(attribute Id "$tag")"); fi
   done < <(start_tags Property "$work/preprocessed.wxs")
+  while IFS= read -r tag; do
+    [ -n "$tag" ] || continue
+    if [ "$(attribute Type "$tag")" = expandable ]; then expandable+=("$(attribute Value "$tag")"); fi
+  done < <(start_tags RegistryValue "$work/preprocessed.wxs")
   sed 's/ Secure="yes"//' "$work/preprocessed.wxs" >"$work/package.wxs"
 
   # wixl looks a File's Source up in the current folder first: the template's, which holds the payload.
@@ -99,6 +103,11 @@ build_one() {  # build_one ARCH WXS OUTPUT
     [ -n "$type" ] || fail "$action is not in the CustomAction table of $output"
     # 0x400 runs it from the install script, 0x100 only when that script is rolled back.
     queries+=(-q "UPDATE \`CustomAction\` SET \`Type\` = $((type | 0x400 | 0x100)) WHERE \`Action\` = '$action'")
+  done
+  # wixl writes an expandable value as a plain string: "#%" makes it a REG_EXPAND_SZ.
+  local value
+  for value in "${expandable[@]}"; do
+    queries+=(-q "UPDATE \`Registry\` SET \`Value\` = '#%$value' WHERE \`Value\` = '$value'")
   done
   if [ ${#secure[@]} -gt 0 ]; then
     current=$(table_rows "$work/package.msi" Property | awk -F '\t' '$1 == "SecureCustomProperties" { print $2 }')

@@ -7,6 +7,7 @@
 #include "base/module_lock.h"
 #include "module/class_factory.h"
 #include "platform/com/com_ptr.h"
+#include "platform/openssl_library.h"
 
 namespace tavrin {
 
@@ -14,6 +15,8 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv, const ServerHost
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (!IsEqualCLSID(clsid, kProviderClassId)) return CLASS_E_CLASSNOTAVAILABLE;
+  // The module's first call: OpenSSL is set up here, before any of the provider's work uses it.
+  if (!InitializeOpenSsl()) return E_UNEXPECTED;
   ComPtr<CClassFactory> factory;
   const HRESULT made = GuardComCall([&] {
     factory.Reset(new (std::nothrow) CClassFactory(ServerHostSettings(settings)));

@@ -7,7 +7,6 @@
 #include "logging/logger.h"
 #include "module/data_folder_setup.h"
 #include "module/password_provider_probe.h"
-#include "module/updater_settings.h"
 #include "platform/com/com_ptr.h"
 #include "provider/provider.h"
 
@@ -44,7 +43,6 @@ HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settin
     return S_OK;
   });
 
-  ConfigureUpdater();
   const HRESULT folders = LocateDataFolders();
   // Natively the settings live in the data folder, so they are read once it is located. An
   // administrator's change takes effect at the next provider, as LogonUI makes one per screen.

@@ -21,6 +21,13 @@ namespace tavrin {
 namespace {
 
 constexpr char kCipherList[] = "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256";
+// Named here rather than taken from the library's defaults, which a machine's configuration can
+// change: X25519 is the quickest key exchange, the NIST curves are for phones without it.
+constexpr char kGroupList[] = "X25519:P-256:P-384";
+// For the module's RSA certificate and for the phone's certificate, RSA or ECDSA: no SHA-1.
+constexpr char kSignatureAlgorithmList[] =
+    "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:RSA+SHA256:RSA+SHA384:RSA+SHA512:"
+    "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512";
 
 struct ContextFree {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -40,6 +47,13 @@ ContextPtr MakeServerContext(const Logger& logger, std::shared_ptr<char>& keyPas
     logger.Log("Failed to set SSL cipher list");
     return nullptr;
   }
+  if (SSL_CTX_set1_groups_list(context.get(), kGroupList) != 1 ||
+      SSL_CTX_set1_sigalgs_list(context.get(), kSignatureAlgorithmList) != 1) {
+    logger.Log("Failed to set SSL groups or signature algorithms");
+    return nullptr;
+  }
+  // The module's order of groups and ciphers wins over the phone's.
+  SSL_CTX_set_options(context.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
   // Every handshake is a full one, so the phone's certificate is checked against the pinned one on
   // every connection (a resumed session would skip that). No tickets are issued and no session is

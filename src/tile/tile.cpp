@@ -19,10 +19,10 @@
 #include "platform/com/com_api.h"
 #include "platform/secure_wipe.h"
 #include "platform/winapi/system_api.h"
-#include "platform/winapi/updater_api.h"
 #include "platform/winapi/windows_text.h"
 #include "resources/tile_bitmap.h"
 #include "tile/fingerprint_lines.h"
+#include "tile/update_check.h"
 
 namespace tavrin {
 
@@ -302,8 +302,7 @@ HRESULT CSampleCredential::CommandLinkClicked(DWORD id) {
     return hr;
   }
   if (!HasType(id, CPFT_COMMAND_LINK) || id != kUpdateLinkField) return E_INVALIDARG;
-  win_sparkle_check_update_with_ui();
-  return S_OK;
+  return StartUpdateCheck();
 }
 
 HRESULT CSampleCredential::ReportResult(NTSTATUS status, NTSTATUS /*substatus*/, LPWSTR* statusText,

@@ -6,10 +6,10 @@
 #include "platform/com/com_api.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/property_keys.h"
+#include "platform/updater_library.h"
 #include "platform/winapi/kerberos_logon.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/system_api.h"
-#include "platform/winapi/updater_api.h"
 #include "platform/winapi/windows_text.h"
 #include "resources/tile_bitmap.h"
 
@@ -39,6 +39,7 @@ HRESULT UsesTheSurface(ICredentialProviderCredentialEvents2* events, ICredential
   HRESULT hr = SHStrDupW(TAVRIN_WIDE("Tavrin"), &copy);
   if (SUCCEEDED(hr)) hr = events->SetFieldString(tile, 3, copy);
   CoTaskMemFree(copy);
-  win_sparkle_set_appcast_url(tavrin::kUpdateFeedUrl);
+  if (const tavrin::UpdaterCalls* updater = tavrin::LoadUpdaterLibrary())
+    updater->setAppcastUrl(tavrin::kUpdateFeedUrl);
   return IsEqualCLSID(tavrin::kProviderClassId, CLSID_PasswordCredentialProvider) ? E_FAIL : hr;
 }

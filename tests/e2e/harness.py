@@ -280,6 +280,26 @@ def temporary_folder(test_case):
     return folder.name
 
 
+# An OpenSSL configuration that activates the null provider alone: a library that reads it has no
+# algorithm left, so no TLS handshake can succeed.
+NULL_PROVIDER_CONFIG = """openssl_conf = openssl_init
+[openssl_init]
+providers = provider_sect
+[provider_sect]
+null = null_sect
+[null_sect]
+activate = 1
+"""
+
+
+def null_provider_config(folder):
+    """The path of a file in folder holding NULL_PROVIDER_CONFIG."""
+    path = os.path.join(folder, "openssl.cnf")
+    with open(path, "w") as f:
+        f.write(NULL_PROVIDER_CONFIG)
+    return path
+
+
 def silent_connection(port=4009):
     """A TCP connection to the command server that never says anything."""
     return socket.create_connection(("127.0.0.1", port), timeout=EVENT_TIMEOUT)

@@ -411,6 +411,21 @@ class SilentConnection(ProductTest):
         self.assertEqual(host.stop(), 0)
 
 
+class MachineOpenSslConfiguration(ProductTest):
+    def test_a_configuration_named_by_openssl_conf_is_not_read(self):
+        # The null provider alone would leave TLS with no algorithm: the module reads no
+        # configuration file, so pairing and unlocking work as without it.
+        config = harness.null_provider_config(harness.temporary_folder(self))
+        host = self.start_host(harness.temporary_folder(self), env=harness.clean_environment(OPENSSL_CONF=config))
+        host.ready()
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        phone.ok("unlock", "--account", "CORP\\bob")
+        self.assert_logon(host, "CORP", "bob", 2)
+        self.assertEqual(host.stop(), 0)
+
+
 class RepeatedUnlocks(ProductTest):
     SESSIONS = 30
 

@@ -59,6 +59,24 @@ def port_is_free(port=4009):
     return True
 
 
+def install_updater_stand_in(test):
+    """Copies the test stand-in of Winsparkle_Tavrin.dll, built beside the module, into the prefix's
+    System32 of the module's bitness (SysWOW64 for a 32-bit one on 64-bit Wine), the one folder the
+    module loads it from; it goes again when the test ends."""
+    stand_in = os.path.join(os.path.dirname(os.environ["TAVRIN_MODULE"]), "Winsparkle_Tavrin.dll")
+    with open(stand_in, "rb") as f:
+        header = f.read(4096)
+    pe = int.from_bytes(header[0x3C:0x40], "little")
+    is_32_bit = int.from_bytes(header[pe + 4:pe + 6], "little") == 0x14C
+    windows = os.path.join(os.environ["TAVRIN_WINEPREFIX"], "drive_c", "windows")
+    folder = os.path.join(windows, "syswow64")
+    if not (is_32_bit and os.path.isdir(folder)):
+        folder = os.path.join(windows, "system32")
+    target = os.path.join(folder, "Winsparkle_Tavrin.dll")
+    shutil.copyfile(stand_in, target)
+    test.addCleanup(os.remove, target)
+
+
 def forget_pairing_setting():
     """Deletes the Pairing setting from the prefix's machine key (its 64-bit view, where the host
     writes it and the module reads it; Wine's reg.exe reads the 32-bit one unless told)."""
@@ -117,10 +135,19 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertEqual(tile_fingerprint(tile), openssl_sha1(files["certificate.pem"]))
         self.stop_host(host)
 
-        # Started again, and the user clicks "Check for updates": the test stand-in of
-        # Winsparkle_Tavrin.dll beside the module records what the updater was told and asked.
+        # Started again, and the user clicks "Check for updates". The test stand-in of
+        # Winsparkle_Tavrin.dll lies beside the module and the host, as a planted copy would: the
+        # module loads the updater from System32 alone, so the click finds none and records nothing.
         record = os.path.join(self.work, "winsparkle.txt")
         env = harness.clean_environment(TAVRIN_WINSPARKLE_RECORD=harness.host_path(record))
+        host, _, tile = self.start_host("--click-link", "11", env=env)
+        clicked = host.expect("command-link-clicked")
+        self.assertEqual((clicked["id"], clicked["hresult"]), (11, "0x8007007E"), "ERROR_MOD_NOT_FOUND")
+        self.stop_host(host)
+        self.assertFalse(os.path.exists(record), "the copy beside the module is never loaded")
+
+        # With the stand-in in System32 the click loads it, hands it the settings and asks it to check.
+        install_updater_stand_in(self)
         host, _, tile = self.start_host("--click-link", "11", env=env)
         for name, path in files.items():
             with open(path, "rb") as f:
@@ -208,6 +235,28 @@ class RealModuleUnderWine(unittest.TestCase):
         phone.ok("pair")
         host.expect("credentials-changed")
         self.assertEqual(harness.field_values(host.expect("tile"))[10], "", "the pairing closed it")
+        self.stop_host(host)
+
+    def test_no_openssl_configuration_is_read(self):
+        # The null provider alone would leave TLS with no algorithm. First the file lies in the
+        # folder compiled into the static OpenSSL (both bitnesses' Program Files), then OPENSSL_CONF
+        # names it: the module reads neither, so pairing and unlocking work.
+        drive_c = os.path.join(os.environ["TAVRIN_WINEPREFIX"], "drive_c")
+        for program_files in ("Program Files", "Program Files (x86)"):
+            folder = os.path.join(drive_c, program_files, "OpenSSL")
+            self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+            os.makedirs(os.path.join(folder, "ssl"), exist_ok=True)
+            harness.null_provider_config(os.path.join(folder, "ssl"))
+        phone = harness.Phone(harness.temporary_folder(self))
+        host, _, _ = self.start_host()
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        self.stop_host(host)
+
+        config = harness.host_path(harness.null_provider_config(harness.temporary_folder(self)))
+        host, _, _ = self.start_host(env=harness.clean_environment(OPENSSL_CONF=config))
+        phone.ok("unlock", "--account", "CORP\\bob")
+        host.expect("credentials-changed")
         self.stop_host(host)
 
     def reg(self, *args):

@@ -1,6 +1,7 @@
-// The module's entry points, its class factory and what each provider creation does: updater
-// settings, the data folder's place and the probe of Windows' password provider; then what the first
-// logon or unlock screen sets up: the data folders, the identity and the first log line.
+// The module's entry points, its class factory and what each provider creation does: the data
+// folder's place and the probe of Windows' password provider (the updater is left alone until its
+// link is clicked); then what the first logon or unlock screen sets up: the data folders, the
+// identity and the first log line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,18 +69,15 @@ TEST_F(ModuleEntry, AggregationIsRefused) {
   EXPECT_EQ(passwordProvider.created, 0) << "refused before anything runs";
 }
 
-TEST_F(ModuleEntry, CreationConfiguresTheUpdaterAndALogonScreenMakesTheFolders) {
+TEST_F(ModuleEntry, CreationLeavesTheUpdaterAloneAndALogonScreenMakesTheFolders) {
   ASSERT_EQ(CreateProvider(), S_OK);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live provider keeps the module";
 
+  // The updater library is loaded, and told its settings, only when the tile's link is clicked.
   const standin::UpdaterRecord updater = standin::Updater();
-  EXPECT_EQ(updater.buildVersion, u"1.3.0");
-  EXPECT_EQ(updater.companyName, u"Orlenby");
-  EXPECT_EQ(updater.appName, u"Tavrin");
-  EXPECT_EQ(updater.appVersion, u"1.3.0");
-  EXPECT_EQ(updater.appcastUrl, kUpdateFeedUrl);
-  EXPECT_TRUE(updater.dsaPublicKeyAccepted);
-  EXPECT_EQ(updater.updateChecksWithUi, 0) << "the check starts only from the tile's link";
+  EXPECT_EQ(updater.buildVersion, u"");
+  EXPECT_EQ(updater.appcastUrl, "");
+  EXPECT_EQ(updater.updateChecksWithUi, 0);
 
   WideString data;
   ASSERT_TRUE(FromUtf8(DataPath().string(), data));

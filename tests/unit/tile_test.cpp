@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
+#include "base/build_settings.h"
 #include "base/data_folders.h"
 #include "certificates/pairing_window.h"
 #include "platform/clock.h"
@@ -241,7 +244,21 @@ TEST_F(Tile, TheUpdateLinkStartsTheUpdateCheckAndTheOthersDoNot) {
   EXPECT_EQ(tile->CommandLinkClicked(kHelperLinkField), E_INVALIDARG);
   EXPECT_EQ(standin::Updater().updateChecksWithUi, 0);
   EXPECT_EQ(tile->CommandLinkClicked(kUpdateLinkField), S_OK);
-  EXPECT_EQ(standin::Updater().updateChecksWithUi, 1);
+  // The settings reach the updater at the click, before its check.
+  const standin::UpdaterRecord updater = standin::Updater();
+  EXPECT_EQ(updater.buildVersion, u"1.3.0");
+  EXPECT_EQ(updater.companyName, u"Orlenby");
+  EXPECT_EQ(updater.appName, u"Tavrin");
+  EXPECT_EQ(updater.appVersion, u"1.3.0");
+  EXPECT_EQ(updater.appcastUrl, kUpdateFeedUrl);
+  EXPECT_TRUE(updater.dsaPublicKeyAccepted);
+  EXPECT_EQ(updater.updateChecksWithUi, 1);
+  std::vector<std::string> calls;
+  for (const std::string& entry : standin::Journal())
+    if (entry.starts_with("win_sparkle_")) calls.push_back(entry);
+  EXPECT_EQ(calls, (std::vector<std::string>{"win_sparkle_set_app_build_version", "win_sparkle_set_app_details",
+                                             "win_sparkle_set_appcast_url", "win_sparkle_set_dsa_pub_pem",
+                                             "win_sparkle_check_update_with_ui"}));
 }
 
 // Seconds since midnight of an "HH:MM:SS" text.

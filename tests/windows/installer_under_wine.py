@@ -55,12 +55,14 @@ class InstallerUnderWine(unittest.TestCase):
                 self.assertEqual(installed.read(), payload.read(), f"{name} is the 64-bit payload")
         class_key = registry_value(self.keys["class"])
         self.assertIsNotNone(class_key, "the COM class is registered")
-        self.assertRegex(class_key, r"\(Default\)\s+REG_SZ\s+TavrinCredentialProvider\.dll")
+        self.assertRegex(class_key,
+                         r"\(Default\)\s+REG_EXPAND_SZ\s+%SystemRoot%\\System32\\TavrinCredentialProvider\.dll")
         self.assertRegex(class_key, r"ThreadingModel\s+REG_SZ\s+Apartment")
         self.assertIsNotNone(registry_value(self.keys["provider"]), "the credential provider is registered")
         self.assertRegex(registry_value(self.keys["uninstall"]) or "", r"DisplayName\s+REG_SZ\s+Tavrin")
 
         self.assert_host_shows_the_installed_module()
+        self.assert_upgrade_over_a_loaded_module()
 
         uninstaller = "C:\\Program Files\\Tavrin\\Uninstall.exe"
         # _?= runs the uninstaller in place, so it has finished when it returns.
@@ -74,7 +76,9 @@ class InstallerUnderWine(unittest.TestCase):
     def test_firewall_rules_asked_of_netsh(self):
         """Wine's netsh accepts every command and keeps nothing, so a recording stand-in replaces the
         64-bit one (and only that one: a 32-bit netsh run by mistake records nothing). Install, install
-        again with /PUBLICFIREWALL, uninstall: each asks for its commands in this order.
+        again with /PUBLICFIREWALL, uninstall: each asks for its commands in this order. Wine's
+        icacls is a stub too, so the same stand-in, as icacls.exe, records how an install gives the
+        data folder to SYSTEM (what the access list then is only Windows can show).
         TAVRIN_NETSH_RECORDER names the stand-in (tests/windows/netsh_recorder.cpp)."""
         recorder = os.environ.get("TAVRIN_NETSH_RECORDER")
         if not recorder:
@@ -84,6 +88,10 @@ class InstallerUnderWine(unittest.TestCase):
                      "/f")
         self.assertEqual(result.returncode, 0, result.stderr)
         shutil.copyfile(recorder, os.path.join(self.system32, "netsh.exe"))
+        result = run("reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "icacls.exe", "/d", "native",
+                     "/f")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shutil.copyfile(recorder, os.path.join(self.system32, "icacls.exe"))
 
         def asked(line):
             """One recorded run as (verb, {keyword: value}): netsh takes its keywords in any order and
@@ -103,12 +111,21 @@ class InstallerUnderWine(unittest.TestCase):
                             "protocol": protocol.lower(), "localport": "4009",
                             "program": "%systemroot%\\system32\\logonui.exe", "profile": profiles})
 
+        # The Administrators take the folder, its access list is reset and then set, and SYSTEM
+        # owns it: also when it exists already, as it does on the reinstall.
+        data = "C:\\ProgramData\\Tavrin"
+        data_folder = [
+            (data, "/setowner", "*S-1-5-32-544", "/T", "/C", "/L", "/Q"),
+            (data, "/reset", "/T", "/C", "/L", "/Q"),
+            (data, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F", "/C", "/L", "/Q"),
+            (data, "/setowner", "*S-1-5-18", "/T", "/C", "/L", "/Q"),
+        ]
         installer = "Z:" + os.environ["TAVRIN_INSTALLER"].replace("/", "\\")
         steps = [
             ("install", [installer, "/S"],
-             [delete("TCP"), delete("UDP"), add("TCP", "domain,private"), add("UDP", "domain,private")]),
+             data_folder + [delete("TCP"), delete("UDP"), add("TCP", "domain,private"), add("UDP", "domain,private")]),
             ("reinstall with /PUBLICFIREWALL", [installer, "/S", "/PUBLICFIREWALL"],
-             [delete("TCP"), delete("UDP"), add("TCP", "domain,private,public"),
+             data_folder + [delete("TCP"), delete("UDP"), add("TCP", "domain,private,public"),
               add("UDP", "domain,private,public")]),
             ("uninstall", ["C:\\Program Files\\Tavrin\\Uninstall.exe", "/S", "_?=C:\\Program Files\\Tavrin"],
              [delete("TCP"), delete("UDP")]),
@@ -129,6 +146,37 @@ class InstallerUnderWine(unittest.TestCase):
                         with open(record, encoding="utf-8") as lines:
                             commands = [asked(line) for line in lines.read().splitlines()]
                     self.assertEqual(commands, expected)
+        self.assertTrue(os.path.isdir(os.path.join(self.prefix, "drive_c", "ProgramData", "Tavrin")),
+                        "the install made the data folder; the uninstall keeps it")
+
+    def assert_upgrade_over_a_loaded_module(self):
+        """A host holds the installed module loaded, as LogonUI does, while the installer runs again:
+        the loaded file moves aside (deleted at the next restart) and the new one takes its place.
+        Wine lets a loaded DLL be overwritten where Windows refuses it, so the rename and the deletion
+        scheduled for the restart are what this shows; the refusal itself only Windows can show."""
+        module = os.path.join(self.system32, "TavrinCredentialProvider.dll")
+        with tempfile.TemporaryDirectory(prefix="tavrin-held-") as work:
+            host = subprocess.Popen([os.environ["TAVRIN_EMULATOR"], os.environ["TAVRIN_LOGONUI"], "--json",
+                                     "--stop-at-input-end", "--module",
+                                     "C:\\windows\\system32\\TavrinCredentialProvider.dll",
+                                     "--data-dir", "Z:" + work.replace("/", "\\")],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                self.assertEqual(json.loads(host.stdout.readline())["event"], "ready", "the module is loaded")
+                result = run("Z:" + os.environ["TAVRIN_INSTALLER"].replace("/", "\\"), "/S")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                aside = [name for name in os.listdir(self.system32)
+                         if name.startswith("TavrinCredentialProvider.dll.") and name.endswith(".old")]
+                self.assertEqual(len(aside), 1, "the loaded module moved aside")
+                with open(module, "rb") as installed, \
+                        open(os.path.join(os.environ["TAVRIN_PAYLOAD"], "TavrinCredentialProvider.dll"), "rb") as payload:
+                    self.assertEqual(installed.read(), payload.read(), "the new module is in place")
+                pending = run("reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                              "/v", "PendingFileRenameOperations", "/reg:64")
+                self.assertIn(aside[0], pending.stdout, "the old file goes at the next restart")
+            finally:
+                host.stdin.close()
+                host.wait(timeout=TIMEOUT)
 
     def assert_host_shows_the_installed_module(self):
         with tempfile.TemporaryDirectory(prefix="tavrin-installed-") as work:

@@ -1,9 +1,10 @@
 // Loads the built TavrinCredentialProvider.dll as LogonUI does, with the test stand-in of
-// Winsparkle_Tavrin.dll beside it: the DLL loads (its imports resolve), its two exports answer,
-// and asking its class factory for the provider hands the updater the module's settings, which
-// the stand-in records, while neither the creation nor a credential prompt's scenario creates the
-// data folder. Where no password credential provider is registered (Wine), this program registers
-// a stand-in for it, so that creation goes through.
+// Winsparkle_Tavrin.dll beside it as a planted copy would be: the DLL loads (its imports resolve),
+// its two exports answer, and asking its class factory for the provider leaves the updater library
+// unloaded and untold (it is loaded from System32 alone, when the update link is clicked), while
+// neither the creation nor a credential prompt's scenario creates the data folder. Where no
+// password credential provider is registered (Wine), this program registers a stand-in for it, so
+// that creation goes through.
 //
 //   module_load_check MODULE.dll   (exit 0 when every check holds)
 #include <windows.h>
@@ -96,12 +97,6 @@ void RegisterPasswordProviderWhereMissing() {
   CoRegisterClassObject(CLSID_PasswordCredentialProvider, &standIn, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
 }
 
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,9 +114,11 @@ int main(int argc, char** argv) {
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   RegisterPasswordProviderWhereMissing();
-  // Its own folder first, so Winsparkle_Tavrin.dll is found beside it, as in System32.
+  // Its own folder first, as for a program that enumerates providers from a folder holding a
+  // planted Winsparkle_Tavrin.dll.
   HMODULE module = LoadLibraryExW(WindowsPath(argv[1]).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  Check(module != nullptr, "the module loads, Winsparkle_Tavrin.dll included");
+  Check(module != nullptr, "the module loads");
+  Check(GetModuleHandleW(L"Winsparkle_Tavrin.dll") == nullptr, "the module's load loads no updater library");
   if (module == nullptr) return 1;
   auto getClassObject =
       reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
@@ -152,16 +149,9 @@ int main(int argc, char** argv) {
   Check(!Exists(dataFolder), "creation and a credential prompt's scenario create no data folder");
 
   const std::vector<std::string> lines = ReadLines(record);
-  const std::vector<std::string> expected = {
-      "win_sparkle_set_app_build_version " TAVRIN_TEST_MODULE_VERSION,
-      "win_sparkle_set_app_details Orlenby|Tavrin|" TAVRIN_TEST_MODULE_VERSION,
-      std::string("win_sparkle_set_appcast_url ") + tavrin::kUpdateFeedUrl,
-      "win_sparkle_set_dsa_pub_pem " + OneLine(tavrin::kUpdateDsaPublicKeyPem),
-  };
-  Check(lines == expected, "the updater got the build version, details, feed URL and key, in order");
-  if (lines != expected) {
-    for (const auto& line : lines) std::printf("  recorded: %s\n", line.c_str());
-  }
+  Check(GetModuleHandleW(L"Winsparkle_Tavrin.dll") == nullptr, "provider creation loads no updater library");
+  Check(lines.empty(), "the updater is told nothing before the update link is clicked");
+  for (const auto& line : lines) std::printf("  recorded: %s\n", line.c_str());
   DeleteFileW(record.c_str());
   Check(canUnloadNow() == S_OK, "DllCanUnloadNow is S_OK again once everything is released");
   FreeLibrary(module);

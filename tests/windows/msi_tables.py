@@ -148,12 +148,22 @@ class MsiTables(unittest.TestCase):
                                  "a newer version is only detected")
 
                 conditions = {row["Condition"] for row in self.rows(arch, "LaunchCondition")}
-                expected = {"NOT WIX_DOWNGRADE_DETECTED", "Installed OR VersionNT >= 602"}
+                expected = {"NOT WIX_DOWNGRADE_DETECTED", "Installed OR VersionNT >= 602",
+                            'Installed OR NOT TAVRINNATIVEMACHINE ~= "ARM64"'}
                 if not package["win64"]:
                     expected.add("Installed OR NOT VersionNT64")
                 self.assertEqual(conditions, expected)
 
+                # The native machine's name, from the machine's environment (HKLM\SYSTEM has one view).
+                search = {row["Signature_"]: row for row in self.rows(arch, "RegLocator")}["NativeMachine"]
+                self.assertEqual((search["Root"], search["Key"], search["Name"]),
+                                 ("2", "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                                  "PROCESSOR_ARCHITECTURE"))
+                self.assertIn(("TAVRINNATIVEMACHINE", "NativeMachine"),
+                              {(row["Property"], row["Signature_"]) for row in self.rows(arch, "AppSearch")})
+
                 sequence = self.sequence(arch)
+                self.assertLess(sequence["AppSearch"][0], sequence["LaunchConditions"][0])
                 # The search sets the downgrade property before the conditions read it, and the older
                 # version goes before this one's install script starts.
                 self.assertLess(sequence["FindRelatedProducts"][0], sequence["LaunchConditions"][0])
@@ -183,7 +193,9 @@ class MsiTables(unittest.TestCase):
         clsid = "{" + os.environ["TAVRIN_CLSID"] + "}"
         expected = {
             (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}", "", "Tavrin"),
-            (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "", "TavrinCredentialProvider.dll"),
+            # "#%" marks a REG_EXPAND_SZ in the Registry table.
+            (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "",
+             "#%%SystemRoot%\\System32\\TavrinCredentialProvider.dll"),
             (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "ThreadingModel", "Apartment"),
             (HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\" + clsid,
              "", "Tavrin"),
@@ -195,6 +207,43 @@ class MsiTables(unittest.TestCase):
                 for component in {row["Component_"] for row in rows}:
                     # The component's bitness picks the registry view the values go to.
                     self.assert_in_system_folder(arch, component)
+
+    def test_data_folder_is_made_and_given_to_system(self):
+        deferred = IN_SCRIPT | NO_IMPERSONATE
+        folder = "C:\\ProgramData\\Tavrin\\"  # what the directory's property holds on a PC
+        tail = ["/T", "/C", "/L", "/Q"]
+        expected = {  # in this order, on every install and none on a removal
+            "DataFolderToAdministrators": ["/setowner", "*S-1-5-32-544", *tail],
+            "DataFolderReset": ["/reset", *tail],
+            "DataFolderAccess": ["/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F",
+                                 "/C", "/L", "/Q"],
+            "DataFolderToSystem": ["/setowner", "*S-1-5-18", *tail],
+        }
+        for arch, package in PACKAGES.items():
+            with self.subTest(arch=arch):
+                directories = {row["Directory"]: row for row in self.rows(arch, "Directory")}
+                self.assertEqual(directories["TavrinDataFolder"]["Directory_Parent"], "CommonAppDataFolder")
+                self.assertEqual(directories["TavrinDataFolder"]["DefaultDir"], "Tavrin")
+                self.assertIn(("TavrinDataFolder", "DataFolder"),
+                              {(row["Directory_"], row["Component_"]) for row in self.rows(arch, "CreateFolder")})
+                actions = {row["Action"]: row for row in self.rows(arch, "CustomAction")}
+                sequence = self.sequence(arch)
+                self.assertEqual((actions["SetIcaclsPath"]["Source"], actions["SetIcaclsPath"]["Target"]),
+                                 ("TavrinIcacls", f"[{package['folder']}]icacls.exe"))
+                numbers = []
+                for action, arguments in expected.items():
+                    row = actions[action]
+                    self.assertEqual(int(row["Type"]), EXE_FROM_PROPERTY | deferred | IGNORE_EXIT_CODE, action)
+                    self.assertEqual(row["Source"], "TavrinIcacls", action)
+                    # The path is quoted and ends in "." so its last backslash escapes no quote.
+                    command = formatted(row["Target"], {"TavrinDataFolder": folder})
+                    self.assertEqual(command, f'"{folder}." ' + " ".join(arguments), action)
+                    number, condition = sequence[action]
+                    self.assertEqual(condition, 'NOT (REMOVE = "ALL")', action)
+                    numbers.append(number)
+                self.assertEqual(numbers, sorted(numbers))
+                self.assertLess(max(sequence["CreateFolders"][0], sequence["InstallFiles"][0]), numbers[0])
+                self.assertLess(numbers[-1], sequence["InstallFinalize"][0])
 
     def test_firewall_actions(self):
         deferred = IN_SCRIPT | NO_IMPERSONATE
@@ -260,8 +309,10 @@ class MsiTables(unittest.TestCase):
                     self.assertLess(add, at["InstallFinalize"])
                     self.assertLess(at["InstallInitialize"], remove)
                     self.assertLess(remove, min(at["RemoveFiles"], at["RemoveRegistryValues"]))
-                self.assertEqual(set(actions), set(setters) | {f"Firewall{protocol}{kind}" for protocol in RULES
-                                                               for kind in ("Add", "Rollback", "Remove")})
+                data_folder = {"SetIcaclsPath", "DataFolderToAdministrators", "DataFolderReset", "DataFolderAccess",
+                               "DataFolderToSystem"}  # test_data_folder_is_made_and_given_to_system
+                self.assertEqual(set(actions), set(setters) | data_folder | {
+                    f"Firewall{protocol}{kind}" for protocol in RULES for kind in ("Add", "Rollback", "Remove")})
 
 
 if __name__ == "__main__":

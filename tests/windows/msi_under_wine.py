@@ -118,7 +118,11 @@ class MsiUnderWine(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.system_folders[1], name)), f"no {name} in SysWOW64")
         self.assertEqual(registry_keys(self.keys["class"]), {
             "": {"(Default)": "Tavrin"},
-            "\\InprocServer32": {"(Default)": "TavrinCredentialProvider.dll", "ThreadingModel": "Apartment"}})
+            "\\InprocServer32": {"(Default)": "%SystemRoot%\\System32\\TavrinCredentialProvider.dll",
+                                  "ThreadingModel": "Apartment"}})
+        # Expanded where it is read: a REG_EXPAND_SZ.
+        server = nsis_test.run("reg", "query", self.keys["class"] + "\\InprocServer32", "/ve", "/reg:64")
+        self.assertRegex(server.stdout, r"\(Default\)\s+REG_EXPAND_SZ\s")
         self.assertEqual(registry_keys(self.keys["provider"]), {"": {"(Default)": "Tavrin"}})
         entries, related = self.products()
         self.assertEqual(len(entries), 1, "one Apps & features entry")

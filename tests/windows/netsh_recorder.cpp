@@ -1,8 +1,8 @@
-// A stand-in netsh.exe for the installer test under Wine, whose own netsh accepts every command
-// and does nothing: it appends the arguments it was given, as Windows splits the command line,
-// to the file that TAVRIN_NETSH_RECORD names, one UTF-8 line per run with the arguments separated
-// by tabs, and exits 0. The test puts it in the prefix's 64-bit System32 only, so a record also
-// shows that the installer ran the native netsh and not the 32-bit one.
+// A stand-in netsh.exe (and icacls.exe) for the installer test under Wine, whose own netsh accepts
+// every command and does nothing (its icacls is a stub): it appends the arguments it was given, as Windows splits the
+// command line, to the file that TAVRIN_NETSH_RECORD names, one UTF-8 line per run with the arguments separated by
+// tabs, and exits 0. The test puts it in the prefix's 64-bit System32 only, so a record also shows that the installer
+// ran the native netsh and not the 32-bit one.
 #include <windows.h>
 #include <shellapi.h>
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/openssl_library.h"
+
 namespace tavrin {
 
 namespace {
@@ -51,6 +53,7 @@ std::unique_ptr<ThreadHandle> StartThread(ThreadProcedure procedure, void* param
     auto completion = std::make_shared<Completion>();
     std::thread thread([procedure, parameter, completion] {
       procedure(parameter);
+      EndOpenSslOnThisThread();
       std::lock_guard<std::mutex> guard(completion->lock);
       completion->done = true;
       completion->ended.notify_all();

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/openssl_library.h"
+
 namespace tavrin {
 
 namespace {
@@ -16,7 +18,9 @@ struct Start {
 DWORD WINAPI RunThread(LPVOID raw) {
   const Start start = *static_cast<Start*>(raw);
   delete static_cast<Start*>(raw);
-  return start.procedure(start.parameter);
+  const DWORD result = start.procedure(start.parameter);
+  EndOpenSslOnThisThread();
+  return result;
 }
 
 class Win32ThreadHandle final : public ThreadHandle {
