@@ -14,21 +14,42 @@ source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 export WINEPREFIX=${TAVRIN_WINEPREFIX:-$TAVRIN_BUILD_ROOT/wine-prefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko download prompts
-# Marked ready once wineboot has finished: a half-made prefix already has its registry files.
-ready_mark="$WINEPREFIX/.tavrin-prefix-ready"
-if [ ! -f "$ready_mark" ]; then
-  mkdir -p "$WINEPREFIX"
-  # Several tests may start at once: one of them prepares the prefix, the others wait for it.
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
+# Every test that needs a clean Windows gets a prefix of its own. wineboot makes one prefix, the
+# template, once per build root; the others are cloned from it. Wine's own programs and libraries
+# (about nine tenths of a prefix) are hard links to the template's, which Wine never rewrites at one
+# version; everything else (the registry, the users' folders) is a copy of its own, so no prefix
+# sees another's changes.
+template="$TAVRIN_BUILD_ROOT/wine-prefix-template"
+
+# Makes prefix $1 unless it is marked ready, under a lock, since several tests may start at once.
+# Marked ready once made: a half-made prefix already has its registry files.
+prepare_prefix() {
+  local prefix=$1 ready_mark="$1/.tavrin-prefix-ready" lock
+  [ -f "$ready_mark" ] && return 0
+  mkdir -p "$(dirname "$prefix")"
+  exec {lock}>"$prefix.lock"
+  flock "$lock"
   if [ ! -f "$ready_mark" ]; then
-    wineboot --init >/dev/null 2>&1
-    wineserver --wait || true
+    if [ "$prefix" = "$template" ]; then
+      rm -rf "$prefix"
+      mkdir -p "$prefix"
+      WINEPREFIX=$prefix wineboot --init >/dev/null 2>&1
+      WINEPREFIX=$prefix wineserver --wait || true
+    else
+      prepare_prefix "$template"
+      rm -rf "$prefix"
+      cp -al "$template" "$prefix"
+      rm -f "$prefix/.tavrin-prefix-ready"
+      find "$prefix" -type f ! -path "$prefix/drive_c/windows/system32/*" \
+        ! -path "$prefix/drive_c/windows/syswow64/*" -exec sh -c \
+        'for file; do cp -p "$file" "$file.copy" && mv -f "$file.copy" "$file"; done' sh {} +
+    fi
     touch "$ready_mark"
   fi
-  flock -u 9
-  exec 9>&-
-fi
+  flock -u "$lock"
+  exec {lock}>&-
+}
+prepare_prefix "$WINEPREFIX"
 # Now and then, with many programs starting at once, Wine's launcher fails to start a program at all
 # ("ShellExecuteEx failed") and exits before it ran: that start alone is tried again.
 launch_errors=$(mktemp)
