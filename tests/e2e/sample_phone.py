@@ -107,7 +107,8 @@ def still_open(sock):
     """True while the PC has neither closed nor sent anything on sock (looked at without waiting)."""
     sock.setblocking(False)
     try:
-        return len(sock.recv(1)) > 0 and False
+        sock.recv(1)  # a byte, or the end of the stream: either way no longer silent
+        return False
     except (BlockingIOError, ssl.SSLWantReadError):
         return True
     except (OSError, ssl.SSLError):

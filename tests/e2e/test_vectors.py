@@ -5,6 +5,7 @@ stand-in with the sample identities of tests/vectors: the test vectors of docs/T
 written instead of compared."""
 
 import csv
+import json
 import os
 import re
 import shutil
@@ -33,11 +34,8 @@ def utf16(text):
     return text.encode("utf-16-le")
 
 
-def start_host(test_case, *, extra=(), env=None, before=None):
-    data = harness.temporary_folder(test_case)
-    if before:
-        before(data)
-    host = harness.Host(data, extra=["--identity", PC_IDENTITY, *extra], env=env)
+def start_host(test_case):
+    host = harness.Host(harness.temporary_folder(test_case), extra=["--identity", PC_IDENTITY])
     test_case.addCleanup(host.kill)
     ready, _ = host.ready()
     test_case.assertTrue(ready["servers"]["tcp"], ready)
@@ -74,7 +72,7 @@ class TestVectors(unittest.TestCase):
         sections = []
 
         def vector(title, over, note, request, reply):
-            sections.append(f"### {title}\n\n{over}. {note}\n\nRequest ({len(request)} bytes):\n\n```\n"
+            sections.append(f"### {title}\n\n{over}. {note}.\n\nRequest ({len(request)} bytes):\n\n```\n"
                             f"{hex_lines(request)}\n```\n\nReply ({len(reply)} bytes):\n\n```\n{hex_lines(reply)}\n```")
 
         sock = phone.connect()
@@ -166,6 +164,7 @@ SAMPLES = {
     "@rsa1024-certificate": phone.sample_file("faults", "rsa1024-certificate.pem").encode(),
     "@authKey": phone.AUTH_KEY,
     "@unknownKey": UNKNOWN_KEY,
+    **{f"@key{n}": bytes([n]) * 32 for n in range(1, 5)},
 }
 
 
@@ -212,40 +211,89 @@ def request_of(notation):
 def records_folder_a_file(data):
     with open(os.path.join(data, "Tavrin Credentials"), "w") as f:
         f.write("not a folder")
+    return [], {}
 
 
-# How each row's PC is set up, by the table's pc column.
+def pairing_off(data):
+    return ["--setting", "Pairing=Off"], {}
+
+
+def wrong_windows_password(data):
+    passwords = os.path.join(data, "windows-passwords")
+    with open(passwords, "w") as f:
+        f.write(f"{ACCOUNT}=not what the phone stored\n")
+    return ["--windows-passwords", passwords], {}
+
+
+def bluetooth_radio(data):
+    radio = os.path.join(data, "radio")
+    os.mkdir(radio)
+    return [], {"TAVRIN_BLUETOOTH_DIR": radio}
+
+
+# How each row's PC is set up, by the table's pc column: what the data folder holds and what the host
+# is given, whether the sample phone pairs and registers CORP\bob under the sample key first.
 PCS = {
-    "open": {"extra": (), "before": None, "paired": True, "account": True},
-    "pairing-off": {"extra": ("--setting", "Pairing=Off"), "before": None, "paired": False, "account": False},
-    "records-folder-a-file": {"extra": (), "before": records_folder_a_file, "paired": True, "account": False},
+    "open": (None, True, True),
+    "pairing-off": (pairing_off, False, False),
+    "records-folder-a-file": (records_folder_a_file, True, False),
+    "wrong-windows-password": (wrong_windows_password, True, True),
+    "bluetooth": (bluetooth_radio, True, True),
 }
 
 
 class OutcomeTable(unittest.TestCase):
-    """Rows run in the table's order, each on a connection of its own, against a PC per pc column
-    where the sample phone has paired and registered CORP\\bob (open)."""
+    """Rows run in the table's order, each on a connection of its own, against one PC per pc column."""
 
     def test_every_row_has_its_outcome(self):
         with open(OUTCOMES, newline="", encoding="utf-8") as f:
             rows = list(csv.DictReader(f))
         self.assertTrue(rows)
-        for pc, setup in PCS.items():
+        self.assertEqual({r["pc"] for r in rows} - set(PCS), set(), "every pc of the table is set up")
+        for pc, (prepare, paired, registered) in PCS.items():
             with self.subTest(pc=pc):
-                env = harness.clean_environment(TAVRIN_TEST_UNBOUNDED_PHONES=phone.UUID.decode())
-                host = start_host(self, extra=setup["extra"], env=env, before=setup["before"])
-                if setup["paired"]:
+                data = harness.temporary_folder(self)
+                extra, env = prepare(data) if prepare else ([], {})
+                self.radio = env.get("TAVRIN_BLUETOOTH_DIR")
+                env = harness.clean_environment(TAVRIN_TEST_UNBOUNDED_PHONES=phone.UUID.decode(), **env)
+                host = harness.Host(data, extra=["--identity", PC_IDENTITY, *extra], env=env)
+                self.addCleanup(host.kill)
+                host.ready()
+                if paired:
                     pair(self)
-                if setup["account"]:
+                if registered:
                     *_, code = account_command([(b"command", b"3"), (b"compMngCommand", b"3"),
                                                 (b"authKey", phone.AUTH_KEY), (b"newAccount", utf16(ACCOUNT)),
                                                 (b"password", utf16(PASSWORD))])
                     self.assertEqual(code, 0)
                 for row in (r for r in rows if r["pc"] == pc):
-                    with self.subTest(row=f"{row['command']} {row['field']}: {row['fault']}"):
+                    with self.subTest(row=f"{row['over']} {row['command']} {row['field']}: {row['fault']}"):
                         self.assertEqual(self.outcome(row), row["outcome"])
+                    if "compMngCommand=text:6" in row["request"] and row["outcome"] == "errorCode 0":
+                        # The next row comes after the sign-in screen tried the account handed over.
+                        while host.next_event()["event"] not in ("logon", "logon-failed"):
+                            pass
                 host.stop()
-        self.assertEqual({r["pc"] for r in rows} - set(PCS), set(), "every pc of the table is set up")
+
+    def connection(self, over):
+        """A connection ready for a row's request: TCP as it is, after '2' and TLS, or the Bluetooth
+        stand-in's after the PC's scan reply."""
+        if over == "bluetooth":
+            for name in sorted(os.listdir(self.radio)):
+                if name.startswith("service-") and name.endswith(".json"):
+                    with open(os.path.join(self.radio, name)) as f:
+                        record = json.load(f)
+                    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    sock.settimeout(phone.WAIT)
+                    sock.connect(os.path.join(self.radio, record["socket"]))
+                    _, scan = phone.read_message(sock)
+                    self.assertIn("compID", scan)
+                    return sock
+            self.fail("no Bluetooth service is advertised")
+        sock = phone.connect()
+        if over == "tls":
+            sock, *_ = phone.raise_tls(sock)
+        return sock
 
     def outcome(self, row):
         request = request_of(row["request"])
@@ -258,9 +306,7 @@ class OutcomeTable(unittest.TestCase):
         # after TLS would pass as closed at once; the other way round is caught.
         reference = phone.connect() if closing and row["outcome"] == "closed at once" else None
         try:
-            sock = phone.connect()
-            if row["over"] == "tls":
-                sock, *_ = phone.raise_tls(sock)
+            sock = self.connection(row["over"])
             with sock:
                 sock.sendall(request)
                 if closing and row["outcome"] == "closed at a deadline":
