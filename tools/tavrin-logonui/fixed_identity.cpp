@@ -36,10 +36,16 @@ struct X509Deleter {
   void operator()(X509* certificate) const noexcept { X509_free(certificate); }
 };
 
+// A path in a message, as UTF-8 (a Windows path need not fit the ANSI code page).
+std::string Shown(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 bool ReadBounded(const fs::path& path, std::vector<unsigned char>& bytes, std::string& error) {
   std::FILE* file = OpenForReading(path);
   if (file == nullptr) {
-    error = "cannot open the identity file " + path.string();
+    error = "cannot open the identity file " + Shown(path);
     return false;
   }
   bytes.assign(kMaxIdentityFileBytes + 1, 0);
@@ -47,7 +53,7 @@ bool ReadBounded(const fs::path& path, std::vector<unsigned char>& bytes, std::s
   std::fclose(file);
   if (read > kMaxIdentityFileBytes) {
     SecureWipe(bytes.data(), bytes.size());
-    error = "the identity file " + path.string() + " is larger than an identity file can be";
+    error = "the identity file " + Shown(path) + " is larger than an identity file can be";
     return false;
   }
   bytes.resize(read);
@@ -95,10 +101,7 @@ bool Fits(const std::vector<unsigned char>& certificatePem, const std::vector<un
   return true;
 }
 
-bool WideOf(const fs::path& path, WideString& wide) {
-  const std::u8string text = path.u8string();
-  return FromUtf8(std::string(text.begin(), text.end()), wide);
-}
+bool WideOf(const fs::path& path, WideString& wide) { return FromUtf8(Shown(path), wide); }
 
 bool WriteWhole(const fs::path& path, const unsigned char* bytes, std::size_t size, std::string& error) {
   WideString wide;
@@ -108,7 +111,7 @@ bool WriteWhole(const fs::path& path, const unsigned char* bytes, std::size_t si
     FileHandle file = OpenFile(wide, FileAccess::ReadWrite, FileDisposition::CreateAlways, &failure);
     if (file.IsValid() && WriteToFile(file, bytes, size, done, &failure) && done == size) return true;
   }
-  error = "cannot write " + path.string() + " (error " + std::to_string(failure.code) + ")";
+  error = "cannot write " + Shown(path) + " (error " + std::to_string(failure.code) + ")";
   return false;
 }
 
