@@ -23,6 +23,7 @@ PASSWORD = "pä55 wörd"
 EXIT_PC_ERROR, EXIT_LOCAL_ERROR, EXIT_USAGE = 1, 2, 64
 FORGOTTEN = "the PC closed the connection: it may no longer know this phone; pair again"
 DOCUMENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "PROTOCOL.md")
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vectors")
 BEGIN, END = "<!-- traced-session:begin -->", "<!-- traced-session:end -->"
 
 
@@ -338,12 +339,19 @@ class Terminal(PhoneClientTest):
 
 
 class TracedSession(PhoneClientTest):
-    """docs/PROTOCOL.md holds a session traced with --trace; this regenerates it and compares. With
-    TAVRIN_WRITE_TRACED_SESSION=1 it writes the document's section instead."""
+    """docs/PROTOCOL.md holds a session traced with --trace between the sample identities of
+    tests/vectors; this regenerates it and compares. With TAVRIN_WRITE_TRACED_SESSION=1 it writes the
+    document's section instead."""
 
     def test_the_documented_session_is_what_the_module_speaks(self):
-        self.start_host()
+        self.start_host(extra=["--identity", os.path.join(SAMPLES, "pc")])
         phone = self.new_phone()
+        # The sample phone before it pairs: its identity and its authKey, no PC certificate yet.
+        for part in ("uuid", "key.pem", "certificate.pem"):
+            shutil.copy(os.path.join(SAMPLES, "phone", part), phone.phone_dir)
+        os.makedirs(os.path.join(phone.phone_dir, "pcs", "default"))
+        shutil.copy(os.path.join(SAMPLES, "phone", "pcs", "default", "authKey"),
+                    os.path.join(phone.phone_dir, "pcs", "default"))
         steps = [
             ("pair", ("--yes",), None),
             ("register", ("--account", "CORP\\bob"), PASSWORD),
@@ -357,9 +365,7 @@ class TracedSession(PhoneClientTest):
             transcript.append(f"$ tavrin-phone {command} --host 127.0.0.1 --trace {shown}".rstrip())
             transcript += (result.stderr + result.stdout).rstrip("\n").splitlines()
             transcript.append("")
-        with open(os.path.join(phone.phone_dir, "uuid")) as f:
-            uuid = f.read()
-        traced = normalised("\n".join(transcript).rstrip("\n"), uuid)
+        traced = certificates_named("\n".join(transcript).rstrip("\n"))
         section = f"{BEGIN}\n```\n{traced}\n```\n{END}"
 
         with open(DOCUMENT, encoding="utf-8") as f:
@@ -375,19 +381,17 @@ class TracedSession(PhoneClientTest):
                          "with TAVRIN_WRITE_TRACED_SESSION=1 ctest -R e2e.TracedSession")
 
 
-def normalised(text, uuid):
-    """The trace with what differs per run replaced: the uuid, certificates and their lengths, and
-    fingerprints."""
-    text = text.replace(uuid, "<uuid>")
-    text = re.sub(r'(certificate) \(\d+ bytes\): text "-----BEGIN CERTIFICATE-----[^"]*"',
-                  r'\1 (<n> bytes): text "-----BEGIN CERTIFICATE-----\\n<base64>\\n-----END CERTIFICATE-----\\n"',
-                  text)
-    text = re.sub(r"\b([0-9a-f]{2}:){19}[0-9a-f]{2}\b", "<fingerprint>", text)
-    # The tile's two lines: ten pairs each, the colon between them opening the second.
-    text = re.sub(r"^Certificate SHA: ([0-9a-f]{2}:){9}[0-9a-f]{2}$", "Certificate SHA: <first half>", text,
-                  flags=re.M)
-    text = re.sub(r"^(:[0-9a-f]{2}){10}$", "<second half>", text, flags=re.M)
-    return text
+def certificates_named(text):
+    """The trace with each sample certificate's text shown by its file's name: only a text that is
+    that file's, byte for byte, is replaced."""
+    def named(match):
+        shown = match.group(1).replace("\\n", "\n")
+        for file in ("phone/certificate.pem", "pc/certificate.pem"):
+            with open(os.path.join(SAMPLES, file)) as f:
+                if f.read() == shown:
+                    return f"text <the text of tests/vectors/{file}>"
+        return match.group(0)
+    return re.sub(r'text "(-----BEGIN CERTIFICATE-----[^"]*)"', named, text)
 
 
 if __name__ == "__main__":

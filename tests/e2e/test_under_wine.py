@@ -162,6 +162,23 @@ class RealModuleUnderWine(unittest.TestCase):
                                  "win_sparkle_set_appcast_url", "win_sparkle_set_dsa_pub_pem",
                                  "win_sparkle_check_update_with_ui"])
 
+    def test_a_fixed_identity_is_protected_with_dpapi_and_used(self):
+        samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vectors", "pc")
+        host, _, tile = self.start_host("--identity", harness.host_path(os.path.abspath(samples)))
+        self.assertEqual(tile_fingerprint(tile), openssl_sha1(os.path.join(samples, "certificate.pem")))
+        with open(os.path.join(self.data, "privKeyPass.crypt"), "rb") as f:
+            protected = f.read()
+        with open(os.path.join(samples, "privKeyPass.txt"), "rb") as f:
+            self.assertNotIn(f.read().strip(), protected, "the key password is kept protected")
+        # The TLS handshake needs the key the module opened with that password.
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair", "--yes")
+        with open(phone.pc_certificate()) as kept, open(os.path.join(samples, "certificate.pem")) as sample:
+            self.assertEqual(kept.read(), sample.read())
+        checked = phone.run("check")
+        self.assertIn("errorCode 1301", checked.stdout + checked.stderr)
+        self.stop_host(host)
+
     def test_a_phone_discovers_pairs_registers_unlocks_and_unpairs(self):
         host, ready, _ = self.start_host("--enable-logs")
         phone = harness.Phone(harness.temporary_folder(self))

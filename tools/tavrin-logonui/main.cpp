@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/build_settings.h"
+#include "fixed_identity.h"
 #include "host_system.h"
 #include "input_end_watch.h"
 #include "json_events.h"
@@ -65,6 +66,7 @@ struct Options {
   bool json = false;
   std::string windowsPasswords;  // a file of ACCOUNT=PASSWORD lines, or "-" for the standard input
   bool noLoopback = false;
+  std::string identity;  // a folder holding a fixed PC identity (test material)
 };
 
 int Fail(const std::string& message) {
@@ -275,6 +277,12 @@ int main(int argc, char** argv) {
                "leave the module's AllowLoopback setting alone (default: unless the settings already set it, the host "
                "sets AllowLoopback=1, natively in the data folder's settings.ini, on Windows under "
                "HKLM\\SOFTWARE\\Tavrin, since a phone on this machine comes through loopback)");
+  app.add_option("--identity", options.identity,
+                 "test only: use the PC identity in DIR (certificate.pem, privKey.pem and the key password in the "
+                 "clear in privKeyPass.txt) instead of one the module makes, so traces and test vectors can be "
+                 "reproduced; the host writes it into the data folder as the module keeps it, replacing the one "
+                 "there. Never give a real PC a published identity")
+      ->type_name("DIR");
   app.set_version_flag("--version", "tavrin-logonui " + tavrin::ToUtf8(tavrin::ToWideString(tavrin::kModuleVersion)));
   CLI11_PARSE(app, argc, argv);
 
@@ -282,6 +290,9 @@ int main(int argc, char** argv) {
   WindowsPasswords passwords;
   std::string error;
   if (!ReadPasswordsOption(options, passwords, error)) return Fail(error);
+  // Named from where the host was started, before it enters its data folder.
+  std::error_code absoluteFailure;
+  if (!options.identity.empty()) options.identity = fs::absolute(options.identity, absoluteFailure).string();
 
   // First, before any thread exists: every later thread leaves the stop signals to the watcher.
   auto queue = std::make_shared<HostEventQueue>();
@@ -309,6 +320,8 @@ int main(int argc, char** argv) {
   }
   ApplyTestSettings();
   const fs::path moduleData = programData / "Tavrin";
+  if (!options.identity.empty() && !InstallFixedIdentity(fs::path(options.identity), moduleData, error))
+    return Fail(error);
   if (!options.noLoopback && !EnsureLoopbackAllowed(moduleData, error)) return Fail(error);
   // What the module will read at provider creation; the host reports it with its readiness.
   const tavrin::SettingsReading moduleSettings = ReadSettingsOfModule(moduleData);
