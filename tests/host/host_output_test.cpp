@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "display_text.h"
 #include "json_events.h"
 #include "readable_events.h"
 #include "tile_image.h"
@@ -91,6 +92,40 @@ std::string Contents(std::FILE* file) {
   char chunk[4096];
   for (std::size_t read; (read = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, read);
   return text;
+}
+
+TEST(DisplayText, ASurrogatePairIsOneCodePointAndALoneHalfOneReplacement) {
+  struct Case {
+    WideString text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"bob", "bob"},
+      {u"b\u00F6b",
+       "b\xC3\xB6"
+       "b"},
+      {u"\u20AC", "\xE2\x82\xAC"},
+      {u"b\U0001F600b",
+       "b\xF0\x9F\x98\x80"
+       "b"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {WideString(1, char16_t{0xD83D}) + u"b",
+       "\xEF\xBF\xBD"
+       "b"},                                                                         // a leading half alone
+      {u"b" + WideString(1, char16_t{0xDE00}), "b\xEF\xBF\xBD"},                     // a trailing half alone
+      {WideString{char16_t{0xDE00}, char16_t{0xD83D}}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // halves swapped
+      {WideString{char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayUtf8(c.text), c.utf8);
+}
+
+TEST(JsonEvents, AnEmojiInTheUserIsShownAsItself) {
+  CapturedStream out;
+  auto writer = MakeJsonEventWriter(out.get());
+  SerializationView view;
+  view.logon.user = u"b\U0001F600b";
+  writer->Serialization(view);
+  EXPECT_EQ(out.Lines().at(0)["user"], "b\U0001F600b");
 }
 
 SerializationView ReturnedCredential() {

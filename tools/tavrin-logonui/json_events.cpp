@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display_text.h"
 #include "surface_names.h"
 
 namespace tavrin::logonui {
@@ -10,7 +11,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json Text(const std::optional<WideString>& text) { return text ? Json(ToUtf8(*text)) : Json(nullptr); }
+Json Text(const std::optional<WideString>& text) { return text ? Json(DisplayUtf8(*text)) : Json(nullptr); }
 
 std::string Hex(const std::vector<BYTE>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

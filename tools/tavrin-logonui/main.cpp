@@ -12,6 +12,7 @@
 
 #include "base/build_settings.h"
 #include "host_system.h"
+#include "display_text.h"
 #include "input_end_watch.h"
 #include "json_events.h"
 #include "logonui_host.h"
@@ -360,7 +361,7 @@ int main(int argc, char** argv) {
   if (!moduleSettings.settings.discovery) servers.udpOff = kDiscoveryOffText;
   if (findings.status.allSwitchedOff) servers.serversOff = kOutsideConsoleText;
   servers.settingsProblems = moduleSettings.problems;
-  events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
+  events->Ready(DisplayUtf8(computerName), findings.programData, servers);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);
   if (options.exitWhenIdle) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "display_text.h"
 #include "surface_names.h"
 
 namespace tavrin::logonui {
@@ -15,7 +16,7 @@ bool ShownWhenSelected(const FieldView& field) {
   return field.state && (*field.state == CPFS_DISPLAY_IN_SELECTED_TILE || *field.state == CPFS_DISPLAY_IN_BOTH);
 }
 
-std::string ValueOf(const FieldView& field) { return field.value ? ToUtf8(*field.value) : std::string(); }
+std::string ValueOf(const FieldView& field) { return field.value ? DisplayUtf8(*field.value) : std::string(); }
 
 const char* ScreenName(std::uint32_t messageType) {
   return messageType == 7 ? "unlock" : messageType == 2 ? "interactive logon" : "logon";
@@ -132,7 +133,7 @@ class ReadableEventWriter final : public EventWriter {
          HresultText(verdict.substatus) + "); told the tile through ReportResult (" + HresultText(logon.reportResult) +
          ").");
     if (logon.statusText && !logon.statusText->empty()) {
-      Line("  The tile says: " + ToUtf8(*logon.statusText) + " (" + StatusIconName(logon.statusIcon) + ")");
+      Line("  The tile says: " + DisplayUtf8(*logon.statusText) + " (" + StatusIconName(logon.statusIcon) + ")");
     }
   }
 
