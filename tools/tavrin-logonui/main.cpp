@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "base/build_settings.h"
-#include "host_system.h"
 #include "display_text.h"
+#include "host_system.h"
 #include "input_end_watch.h"
 #include "json_events.h"
+#include "limit_options.h"
+#include "logon_failures.h"
 #include "logonui_host.h"
 #include "loopback_setting.h"
 #include "module_setting.h"
@@ -29,6 +31,7 @@
 #include "settings_reading.h"
 #include "standin_services.h"
 #include "stop_signals.h"
+#include "unusable_store.h"
 #include "windows_passwords.h"
 
 namespace {
@@ -66,7 +69,15 @@ struct Options {
   bool json = false;
   std::string windowsPasswords;  // a file of ACCOUNT=PASSWORD lines, or "-" for the standard input
   bool noLoopback = false;
+  // Faults a real PC meets, played on demand.
+  unsigned logonDelaySeconds = 0;
+  std::string logonFails;
+  bool storeUnusable = false;
+  std::vector<std::string> limits;  // NAME=N
 };
+
+// The longest --logon-delay: far beyond any logon, short of the module's own hold on an unlock.
+constexpr unsigned kLongestLogonDelaySeconds = 3600;
 
 int Fail(const std::string& message) {
   std::cerr << "tavrin-logonui: " << message << "\n";
@@ -147,6 +158,22 @@ bool ReadPasswordsOption(const Options& options, WindowsPasswords& passwords, st
   const bool read = ReadWindowsPasswords(file, passwords, error);
   std::fclose(file);
   return read;
+}
+
+// The fault options, checked before anything starts: a wrong one ends the host with no event.
+bool ReadFaultOptions(const Options& options, FaultsView& faults, std::string& error) {
+  faults.logonDelaySeconds = options.logonDelaySeconds;
+  if (!options.logonFails.empty()) {
+    LogonVerdict verdict;
+    if (!ParseLogonFailure(options.logonFails, verdict, error)) return false;
+    faults.logonFails = verdict;
+  }
+  for (const std::string& assignment : options.limits) {
+    LimitOption limit;
+    if (!ParseLimitOption(assignment, limit, error)) return false;
+    faults.limits.push_back(limit);
+  }
+  return true;
 }
 
 // A test-only way to shorten the servers' 60 s idle time-out; on Linux the module reads it from the
@@ -276,6 +303,24 @@ int main(int argc, char** argv) {
                "leave the module's AllowLoopback setting alone (default: unless the settings already set it, the host "
                "sets AllowLoopback=1, natively in the data folder's settings.ini, on Windows under "
                "HKLM\\SOFTWARE\\Tavrin, since a phone on this machine comes through loopback)");
+  app.add_option("--logon-delay", options.logonDelaySeconds,
+                 "each logon takes SECONDS before ReportResult, as a slow real one does: a further unlock "
+                 "meanwhile is refused as another unlock in progress (a stop still ends the host at once)")
+      ->check(CLI::Range(0u, kLongestLogonDelaySeconds))
+      ->type_name("SECONDS");
+  app.add_option("--logon-fails", options.logonFails,
+                 "every logon fails, reported to the tile through ReportResult: wrong-password, account-locked, "
+                 "account-disabled, password-expired, or STATUS[/SUBSTATUS] in hexadecimal (as C000006D/C000006A)")
+      ->type_name("STATUS");
+  app.add_flag("--store-unusable", options.storeUnusable,
+               "put a file where the data folder's records folder belongs before loading the module, as on a PC "
+               "whose records folder is broken (a records folder that holds anything is left alone)");
+  app.add_option("--limit", options.limits,
+                 "make one of the Linux module's limits smaller (repeatable): pairing-slots, pairings-per-minute, "
+                 "pairings-per-source, accounts-per-key, records, record-keys-per-phone, registers, unlocks (the "
+                 "last two: a phone's burst); the Windows module keeps its built-in limits")
+      ->allow_extra_args(false)
+      ->type_name("NAME=N");
   app.set_version_flag("--version", "tavrin-logonui " + tavrin::ToUtf8(tavrin::ToWideString(tavrin::kModuleVersion)));
   CLI11_PARSE(app, argc, argv);
 
@@ -283,6 +328,8 @@ int main(int argc, char** argv) {
   WindowsPasswords passwords;
   std::string error;
   if (!ReadPasswordsOption(options, passwords, error)) return Fail(error);
+  FaultsView faults;
+  if (!ReadFaultOptions(options, faults, error)) return Fail(error);
 
   // First, before any thread exists: every later thread leaves the stop signals to the watcher.
   auto queue = std::make_shared<HostEventQueue>();
@@ -309,6 +356,16 @@ int main(int argc, char** argv) {
       return Fail(error);
   }
   ApplyTestSettings();
+  for (const LimitOption& limit : faults.limits) {
+    if (!SetModuleLimit(limit.limit, limit.value))
+      return Fail("--limit acts on the Linux module only: the Windows module keeps its built-in limits");
+  }
+  if (options.storeUnusable) {
+    fs::path records;
+    if (!MakeStoreUnusable(dataFolder, records, error)) return Fail(error);
+    const std::u8string recordsText = records.u8string();
+    faults.storeUnusable = std::string(recordsText.begin(), recordsText.end());
+  }
   const fs::path moduleData = programData / "Tavrin";
   if (!options.noLoopback && !EnsureLoopbackAllowed(moduleData, error)) return Fail(error);
   // What the module will read at provider creation; the host reports it with its readiness.
@@ -323,6 +380,8 @@ int main(int argc, char** argv) {
   settings.scenario = options.scenario == "unlock" ? CPUS_UNLOCK_WORKSTATION : CPUS_LOGON;
   settings.once = options.once;
   settings.passwords = std::move(passwords);
+  settings.logonDelay = std::chrono::seconds(faults.logonDelaySeconds);
+  settings.logonFails = faults.logonFails;
   for (std::size_t i = 0; i < options.users.size(); ++i) {
     WindowsUserSpec user;
     if (!ParseUserSpec(options.users[i], computerName, i, user, error)) return Fail(error);
@@ -361,7 +420,7 @@ int main(int argc, char** argv) {
   if (!moduleSettings.settings.discovery) servers.udpOff = kDiscoveryOffText;
   if (findings.status.allSwitchedOff) servers.serversOff = kOutsideConsoleText;
   servers.settingsProblems = moduleSettings.problems;
-  events->Ready(DisplayUtf8(computerName), findings.programData, servers);
+  events->Ready(DisplayUtf8(computerName), findings.programData, servers, faults);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);
   if (options.exitWhenIdle) {
