@@ -8,7 +8,8 @@ namespace tavrin::logonui {
 
 // The NTSTATUS values LsaLogonUser answers a refused interactive logon with, beside
 // kStatusLogonFailure and kStatusWrongPassword: an account restriction names its reason in the
-// substatus (STATUS_PASSWORD_EXPIRED, STATUS_ACCOUNT_DISABLED, ...).
+// substatus (STATUS_PASSWORD_EXPIRED, STATUS_ACCOUNT_DISABLED, ...), as LsaLogonUser's
+// documentation says; the numbers are those of [MS-ERREF] 2.3.1, "NTSTATUS Values".
 inline constexpr NTSTATUS kStatusAccountRestriction = static_cast<NTSTATUS>(0xC000006EU);
 inline constexpr NTSTATUS kStatusPasswordExpired = static_cast<NTSTATUS>(0xC0000071U);
 inline constexpr NTSTATUS kStatusAccountDisabled = static_cast<NTSTATUS>(0xC0000072U);

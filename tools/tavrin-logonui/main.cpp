@@ -76,7 +76,8 @@ struct Options {
   std::vector<std::string> limits;  // NAME=N
 };
 
-// The longest --logon-delay: far beyond any logon, short of the module's own hold on an unlock.
+// The longest --logon-delay: far beyond any logon. Past 30 s the module's hold on an unlock lapses
+// (kHandOffHold), as it does on a PC whose logon hangs, and a further unlock is admitted again.
 constexpr unsigned kLongestLogonDelaySeconds = 3600;
 
 int Fail(const std::string& message) {
