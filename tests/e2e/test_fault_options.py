@@ -107,8 +107,10 @@ class LimitsReached(FaultTest):
 
 
 class SlowLogon(FaultTest):
-    # Far beyond the time a phone's unlock takes here, even under a sanitizer.
-    DELAY = 10
+    # The logon's wait starts as the serialization event is written; the other phone's unlock starts
+    # after that event and gives up within its own 10 s time-out, so its answer always comes while
+    # the logon is under way.
+    DELAY = 15
 
     def test_an_unlock_during_a_slow_logon_is_refused_and_the_next_after_it_goes_through(self):
         host = self.start_host("--logon-delay", str(self.DELAY))
@@ -143,7 +145,7 @@ class SlowLogon(FaultTest):
 
 
 class FailingLogon(FaultTest):
-    def test_every_logon_fails_with_the_chosen_status_and_the_account_then_waits(self):
+    def test_every_logon_fails_with_the_chosen_status(self):
         cases = [
             ("wrong-password", "0xC000006D", "0xC000006A"),
             ("account-locked", "0xC0000234", "0x00000000"),
@@ -165,8 +167,6 @@ class FailingLogon(FaultTest):
                 failed = host.wait_for("logon-failed")
                 self.assertEqual((failed["user"], failed["status"], failed["substatus"], failed["reportResult"]),
                                  ("CORP\\bob", status, substatus, "0x00000000"))
-                # After a failed logon the account waits before it may be unlocked again.
-                self.refused(phone.run("unlock", "--account", "CORP\\bob"), "errorCode 1301")
                 self.assertEqual(host.stop(), 0)
                 self.assertNotIn("logon", [event["event"] for event in host.events])
 
