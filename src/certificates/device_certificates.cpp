@@ -281,7 +281,7 @@ bool DeviceCertificates::AdmitRecordKey(const std::string& uuid, TagItem key) {
   if (folder.empty()) return false;
   MutexLock guard(PinningLock());
   if (!PathExists(folder + kPathSeparator + u"certificate.pem")) return false;
-  return tavrin::AdmitRecordKey(devices_, folder, key);
+  return tavrin::AdmitRecordKey(devices_, folder, key, gate_.Limits().recordKeysPerPhone);
 }
 
 void DeviceCertificates::ForgetRecordKey(const std::string& uuid, TagItem key) {

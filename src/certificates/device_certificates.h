@@ -9,6 +9,7 @@
 
 #include "base/mutex.h"
 #include "certificates/pairing_window.h"
+#include "certificates/phone_record_keys.h"
 #include "certificates/phone_tags.h"
 #include "platform/wide_text.h"
 
@@ -42,6 +43,8 @@ struct PairingLimits {
   // With every slot taken, a phone pinned at least this long ago that has neither a record nor a
   // logon gives way to a new pairing.
   std::chrono::seconds unusedSlotAge = std::chrono::minutes(10);
+  // Keys one pinned phone may make records under (at most kRecordKeysPerPhone).
+  std::size_t recordKeysPerPhone = kRecordKeysPerPhone;
 };
 
 // Admits new pairings (those that write a pinned certificate) within PairingLimits, in all and per

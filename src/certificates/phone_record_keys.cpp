@@ -1,5 +1,7 @@
 #include "certificates/phone_record_keys.h"
 
+#include <algorithm>
+
 namespace tavrin {
 
 namespace {
@@ -8,8 +10,8 @@ constexpr PhoneTagFile kRecordKeys{kPhoneRecordKeysFileName, {'T', 'V', 'K', '1'
 
 }  // namespace
 
-bool AdmitRecordKey(const WideString& devicesFolder, const WideString& phoneFolder, TagItem key) {
-  return AddTagWithin(kRecordKeys, devicesFolder, phoneFolder, key, kRecordKeysPerPhone);
+bool AdmitRecordKey(const WideString& devicesFolder, const WideString& phoneFolder, TagItem key, std::size_t limit) {
+  return AddTagWithin(kRecordKeys, devicesFolder, phoneFolder, key, std::min(limit, kRecordKeysPerPhone));
 }
 
 bool ForgetRecordKey(const WideString& devicesFolder, const WideString& phoneFolder, TagItem key) {

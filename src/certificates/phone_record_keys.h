@@ -12,10 +12,10 @@ inline constexpr char16_t kPhoneRecordKeysFileName[] = u"records";
 // A phone needs one key; a few leave room for a reinstalled app that made a new one.
 inline constexpr std::size_t kRecordKeysPerPhone = 4;
 
-// Notes key as one of the phone's unless it already has kRecordKeysPerPhone others; true when the
-// key is the phone's now.
-bool AdmitRecordKey(const WideString& devicesFolder, const WideString& phoneFolder, TagItem key)
-    TAVRIN_REQUIRES(PinningLock());
+// Notes key as one of the phone's unless it already has limit others (at most kRecordKeysPerPhone);
+// true when the key is the phone's now.
+bool AdmitRecordKey(const WideString& devicesFolder, const WideString& phoneFolder, TagItem key,
+                    std::size_t limit = kRecordKeysPerPhone) TAVRIN_REQUIRES(PinningLock());
 
 // The key's record is gone: it no longer counts for the phone. False when that could not be kept.
 bool ForgetRecordKey(const WideString& devicesFolder, const WideString& phoneFolder, TagItem key)

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/test_limits.h"
+
 namespace tavrin {
 
 // Settings that a test host gives the module it loads, one value per process.
@@ -17,5 +19,9 @@ std::uint32_t PeerIdleTimeoutSetting(std::uint32_t fallback) noexcept;
 // The uuids, comma-separated, of phones whose registers and unlocks no rate bounds (a measuring
 // host's own phones); empty when none was set.
 std::string UnboundedPhoneSetting();
+
+// A limit of the module as a test host set it, never above fallback (the built-in value), which
+// is the answer when none was set.
+std::size_t TestLimitSetting(TestLimit limit, std::size_t fallback) noexcept;
 
 }  // namespace tavrin

@@ -9,6 +9,7 @@
 #include "logging/logger.h"
 #include "platform/com/com_api.h"
 #include "platform/computer_name.h"
+#include "platform/test_settings.h"
 #include "platform/winapi/windows_text.h"
 #include "store/credential_store.h"
 #include "tile/field_table.h"
@@ -85,7 +86,10 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
     }
     for (const std::string& problem : std::exchange(settingsProblems_, {})) LogMain(problem, LogImportance::Security);
     usageScenario_ = scenario;
-    auto store = std::make_unique<CredentialStore>(settings_.storeFolder);
+    // A test host may make the store's limits smaller; the Windows module keeps them as built.
+    auto store =
+        std::make_unique<CredentialStore>(settings_.storeFolder, TestLimitSetting(TestLimit::Records, kMaxRecords),
+                                          TestLimitSetting(TestLimit::AccountsPerKey, kMaxAccountsPerRecord));
     serverHost_ = std::make_unique<ServerHost>(this, std::move(store), settings_.procedures, settings_.timings,
                                                HandOffClock{}, settings_.module, settings_.pairingWindow);
     AddRef();  // the host's own reference, given back only at the end of the process

@@ -23,9 +23,15 @@ ServerHostSettings ModuleServerHostSettings() {
 
 namespace {
 
-// The bounds on each phone's commands, and a measuring host's own phone that none bounds.
+// The bounds on each phone's commands (a test host may make the bursts smaller), and a measuring
+// host's own phone that none bounds.
 PhoneRateLimits ModulePhoneRates() {
   PhoneRateLimits limits;
+  const auto burst = [](TestLimit limit, int builtIn) {
+    return static_cast<int>(TestLimitSetting(limit, static_cast<std::size_t>(builtIn)));
+  };
+  limits.registers.burst = burst(TestLimit::RegistersBurst, limits.registers.burst);
+  limits.unlocks.burst = burst(TestLimit::UnlocksBurst, limits.unlocks.burst);
   // A comma-separated list of uuids.
   const std::string unbounded = UnboundedPhoneSetting();
   for (std::size_t at = 0; at < unbounded.size();) {
@@ -36,11 +42,22 @@ PhoneRateLimits ModulePhoneRates() {
   return limits;
 }
 
+// The pairing gate's bounds and each phone's record keys, as built in unless a test host made them
+// smaller.
+PairingLimits ModulePairingLimits() {
+  PairingLimits limits;
+  limits.maxPinnedPhones = TestLimitSetting(TestLimit::PairingSlots, limits.maxPinnedPhones);
+  limits.newPairingsPerWindow = TestLimitSetting(TestLimit::PairingsPerMinute, limits.newPairingsPerWindow);
+  limits.newPairingsPerSource = TestLimitSetting(TestLimit::PairingsPerSource, limits.newPairingsPerSource);
+  limits.recordKeysPerPhone = TestLimitSetting(TestLimit::RecordKeysPerPhone, limits.recordKeysPerPhone);
+  return limits;
+}
+
 }  // namespace
 
 struct ServerHost::Phones {
   Phones(CredentialStore* store, AccountHandOff& handOff, PairingWindow& window)
-      : devices(DevicesFolder(), PairingLimits{}, &std::chrono::steady_clock::now, &window),
+      : devices(DevicesFolder(), ModulePairingLimits(), &std::chrono::steady_clock::now, &window),
         proofs(devices),
         accounts(store, &handOff, devices, pinnedCertificates, CertificateFilePath(), ModulePhoneRates()) {}
 

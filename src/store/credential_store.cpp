@@ -108,8 +108,11 @@ bool RemoveIfThere(const WideString& path) {
 
 WideString CredentialStore::DefaultFolder() { return u"Tavrin Credentials"; }
 
-CredentialStore::CredentialStore(WideString folder, std::size_t maxRecords)
-    : folder_(std::move(folder)), maxRecords_(maxRecords), remembered_(maxRecords) {
+CredentialStore::CredentialStore(WideString folder, std::size_t maxRecords, std::size_t maxAccountsPerRecord)
+    : folder_(std::move(folder)),
+      maxRecords_(maxRecords),
+      maxAccountsPerRecord_(std::min(maxAccountsPerRecord, kMaxAccountsPerRecord)),
+      remembered_(maxRecords) {
   try {
     LoadComputerId();
   } catch (const std::bad_alloc&) {
@@ -454,7 +457,7 @@ bool CredentialStore::AddAccount(const Logger& log, RecordKey key, ByteView name
         return false;
       }
       const std::vector<SecretBytes> names = ListAccounts(std::move(record.text));
-      if (names.size() >= kMaxAccountsPerRecord) return false;
+      if (names.size() >= maxAccountsPerRecord_) return false;
       const SecretBytes wanted(name.data(), name.size());
       if (std::find(names.begin(), names.end(), wanted) != names.end()) return false;
     }

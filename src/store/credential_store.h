@@ -52,8 +52,10 @@ class CredentialStore {
   static WideString DefaultFolder();
 
   // Creates the folder (owner-only) if needed and reads or makes the id file (LoadComputerId).
-  // maxRecords bounds the record files (kMaxRecords; tests give less).
-  explicit CredentialStore(WideString folder = DefaultFolder(), std::size_t maxRecords = kMaxRecords);
+  // maxRecords bounds the record files (kMaxRecords; tests give less), maxAccountsPerRecord the
+  // pairs of one record (at most kMaxAccountsPerRecord, all a record is read for).
+  explicit CredentialStore(WideString folder = DefaultFolder(), std::size_t maxRecords = kMaxRecords,
+                           std::size_t maxAccountsPerRecord = kMaxAccountsPerRecord);
   CredentialStore(const CredentialStore&) = delete;
   CredentialStore& operator=(const CredentialStore&) = delete;
 
@@ -69,7 +71,7 @@ class CredentialStore {
   // closed again before it returns.
   bool FindRecord(const Logger& log, RecordKey key, SecretBytes& text);
   // Appends the pair; a key without a record gets a new one at the first free index. False when the
-  // name is already in the key's record, the record holds kMaxAccountsPerRecord pairs, or a new
+  // name is already in the key's record, the record holds maxAccountsPerRecord pairs, or a new
   // record is needed and the folder holds maxRecords record files.
   bool AddAccount(const Logger& log, RecordKey key, ByteView name, ByteView password);
   // Replaces the name and/or password of the pair named name; an empty newName or newPassword keeps
@@ -126,6 +128,7 @@ class CredentialStore {
 
   const WideString folder_;
   const std::size_t maxRecords_;
+  const std::size_t maxAccountsPerRecord_;
   std::array<char, 7> computerId_{};
   Mutex lock_;
   bool recovered_ TAVRIN_GUARDED_BY(lock_) = false;

@@ -15,7 +15,7 @@ import harness  # noqa: E402
 PROVIDER_CLSID = "{283412E9-B393-4DDB-9C07-18DC894B0977}"
 EVENT_KEYS = {
     "ready": ["event", "computerName", "dataDir", "servers", "serversProblem", "bluetoothOff", "udpOff",
-              "serversOff", "settingsProblems"],
+              "serversOff", "settingsProblems", "faults"],
     "tile": ["event", "fields", "count", "default", "autoLogon"],
     "credentials-changed": ["event"],
     "serialization": ["event", "hresult", "response", "package", "clsid", "messageType", "domain", "user",
@@ -242,6 +242,13 @@ class HostOptions(unittest.TestCase):
             (["--module", harness.program("TAVRIN_PHONE")], "cannot load"),
             (["--setting", "Pairing", "--module", fake], "NAME=VALUE"),
             (["--setting", "=Off", "--module", fake], "NAME=VALUE"),
+            (["--limit", "pairing-slots=0", "--module", fake], "--limit wants NAME=N"),
+            (["--limit", "registers=5", "--module", fake], "registers (1 to 4)"),
+            (["--limit", "pins=1", "--module", fake], "--limit wants NAME=N"),
+            (["--logon-fails", "0", "--module", fake], "--logon-fails wants"),
+            (["--logon-fails", "locked", "--module", fake], "--logon-fails wants"),
+            (["--logon-delay", "3601", "--module", fake], "logon-delay"),
+            (["--logon-delay", "-1", "--module", fake], "logon-delay"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

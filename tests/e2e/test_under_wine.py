@@ -297,6 +297,19 @@ class RealModuleUnderWine(unittest.TestCase):
         harness.Phone(harness.temporary_folder(self)).ok("pair")
         self.stop_host(host)
 
+    def test_the_store_is_made_unusable_and_limits_are_refused(self):
+        # The Windows module has no test-only limits: the host says so instead of ignoring --limit.
+        refused = harness.Host(self.work, extra=["--limit", "registers=1"])
+        self.addCleanup(refused.kill)
+        self.assertNotEqual(refused.wait(timeout=120), 0)
+        self.assertIn("--limit acts on the Linux module only", refused.stderr)
+
+        host, ready, _ = self.start_host("--store-unusable")
+        self.assertTrue(os.path.isfile(self.credentials))
+        self.assertEqual(os.path.realpath(unix_path(ready["faults"]["storeUnusable"])),
+                         os.path.realpath(self.credentials))
+        self.stop_host(host)
+
     def assert_logs(self):
         logs = os.path.join(self.data, "logs")
         date = datetime.date.today().isoformat()

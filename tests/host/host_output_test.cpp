@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "display_text.h"
 #include "json_events.h"
 #include "readable_events.h"
 #include "tile_image.h"
@@ -93,6 +94,72 @@ std::string Contents(std::FILE* file) {
   return text;
 }
 
+TEST(DisplayText, ASurrogatePairIsOneCodePointAndALoneHalfOneReplacement) {
+  struct Case {
+    WideString text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"bob", "bob"},
+      {u"b\u00F6b",
+       "b\xC3\xB6"
+       "b"},
+      {u"\u20AC", "\xE2\x82\xAC"},
+      {u"b\U0001F600b",
+       "b\xF0\x9F\x98\x80"
+       "b"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {WideString(1, char16_t{0xD83D}) + u"b",
+       "\xEF\xBF\xBD"
+       "b"},                                                                         // a leading half alone
+      {u"b" + WideString(1, char16_t{0xDE00}), "b\xEF\xBF\xBD"},                     // a trailing half alone
+      {WideString{char16_t{0xDE00}, char16_t{0xD83D}}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // halves swapped
+      {WideString{char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayUtf8(c.text), c.utf8);
+}
+
+TEST(JsonEvents, AnEmojiInTheUserIsShownAsItself) {
+  CapturedStream out;
+  auto writer = MakeJsonEventWriter(out.get());
+  SerializationView view;
+  view.logon.user = u"b\U0001F600b";
+  writer->Serialization(view);
+  EXPECT_EQ(out.Lines().at(0)["user"], "b\U0001F600b");
+}
+
+TEST(HostEvents, TheReadyEventNamesEveryFaultPlayed) {
+  FaultsView faults;
+  faults.logonDelaySeconds = 5;
+  faults.logonFails = LogonVerdict{static_cast<NTSTATUS>(0xC0000234U), 0, false};
+  faults.storeUnusable = "/data/Tavrin Credentials";
+  faults.limits = {{TestLimit::PairingSlots, 1}, {TestLimit::UnlocksBurst, 2}};
+  CapturedStream json;
+  MakeJsonEventWriter(json.get())->Ready("TESTPC", "/data", ServersView{}, faults);
+  EXPECT_EQ(json.Lines().at(0)["faults"],
+            nlohmann::ordered_json::parse(
+                R"({"logonDelaySeconds":5,"logonFails":{"status":"0xC0000234","substatus":"0x00000000"},)"
+                R"("storeUnusable":"/data/Tavrin Credentials","limits":{"pairing-slots":1,"unlocks":2}})"));
+  CapturedStream readable;
+  MakeReadableEventWriter(readable.get(), false)->Ready("TESTPC", "/data", ServersView{}, faults);
+  const std::string text = Contents(readable.get());
+  for (const char* line :
+       {"Fault played: each logon takes 5 s",
+        "Fault played: every logon fails: the account is "
+        "locked out (0xC0000234/0x00000000).",
+        "Fault played: the store is unusable: a file stands where the records folder belongs "
+        "(/data/Tavrin Credentials).",
+        "Fault played: the module's limit pairing-slots is 1.", "Fault played: the module's limit unlocks is 2."}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+
+  CapturedStream none;
+  MakeJsonEventWriter(none.get())->Ready("TESTPC", "/data", ServersView{}, FaultsView{});
+  EXPECT_EQ(none.Lines().at(0)["faults"],
+            nlohmann::ordered_json::parse(
+                R"({"logonDelaySeconds":null,"logonFails":null,"storeUnusable":null,"limits":null})"));
+}
+
 SerializationView ReturnedCredential() {
   SerializationView view;
   view.result = S_OK;
@@ -136,7 +203,7 @@ TEST(ReadableEvents, ServersOffOutsideTheConsoleSessionAreNoProblem) {
   ServersView servers;
   servers.status.allSwitchedOff = true;
   servers.serversOff = "this process is not in the console session";
-  writer->Ready("TESTPC", "/data", servers);
+  writer->Ready("TESTPC", "/data", servers, FaultsView{});
   const std::string text = Contents(out.get());
   EXPECT_NE(text.find("TESTPC (data in /data): this process is not in the console session."), std::string::npos)
       << text;

@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,6 +31,14 @@ class HostEventQueue {
     const HostEvent event = events_.front();
     events_.pop_front();
     return event;
+  }
+
+  // Waits until deadline unless a Stop is queued before it (left queued for Pop); true when one is.
+  bool StopQueuedBefore(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return ready_.wait_until(guard, deadline, [this] {
+      return std::find(events_.begin(), events_.end(), HostEvent::Stop) != events_.end();
+    });
   }
 
   bool HasPending() const {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display_text.h"
 #include "surface_names.h"
 
 namespace tavrin::logonui {
@@ -10,7 +11,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json Text(const std::optional<WideString>& text) { return text ? Json(ToUtf8(*text)) : Json(nullptr); }
+Json Text(const std::optional<WideString>& text) { return text ? Json(DisplayUtf8(*text)) : Json(nullptr); }
 
 std::string Hex(const std::vector<BYTE>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -23,11 +24,25 @@ std::string Hex(const std::vector<BYTE>& bytes) {
   return text;
 }
 
+// Every key always there, null for a fault not played.
+Json Faults(const FaultsView& faults) {
+  Json limits = Json::object();
+  for (const LimitOption& limit : faults.limits) limits[std::string(LimitOptionName(limit.limit))] = limit.value;
+  const Json logonFails = faults.logonFails ? Json{{"status", HresultText(faults.logonFails->status)},
+                                                   {"substatus", HresultText(faults.logonFails->substatus)}}
+                                            : Json(nullptr);
+  return {{"logonDelaySeconds", faults.logonDelaySeconds > 0 ? Json(faults.logonDelaySeconds) : Json(nullptr)},
+          {"logonFails", logonFails},
+          {"storeUnusable", faults.storeUnusable.empty() ? Json(nullptr) : Json(faults.storeUnusable)},
+          {"limits", limits.empty() ? Json(nullptr) : limits}};
+}
+
 class JsonEventWriter final : public EventWriter {
  public:
   explicit JsonEventWriter(std::FILE* out) : out_(out) {}
 
-  void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) override {
+  void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers,
+             const FaultsView& faults) override {
     const ServerStatus& status = servers.status;
     const Json bluetooth = status.bluetooth ? Json(*status.bluetooth) : Json(nullptr);
     Write({{"event", "ready"},
@@ -38,7 +53,8 @@ class JsonEventWriter final : public EventWriter {
            {"bluetoothOff", servers.bluetoothOff.empty() ? Json(nullptr) : Json(servers.bluetoothOff)},
            {"udpOff", servers.udpOff.empty() ? Json(nullptr) : Json(servers.udpOff)},
            {"serversOff", servers.serversOff.empty() ? Json(nullptr) : Json(servers.serversOff)},
-           {"settingsProblems", servers.settingsProblems.empty() ? Json(nullptr) : Json(servers.settingsProblems)}});
+           {"settingsProblems", servers.settingsProblems.empty() ? Json(nullptr) : Json(servers.settingsProblems)},
+           {"faults", Faults(faults)}});
   }
 
   void Tile(const TileView& tile) override {

@@ -214,11 +214,18 @@ void LogonUiHost::LogOnWithTile() {
   const SerializationView serialization = Serialize();
   events_.Serialization(serialization);
   if (serialization.ReturnsCredential()) {
+    // A logon takes its time, during which the module's one place for an unlock stays held. A stop
+    // ends the wait, and the logon is never reported, as when LogonUI ends.
+    if (settings_.logonDelay.count() > 0 &&
+        queue_->StopQueuedBefore(std::chrono::steady_clock::now() + settings_.logonDelay)) {
+      return;
+    }
     // The stand-in has no LSA to log on with: the packed logon is answered as LsaLogonUser would
-    // answer it for the passwords the host was told, and taken as accepted for other accounts.
+    // answer it for the passwords the host was told, and taken as accepted for other accounts
+    // (unless every logon is to fail).
     LogonView logon;
     logon.user = QualifiedUser(serialization.logon);
-    logon.verdict = settings_.passwords.Check(serialization.logon);
+    logon.verdict = settings_.logonFails ? *settings_.logonFails : settings_.passwords.Check(serialization.logon);
     LPWSTR statusText = nullptr;
     logon.reportResult =
         tile_->ReportResult(logon.verdict.status, logon.verdict.substatus, &statusText, &logon.statusIcon);

@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,10 @@ struct HostSettings {
   CLSID providerClassId{};
   CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario = CPUS_LOGON;
   std::vector<WindowsUserSpec> users;
-  bool once = false;           // stop after the first logon tried, once the idle tile is shown again
-  WindowsPasswords passwords;  // the accounts whose logons are checked as Windows checks them
+  bool once = false;                       // stop after the first logon tried, once the idle tile is shown again
+  WindowsPasswords passwords;              // the accounts whose logons are checked as Windows checks them
+  std::chrono::seconds logonDelay{0};      // how long each logon takes before ReportResult
+  std::optional<LogonVerdict> logonFails;  // every logon's answer, when set (passwords not asked)
 };
 
 // LogonUI, for one credential provider, on the thread that calls it: loads the module, creates the

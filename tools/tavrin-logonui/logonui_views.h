@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "limit_options.h"
 #include "platform/com/credential_provider.h"
 #include "platform/wide_text.h"
 #include "serialization_reader.h"
@@ -57,6 +58,14 @@ struct ServersView {
   std::vector<std::string> settingsProblems;  // each wrong value of the module's settings, kept at its default
 };
 
+// The faults the host plays, as a real PC would meet them (its fault options).
+struct FaultsView {
+  unsigned logonDelaySeconds = 0;          // each logon takes this long before ReportResult
+  std::optional<LogonVerdict> logonFails;  // every logon fails with these statuses
+  std::string storeUnusable;               // the file put where the records folder belongs; empty: none
+  std::vector<LimitOption> limits;         // the module's limits made smaller
+};
+
 // The host's answer to a serialized logon, and what the tile said when ReportResult told it.
 struct LogonView {
   std::string user;  // DOMAIN\user
@@ -72,7 +81,8 @@ struct LogonView {
 class EventWriter {
  public:
   virtual ~EventWriter() = default;
-  virtual void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) = 0;
+  virtual void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers,
+                     const FaultsView& faults) = 0;
   virtual void Tile(const TileView& tile) = 0;
   virtual void CredentialsChanged() = 0;
   virtual void Serialization(const SerializationView& serialization) = 0;

@@ -11,10 +11,13 @@
 #include <thread>
 
 #include "base/build_settings.h"
+#include "display_text.h"
 #include "fixed_identity.h"
 #include "host_system.h"
 #include "input_end_watch.h"
 #include "json_events.h"
+#include "limit_options.h"
+#include "logon_failures.h"
 #include "logonui_host.h"
 #include "loopback_setting.h"
 #include "module_setting.h"
@@ -29,6 +32,7 @@
 #include "settings_reading.h"
 #include "standin_services.h"
 #include "stop_signals.h"
+#include "unusable_store.h"
 #include "windows_passwords.h"
 
 namespace {
@@ -67,7 +71,16 @@ struct Options {
   std::string windowsPasswords;  // a file of ACCOUNT=PASSWORD lines, or "-" for the standard input
   bool noLoopback = false;
   std::string identity;  // a folder holding a fixed PC identity (test material)
+  // Faults a real PC meets, played on demand.
+  unsigned logonDelaySeconds = 0;
+  std::string logonFails;
+  bool storeUnusable = false;
+  std::vector<std::string> limits;  // NAME=N
 };
+
+// The longest --logon-delay: far beyond any logon. Past 30 s the module's hold on an unlock lapses
+// (kHandOffHold), as it does on a PC whose logon hangs, and a further unlock is admitted again.
+constexpr unsigned kLongestLogonDelaySeconds = 3600;
 
 int Fail(const std::string& message) {
   std::cerr << "tavrin-logonui: " << message << "\n";
@@ -148,6 +161,22 @@ bool ReadPasswordsOption(const Options& options, WindowsPasswords& passwords, st
   const bool read = ReadWindowsPasswords(file, passwords, error);
   std::fclose(file);
   return read;
+}
+
+// The fault options, checked before anything starts: a wrong one ends the host with no event.
+bool ReadFaultOptions(const Options& options, FaultsView& faults, std::string& error) {
+  faults.logonDelaySeconds = options.logonDelaySeconds;
+  if (!options.logonFails.empty()) {
+    LogonVerdict verdict;
+    if (!ParseLogonFailure(options.logonFails, verdict, error)) return false;
+    faults.logonFails = verdict;
+  }
+  for (const std::string& assignment : options.limits) {
+    LimitOption limit;
+    if (!ParseLimitOption(assignment, limit, error)) return false;
+    faults.limits.push_back(limit);
+  }
+  return true;
 }
 
 // A test-only way to shorten the servers' 60 s idle time-out; on Linux the module reads it from the
@@ -283,6 +312,24 @@ int main(int argc, char** argv) {
                  "reproduced; the host writes it into the data folder as the module keeps it, replacing the one "
                  "there. Never give a real PC a published identity")
       ->type_name("DIR");
+  app.add_option("--logon-delay", options.logonDelaySeconds,
+                 "each logon takes SECONDS before ReportResult, as a slow real one does: a further unlock "
+                 "meanwhile is refused as another unlock in progress (a stop still ends the host at once)")
+      ->check(CLI::Range(0u, kLongestLogonDelaySeconds))
+      ->type_name("SECONDS");
+  app.add_option("--logon-fails", options.logonFails,
+                 "every logon fails, reported to the tile through ReportResult: wrong-password, account-locked, "
+                 "account-disabled, password-expired, or STATUS[/SUBSTATUS] in hexadecimal (as C000006D/C000006A)")
+      ->type_name("STATUS");
+  app.add_flag("--store-unusable", options.storeUnusable,
+               "put a file where the data folder's records folder belongs before loading the module, as on a PC "
+               "whose records folder is broken (a records folder that holds anything is left alone)");
+  app.add_option("--limit", options.limits,
+                 "make one of the Linux module's limits smaller (repeatable): pairing-slots, pairings-per-minute, "
+                 "pairings-per-source, accounts-per-key, records, record-keys-per-phone, registers, unlocks (the "
+                 "last two: a phone's burst); the Windows module keeps its built-in limits")
+      ->allow_extra_args(false)
+      ->type_name("NAME=N");
   app.set_version_flag("--version", "tavrin-logonui " + tavrin::ToUtf8(tavrin::ToWideString(tavrin::kModuleVersion)));
   CLI11_PARSE(app, argc, argv);
 
@@ -293,6 +340,8 @@ int main(int argc, char** argv) {
   // Named from where the host was started, before it enters its data folder.
   std::error_code absoluteFailure;
   if (!options.identity.empty()) options.identity = fs::absolute(options.identity, absoluteFailure).string();
+  FaultsView faults;
+  if (!ReadFaultOptions(options, faults, error)) return Fail(error);
 
   // First, before any thread exists: every later thread leaves the stop signals to the watcher.
   auto queue = std::make_shared<HostEventQueue>();
@@ -319,6 +368,16 @@ int main(int argc, char** argv) {
       return Fail(error);
   }
   ApplyTestSettings();
+  for (const LimitOption& limit : faults.limits) {
+    if (!SetModuleLimit(limit.limit, limit.value))
+      return Fail("--limit acts on the Linux module only: the Windows module keeps its built-in limits");
+  }
+  if (options.storeUnusable) {
+    fs::path records;
+    if (!MakeStoreUnusable(dataFolder, records, error)) return Fail(error);
+    const std::u8string recordsText = records.u8string();
+    faults.storeUnusable = std::string(recordsText.begin(), recordsText.end());
+  }
   const fs::path moduleData = programData / "Tavrin";
   if (!options.identity.empty() && !InstallFixedIdentity(fs::path(options.identity), moduleData, error))
     return Fail(error);
@@ -335,6 +394,8 @@ int main(int argc, char** argv) {
   settings.scenario = options.scenario == "unlock" ? CPUS_UNLOCK_WORKSTATION : CPUS_LOGON;
   settings.once = options.once;
   settings.passwords = std::move(passwords);
+  settings.logonDelay = std::chrono::seconds(faults.logonDelaySeconds);
+  settings.logonFails = faults.logonFails;
   for (std::size_t i = 0; i < options.users.size(); ++i) {
     WindowsUserSpec user;
     if (!ParseUserSpec(options.users[i], computerName, i, user, error)) return Fail(error);
@@ -373,7 +434,7 @@ int main(int argc, char** argv) {
   if (!moduleSettings.settings.discovery) servers.udpOff = kDiscoveryOffText;
   if (findings.status.allSwitchedOff) servers.serversOff = kOutsideConsoleText;
   servers.settingsProblems = moduleSettings.problems;
-  events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
+  events->Ready(DisplayUtf8(computerName), findings.programData, servers, faults);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);
   if (options.exitWhenIdle) {

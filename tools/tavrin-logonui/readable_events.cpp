@@ -1,7 +1,10 @@
 #include "readable_events.h"
 
 #include <string>
+#include <vector>
 
+#include "display_text.h"
+#include "logon_failures.h"
 #include "surface_names.h"
 
 namespace tavrin::logonui {
@@ -15,17 +18,40 @@ bool ShownWhenSelected(const FieldView& field) {
   return field.state && (*field.state == CPFS_DISPLAY_IN_SELECTED_TILE || *field.state == CPFS_DISPLAY_IN_BOTH);
 }
 
-std::string ValueOf(const FieldView& field) { return field.value ? ToUtf8(*field.value) : std::string(); }
+std::string ValueOf(const FieldView& field) { return field.value ? DisplayUtf8(*field.value) : std::string(); }
 
 const char* ScreenName(std::uint32_t messageType) {
   return messageType == 7 ? "unlock" : messageType == 2 ? "interactive logon" : "logon";
+}
+
+std::vector<std::string> FaultLines(const FaultsView& faults) {
+  std::vector<std::string> lines;
+  if (faults.logonDelaySeconds > 0) {
+    lines.push_back("each logon takes " + std::to_string(faults.logonDelaySeconds) +
+                    " s, during which a further unlock is refused");
+  }
+  if (faults.logonFails) {
+    lines.push_back("every logon fails: " + LogonFailureWords(*faults.logonFails) + " (" +
+                    HresultText(faults.logonFails->status) + "/" + HresultText(faults.logonFails->substatus) + ")");
+  }
+  if (!faults.storeUnusable.empty()) {
+    lines.push_back("the store is unusable: a file stands where the records folder belongs (" + faults.storeUnusable +
+                    ")");
+  }
+  for (const LimitOption& limit : faults.limits) {
+    lines.push_back("the module's limit " + std::string(LimitOptionName(limit.limit)) + " is " +
+                    std::to_string(limit.value));
+  }
+  return lines;
 }
 
 class ReadableEventWriter final : public EventWriter {
  public:
   ReadableEventWriter(std::FILE* out, bool color) : out_(out), color_(color) {}
 
-  void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers) override {
+  void Ready(const std::string& computerName, const std::string& dataDir, const ServersView& servers,
+             const FaultsView& faults) override {
+    for (const std::string& fault : FaultLines(faults)) Line("Fault played: " + fault + ".");
     for (const std::string& problem : servers.settingsProblems) Line("Settings: " + problem + ".");
     if (!servers.serversOff.empty()) {
       Line("LogonUI stand-in on computer " + computerName + " (data in " + dataDir + "): " + servers.serversOff + ".");
@@ -127,12 +153,15 @@ class ReadableEventWriter final : public EventWriter {
       return;
     }
     const LogonVerdict& verdict = logon.verdict;
-    Line("Logon failed for " + logon.user + ": the Windows password is wrong (" + NtStatusName(verdict.status) + " " +
-         HresultText(verdict.status) + ", substatus " + NtStatusName(verdict.substatus) + " " +
-         HresultText(verdict.substatus) + "); told the tile through ReportResult (" + HresultText(logon.reportResult) +
-         ").");
+    const std::string substatus =
+        verdict.substatus == kStatusSuccess
+            ? std::string()
+            : ", substatus " + NtStatusName(verdict.substatus) + " " + HresultText(verdict.substatus);
+    Line("Logon failed for " + logon.user + ": " + LogonFailureWords(verdict) + " (" + NtStatusName(verdict.status) +
+         " " + HresultText(verdict.status) + substatus + "); told the tile through ReportResult (" +
+         HresultText(logon.reportResult) + ").");
     if (logon.statusText && !logon.statusText->empty()) {
-      Line("  The tile says: " + ToUtf8(*logon.statusText) + " (" + StatusIconName(logon.statusIcon) + ")");
+      Line("  The tile says: " + DisplayUtf8(*logon.statusText) + " (" + StatusIconName(logon.statusIcon) + ")");
     }
   }
 

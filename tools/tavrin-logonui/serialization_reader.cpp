@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/secret_bytes.h"
+#include "display_text.h"
 #include "password_digest.h"
 #include "platform/utf16le.h"
 #include "platform/winapi/kerberos_logon.h"
@@ -104,9 +105,9 @@ LogonContents ReadLogonSerialization(const BYTE* buffer, std::size_t size) {
 }
 
 std::string QualifiedUser(const LogonContents& logon) {
-  const std::string user = logon.user ? ToUtf8(*logon.user) : std::string();
+  const std::string user = logon.user ? DisplayUtf8(*logon.user) : std::string();
   if (!logon.domain || logon.domain->empty()) return user;
-  return ToUtf8(*logon.domain) + "\\" + user;
+  return DisplayUtf8(*logon.domain) + "\\" + user;
 }
 
 }  // namespace tavrin::logonui

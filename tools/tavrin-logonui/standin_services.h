@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/test_limits.h"
 #include "platform/wide_text.h"
 #include "platform/winapi/windows_types.h"
 #include "tile_image.h"
@@ -33,6 +34,9 @@ void SetModuleUnboundedPhone(const std::string& uuid);
 // Makes this process stand for a LogonUI outside the console session, whose module serves nothing
 // (tests); carried as the time-out is. On Windows the process's real session decides.
 void SetModuleOutsideConsoleSession();
+// Makes one of the module's limits smaller (tests), carried as the time-out is. False on Windows,
+// whose module keeps its built-in limits.
+bool SetModuleLimit(TestLimit limit, std::uint32_t value);
 
 // The qualified user name and the (protected) password of a CredPackAuthenticationBufferW buffer.
 bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString& userName, WideString& password);

@@ -39,4 +39,9 @@ void SetModuleUnboundedPhone(const std::string& uuid) { standin::SetUnboundedPho
 
 void SetModuleOutsideConsoleSession() { standin::SetConsoleSessionSetting(false); }
 
+bool SetModuleLimit(TestLimit limit, std::uint32_t value) {
+  standin::SetLimitSetting(limit, value);
+  return true;
+}
+
 }  // namespace tavrin::logonui

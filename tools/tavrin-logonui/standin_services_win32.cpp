@@ -100,4 +100,6 @@ void SetModuleUnboundedPhone(const std::string& /*uuid*/) {}
 
 void SetModuleOutsideConsoleSession() {}
 
+bool SetModuleLimit(TestLimit /*limit*/, std::uint32_t /*value*/) { return false; }
+
 }  // namespace tavrin::logonui

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "logon_failures.h"
 #include "windows_passwords.h"
 
 namespace tavrin::logonui {
@@ -95,10 +96,8 @@ std::string StatusIconName(CREDENTIAL_PROVIDER_STATUS_ICON icon) {
 }
 
 std::string NtStatusName(NTSTATUS status) {
-  if (status == kStatusSuccess) return "STATUS_SUCCESS";
-  if (status == kStatusLogonFailure) return "STATUS_LOGON_FAILURE";
-  if (status == kStatusWrongPassword) return "STATUS_WRONG_PASSWORD";
-  return "NTSTATUS";
+  const std::string_view name = LogonStatusName(status);
+  return name.empty() ? std::string("NTSTATUS") : std::string(name);
 }
 
 std::string HresultText(HRESULT hr) {

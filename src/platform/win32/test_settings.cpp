@@ -6,4 +6,6 @@ std::uint32_t PeerIdleTimeoutSetting(std::uint32_t fallback) noexcept { return f
 
 std::string UnboundedPhoneSetting() { return {}; }
 
+std::size_t TestLimitSetting(TestLimit /*limit*/, std::size_t fallback) noexcept { return fallback; }
+
 }  // namespace tavrin

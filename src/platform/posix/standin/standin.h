@@ -13,6 +13,7 @@
 
 #include "platform/com/unknown.h"
 #include "platform/posix/fault_count.h"
+#include "platform/test_limits.h"
 #include "platform/wide_text.h"
 #include "platform/winapi/windows_types.h"
 
@@ -104,6 +105,10 @@ TAVRIN_WINAPI_EXPORT void SetUnboundedPhoneSetting(const std::string& uuid);
 // start) unless a test sets it false, to play a LogonUI of another session.
 TAVRIN_WINAPI_EXPORT bool ConsoleSessionSetting();
 TAVRIN_WINAPI_EXPORT void SetConsoleSessionSetting(bool inConsoleSession);
+// A smaller value of one of the module's limits; 0 (the start) means none is set and the module
+// keeps its built-in value.
+TAVRIN_WINAPI_EXPORT std::uint32_t LimitSetting(TestLimit limit);
+TAVRIN_WINAPI_EXPORT void SetLimitSetting(TestLimit limit, std::uint32_t value);
 
 // ---- Accounts (LookupAccountDomain) ----
 
