@@ -20,6 +20,7 @@ import harness  # noqa: E402
 
 PASSWORD = "pä55 wörd"
 NEW_PASSWORD = "n3w pässwort"
+ONLINE_USER = r"dave,online,qualified=MicrosoftAccount\dave@example.com"
 IDENTITY_FILES = ("certificate.pem", "privKey.pem", "privKeyPass.crypt")
 # The servers' threads are each waited for 5 s at most; Wine's own start and stop come on top.
 STOP_LIMIT_SECONDS = 3 * 5 + 10
@@ -119,19 +120,19 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertLess(time.monotonic() - started, STOP_LIMIT_SECONDS)
         self.assertTrue(port_is_free(), "the servers let go of port 4009")
 
-    def assert_logon(self, host, domain, user, password):
-        """The events of one automatic logon, as the Linux host shows them, with the host's stand-in
-        for the password protection Wine lacks."""
+    def assert_logon(self, host, domain, user, password, message_type=2,
+                     stand_ins=("CredIsProtectedW", "CredProtectW", "LsaLookupAuthenticationPackage")):
+        """The events of one automatic logon, as the Linux host shows them, with the host's
+        stand-ins for the calls Wine lacks."""
         account_tile, serialization, logon, idle = host.expect_logon()
         self.assertEqual((account_tile["count"], account_tile["default"], account_tile["autoLogon"]), (1, 0, True))
         self.assertEqual((serialization["hresult"], serialization["response"]),
                          ("0x00000000", "CPGSR_RETURN_CREDENTIAL_FINISHED"))
-        self.assertEqual(serialization["messageType"], 2, "KerbInteractiveLogon")
+        self.assertEqual(serialization["messageType"], message_type)
         self.assertEqual((serialization["domain"], serialization["user"]), (domain, user))
         self.assertEqual(serialization["passwordSha256"], harness.utf16_sha256(password))
         self.assertEqual(serialization["passwordProtection"], "host-stand-in")
-        self.assertEqual(sorted(serialization["standIns"]),
-                         ["CredIsProtectedW", "CredProtectW", "LsaLookupAuthenticationPackage"])
+        self.assertEqual(sorted(serialization["standIns"]), sorted(stand_ins))
         self.assertEqual(serialization["package"], 2, "the host's stand-in number for Negotiate")
         self.assertNotIn(password.encode("utf-16-le").hex(), serialization["bytes"], "the password is protected")
         self.assertEqual(logon["user"], f"{domain}\\{user}")
@@ -233,6 +234,20 @@ class RealModuleUnderWine(unittest.TestCase):
 
         self.stop_host(host)
         self.assert_logs()
+
+    def test_an_online_user_is_packed_by_the_hosts_stand_in(self):
+        # Wine implements no CredPackAuthenticationBufferW, which packs a non-local user's logon.
+        host = harness.Host(self.work, users=["alice", ONLINE_USER])
+        self.addCleanup(host.kill)
+        host.ready()
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "dave", password=PASSWORD)
+        phone.ok("unlock", "--account", "dave")
+        self.assert_logon(host, "MicrosoftAccount", "dave@example.com", PASSWORD, message_type=None,
+                          stand_ins=("CredIsProtectedW", "CredPackAuthenticationBufferW", "CredProtectW",
+                                     "LsaLookupAuthenticationPackage"))
+        self.stop_host(host)
 
     def test_a_wrong_windows_password_fails_the_logon_and_the_tile_hears_it(self):
         passwords = os.path.join(self.work, "windows-passwords")

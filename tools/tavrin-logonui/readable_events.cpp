@@ -121,7 +121,8 @@ class ReadableEventWriter final : public EventWriter {
   }
 
   void SerializationSkipped(const std::string& reason) override {
-    Line("GetSerialization not called (" + reason + "): this system cannot protect the password, so no logon.");
+    Line("GetSerialization not called: the host's stand-ins for the calls this system lacks are not in place (" +
+         reason + "), so no logon.");
   }
 
   void CommandLinkClicked(DWORD fieldId, HRESULT result) override {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/secret_bytes.h"
+#include "packing_standin.h"
 #include "password_digest.h"
 #include "platform/utf16le.h"
 #include "platform/winapi/kerberos_logon.h"
@@ -51,7 +52,11 @@ bool ReadInteractiveLogon(const BYTE* buffer, std::size_t size, LogonContents& o
 
 bool ReadPackedCredentials(const BYTE* buffer, std::size_t size, LogonContents& out) {
   WideString qualified, password;
-  if (!ReadPackedCredentialBuffer(buffer, size, qualified, password)) return false;
+  // The host's stand-in packed it where the system cannot pack (Wine); else the system did.
+  if (!ReadHostStandInPack(buffer, size, qualified, password) &&
+      !ReadPackedCredentialBuffer(buffer, size, qualified, password)) {
+    return false;
+  }
   const std::size_t backslash = qualified.find(u'\\');
   if (backslash == WideString::npos) {
     out.user = qualified;

@@ -1,11 +1,12 @@
 #pragma once
 // Where the system lacks Windows calls the module needs, the host supplies them itself, in its own
-// process and never in the module file. Wine 8 lacks two things GetSerialization needs: password
+// process and never in the module file. Wine 8 lacks three things GetSerialization needs: password
 // protection (its advapi32.dll exports no CredIsProtectedW, CredProtectW or CredUnprotectW, and
-// its sechost.dll's are unimplemented stubs) and the Negotiate package (its
-// LsaLookupAuthenticationPackage knows Kerberos alone). Under Wine the host points the loaded
-// module's import address table entries for those calls, and its own, at its stand-ins
-// (protection_standin.h, lsa_standin.h).
+// its sechost.dll's are unimplemented stubs), the Negotiate package (its
+// LsaLookupAuthenticationPackage knows Kerberos alone) and the packing of a non-local user's
+// credentials (its CredPackAuthenticationBufferW is not implemented). Under Wine the host points
+// the loaded module's import address table entries for those calls, and its own, at its stand-ins
+// (protection_standin.h, lsa_standin.h, packing_standin.h).
 #include <string>
 #include <vector>
 

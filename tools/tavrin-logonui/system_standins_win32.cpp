@@ -5,6 +5,7 @@
 
 #include "host_system.h"
 #include "lsa_standin.h"
+#include "packing_standin.h"
 #include "pe_imports.h"
 #include "protection_standin.h"
 #include "system_standins.h"
@@ -20,13 +21,14 @@ struct Replacement {
 
 // The DLLs Windows exports the calls from (advapi32.dll forwards the protection to sechost.dll,
 // secur32.dll the LSA calls to sspicli.dll).
-const std::vector<std::string_view> kDlls = {"advapi32.dll", "sechost.dll", "secur32.dll", "sspicli.dll"};
+const std::vector<std::string_view> kDlls = {"advapi32.dll", "sechost.dll", "secur32.dll", "sspicli.dll", "credui.dll"};
 
 const Replacement kReplacements[] = {
     {"CredIsProtectedW", reinterpret_cast<void*>(&HostStandInCredIsProtectedW)},
     {"CredProtectW", reinterpret_cast<void*>(&HostStandInCredProtectW)},
     {"CredUnprotectW", reinterpret_cast<void*>(&HostStandInCredUnprotectW)},
     {"LsaLookupAuthenticationPackage", reinterpret_cast<void*>(&HostStandInLsaLookupAuthenticationPackage)},
+    {"CredPackAuthenticationBufferW", reinterpret_cast<void*>(&HostStandInCredPackAuthenticationBufferW)},
 };
 
 void* StandInFor(const std::string& function) {
