@@ -19,7 +19,7 @@ EVENT_KEYS = {
     "tile": ["event", "fields", "count", "default", "autoLogon"],
     "credentials-changed": ["event"],
     "serialization": ["event", "hresult", "response", "package", "clsid", "messageType", "domain", "user",
-                      "passwordSha256", "bytes"],
+                      "passwordSha256", "passwordProtection", "standIns", "bytes"],
     "logon": ["event", "user", "passwordChecked"],
     "logon-failed": ["event", "user", "status", "substatus", "reportResult", "statusText", "statusIcon"],
     "command-link-clicked": ["event", "id", "hresult"],

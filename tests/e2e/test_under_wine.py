@@ -20,6 +20,7 @@ import harness  # noqa: E402
 
 PASSWORD = "pä55 wörd"
 NEW_PASSWORD = "n3w pässwort"
+ONLINE_USER = r"dave,online,qualified=MicrosoftAccount\dave@example.com"
 IDENTITY_FILES = ("certificate.pem", "privKey.pem", "privKeyPass.crypt")
 # The servers' threads are each waited for 5 s at most; Wine's own start and stop come on top.
 STOP_LIMIT_SECONDS = 3 * 5 + 10
@@ -119,6 +120,25 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertLess(time.monotonic() - started, STOP_LIMIT_SECONDS)
         self.assertTrue(port_is_free(), "the servers let go of port 4009")
 
+    def assert_logon(self, host, domain, user, password, message_type=2,
+                     stand_ins=("CredIsProtectedW", "CredProtectW", "LsaLookupAuthenticationPackage")):
+        """The events of one automatic logon, as the Linux host shows them, with the host's
+        stand-ins for the calls Wine lacks."""
+        account_tile, serialization, logon, idle = host.expect_logon()
+        self.assertEqual((account_tile["count"], account_tile["default"], account_tile["autoLogon"]), (1, 0, True))
+        self.assertEqual((serialization["hresult"], serialization["response"]),
+                         ("0x00000000", "CPGSR_RETURN_CREDENTIAL_FINISHED"))
+        self.assertEqual(serialization["messageType"], message_type)
+        self.assertEqual((serialization["domain"], serialization["user"]), (domain, user))
+        self.assertEqual(serialization["passwordSha256"], harness.utf16_sha256(password))
+        self.assertEqual(serialization["passwordProtection"], "host-stand-in")
+        self.assertEqual(sorted(serialization["standIns"]), sorted(stand_ins))
+        self.assertEqual(serialization["package"], 2, "the host's stand-in number for Negotiate")
+        self.assertNotIn(password.encode("utf-16-le").hex(), serialization["bytes"], "the password is protected")
+        self.assertEqual(logon["user"], f"{domain}\\{user}")
+        self.assertEqual((idle["count"], idle["default"], idle["autoLogon"]), (1, -1, False))
+        return serialization, logon
+
     def credential_files(self):
         return sorted(os.listdir(self.credentials))
 
@@ -215,11 +235,11 @@ class RealModuleUnderWine(unittest.TestCase):
         with open(os.path.join(self.credentials, "0.crypt"), "rb") as f:
             self.assertNotEqual(f.read(), record)
         self.assertIn("errorCode 1301", phone.run("unlock", "--account", "CORP\\bob").stdout)
-        phone.ok("unlock", "--account", "CORP\\robert")
-        host.expect("credentials-changed")
-        account_tile = host.expect("tile")
-        self.assertEqual((account_tile["count"], account_tile["default"], account_tile["autoLogon"]), (1, 0, True))
-        self.assertEqual(host.expect("serialization-skipped")["reason"], "wine")
+        # Two unlocks in a row: the tile packs and reports each, which frees the one unlock's place
+        # for the next, as on Windows (Wine lacks the password protection; the host stands in).
+        for _ in range(2):
+            phone.ok("unlock", "--account", "CORP\\robert")
+            self.assert_logon(host, "CORP", "robert", NEW_PASSWORD)
 
         phone.ok("remove", "--account", "CORP\\robert")
         self.assertEqual(self.credential_files(), ["id"], "the only account's record and IV are deleted")
@@ -231,6 +251,39 @@ class RealModuleUnderWine(unittest.TestCase):
 
         self.stop_host(host)
         self.assert_logs()
+
+    def test_an_online_user_is_packed_by_the_hosts_stand_in(self):
+        # Wine implements no CredPackAuthenticationBufferW, which packs a non-local user's logon.
+        host = harness.Host(self.work, users=["alice", ONLINE_USER])
+        self.addCleanup(host.kill)
+        host.ready()
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "dave", password=PASSWORD)
+        phone.ok("unlock", "--account", "dave")
+        self.assert_logon(host, "MicrosoftAccount", "dave@example.com", PASSWORD, message_type=None,
+                          stand_ins=("CredIsProtectedW", "CredPackAuthenticationBufferW", "CredProtectW",
+                                     "LsaLookupAuthenticationPackage"))
+        self.stop_host(host)
+
+    def test_a_wrong_windows_password_fails_the_logon_and_the_tile_hears_it(self):
+        passwords = os.path.join(self.work, "windows-passwords")
+        with open(passwords, "w", encoding="utf-8") as f:
+            f.write("CORP\\bob=the Windows one\n")
+        host, _, _ = self.start_host("--windows-passwords", harness.host_path(passwords))
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        phone.ok("unlock", "--account", "CORP\\bob")
+        host.expect("credentials-changed")
+        host.expect("tile")
+        serialization = host.expect("serialization")
+        self.assertEqual(serialization["passwordSha256"], harness.utf16_sha256(PASSWORD))
+        self.assertEqual(serialization["passwordProtection"], "host-stand-in")
+        failed = host.expect("logon-failed")
+        self.assertEqual((failed["user"], failed["status"], failed["substatus"], failed["reportResult"]),
+                         ("CORP\\bob", "0xC000006D", "0xC000006A", "0x00000000"))
+        self.stop_host(host)
 
     def test_pairing_at_the_pc_is_set_in_the_registry_and_opened_from_the_tile(self):
         # The host writes the machine's setting; the value goes when the test ends, so the other

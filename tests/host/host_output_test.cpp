@@ -66,11 +66,13 @@ TEST(JsonEvents, TileAndSerializationCarryTheirKeysInOrder) {
   EXPECT_EQ(lines[0]["fields"][1]["value"], "Tavrin");
   EXPECT_TRUE(lines[0]["fields"][1]["state"].is_null()) << "a state that could not be read";
 
-  EXPECT_EQ(Keys(lines[1]), (std::vector<std::string>{"event", "hresult", "response", "package", "clsid", "messageType",
-                                                      "domain", "user", "passwordSha256", "bytes"}));
+  EXPECT_EQ(Keys(lines[1]),
+            (std::vector<std::string>{"event", "hresult", "response", "package", "clsid", "messageType", "domain",
+                                      "user", "passwordSha256", "passwordProtection", "standIns", "bytes"}));
   EXPECT_EQ(lines[1]["hresult"], "0x8000FFFF");
   EXPECT_EQ(lines[1]["response"], "CPGSR_NO_CREDENTIAL_NOT_FINISHED");
-  for (const char* key : {"package", "clsid", "messageType", "domain", "user", "passwordSha256", "bytes"}) {
+  for (const char* key : {"package", "clsid", "messageType", "domain", "user", "passwordSha256", "passwordProtection",
+                          "standIns", "bytes"}) {
     EXPECT_TRUE(lines[1][key].is_null()) << key;
   }
 }
@@ -194,6 +196,31 @@ TEST(ReadableEvents, ShowThePasswordsLengthAndTheFailedLogonInWords) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("Logged on"), std::string::npos) << text;
+  EXPECT_EQ(text.find("stand-in"), std::string::npos) << "the system protected it: " << text;
+}
+
+// Where the system has no password protection (Wine), the views say whose the protection was.
+TEST(HostEvents, APasswordTheHostsStandInProtectedIsShownAsSuch) {
+  SerializationView view = ReturnedCredential();
+  view.logon.passwordProtection = PasswordProtection::HostStandIn;
+  view.standIns = {"LsaLookupAuthenticationPackage", "CredIsProtectedW", "CredProtectW"};
+  CapturedStream readable;
+  MakeReadableEventWriter(readable.get(), false)->Serialization(view);
+  const std::string text = Contents(readable.get());
+  EXPECT_NE(text.find("a password of 6 characters protected by the host's stand-in for CredProtectW, which this "
+                      "system lacks, not by Windows"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("The host stood in for LsaLookupAuthenticationPackage, CredIsProtectedW, CredProtectW, which "
+                      "this system lacks"),
+            std::string::npos)
+      << text;
+  CapturedStream json;
+  MakeJsonEventWriter(json.get())->Serialization(view);
+  const auto line = json.Lines().at(0);
+  EXPECT_EQ(line["passwordProtection"], "host-stand-in");
+  EXPECT_EQ(line["standIns"],
+            nlohmann::ordered_json::parse(R"(["LsaLookupAuthenticationPackage","CredIsProtectedW","CredProtectW"])"));
 }
 
 // Outside the console session nothing is missing: the view says why no server runs, not that any failed.

@@ -48,6 +48,7 @@ TEST_F(SerializationReader, ReadsAnInteractiveLogonOnBothScreens) {
     EXPECT_EQ(logon.user, u"bob");
     EXPECT_EQ(logon.passwordSha256, kSecretSha256);
     EXPECT_EQ(logon.passwordLength, 6u);
+    EXPECT_EQ(logon.passwordProtection, PasswordProtection::System);
     EXPECT_EQ(QualifiedUser(logon), "CORP\\bob");
   }
 }

@@ -93,6 +93,9 @@ class JsonEventWriter final : public EventWriter {
            {"domain", Text(logon.domain)},
            {"user", Text(logon.user)},
            {"passwordSha256", logon.passwordSha256 ? Json(*logon.passwordSha256) : Json(nullptr)},
+           {"passwordProtection",
+            logon.passwordProtection ? Json(PasswordProtectionName(*logon.passwordProtection)) : Json(nullptr)},
+           {"standIns", s.standIns.empty() ? Json(nullptr) : Json(s.standIns)},
            {"bytes", orNull(Hex(s.bytes))}});
   }
 

@@ -5,6 +5,7 @@
 #include "platform/secure_wipe.h"
 #include "platform/winapi/system_api.h"
 #include "platform/winapi/windows_text.h"
+#include "standin_calls.h"
 #include "standin_services.h"
 #include "surface_names.h"
 #include "windows_users.h"
@@ -41,6 +42,8 @@ bool LogonUiHost::Start(const HostSettings& settings, std::string& error) {
   settings_ = settings;
   module_ = LoadedModule::Load(settings.modulePath, error);
   if (!module_) return false;
+  // Before the module's first call: nothing of it has run yet but its DllMain.
+  standIns_ = StandInForMissingCalls(module_->Handle());
 
   ComPtr<IClassFactory> factory;
   HRESULT hr = module_->GetClassObject()(settings.providerClassId, IID_IClassFactory, factory.ReceiveVoid());
@@ -206,9 +209,10 @@ void LogonUiHost::ClickCommandLink(DWORD fieldId) {
 void LogonUiHost::LogOnWithTile() {
   BOOL autoLogon = FALSE;
   tile_->SetSelected(&autoLogon);
-  // Wine has no CredIsProtectedW or CredProtectW, which GetSerialization needs.
-  if (RunningUnderWine()) {
-    events_.SerializationSkipped("wine");
+  // GetSerialization protects the password: without the system's calls or the host's stand-in for
+  // them, the module would call a missing function.
+  if (!standIns_.problem.empty()) {
+    events_.SerializationSkipped(standIns_.problem);
     return;
   }
   const SerializationView serialization = Serialize();
@@ -247,7 +251,9 @@ SerializationView LogonUiHost::Serialize() {
   CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION serialization{};
   LPWSTR statusText = nullptr;
   CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
+  TakeStandInCalls();  // what the host itself asked of them before is not the module's
   view.result = tile_->GetSerialization(&view.response, &serialization, &statusText, &icon);
+  view.standIns = TakeStandInCalls();
   view.statusText = TakeText(statusText);
   if (serialization.rgbSerialization != nullptr) {
     view.hasBuffer = true;

@@ -13,6 +13,7 @@
 #include "module_loader.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
+#include "system_standins.h"
 #include "user_spec.h"
 #include "windows_passwords.h"
 
@@ -42,7 +43,11 @@ class LogonUiHost {
   ~LogonUiHost();
 
   // Up to and including Advise. False with error set when a step fails (what was made is released).
+  // Right after loading the module, the host stands in for the Windows calls the system lacks.
   bool Start(const HostSettings& settings, std::string& error);
+
+  // What the host stands in for, from Start.
+  const StandInReport& StandIns() const { return standIns_; }
 
   // One enumeration: GetCredentialCount, the field descriptors and the default tile's fields, shown
   // as a tile event; with auto-logon, GetSerialization on the default tile and the logon.
@@ -72,6 +77,7 @@ class LogonUiHost {
   ComPtr<ProviderEvents> providerEvents_;
   ComPtr<CredentialEvents> credentialEvents_;
   ComPtr<ICredentialProviderCredential> tile_;
+  StandInReport standIns_;
   bool advised_ = false;
   bool logonTried_ = false;
   bool idleAfterLogon_ = false;

@@ -44,6 +44,9 @@ struct SerializationView {
   std::vector<BYTE> bytes;
   LogonContents logon;
   std::optional<WideString> statusText;
+  // The system calls the module made during GetSerialization that the host's stand-ins answered
+  // (the system lacks them: Wine); empty where the system answered every one.
+  std::vector<std::string> standIns;
 
   bool ReturnsCredential() const { return SUCCEEDED(result) && response == CPGSR_RETURN_CREDENTIAL_FINISHED; }
 };
@@ -86,7 +89,8 @@ class EventWriter {
   virtual void Tile(const TileView& tile) = 0;
   virtual void CredentialsChanged() = 0;
   virtual void Serialization(const SerializationView& serialization) = 0;
-  // The host stopped short of GetSerialization; reason says why ("wine").
+  // The host stopped short of GetSerialization; reason says why (its stand-in for the system's
+  // password protection could not be put in place).
   virtual void SerializationSkipped(const std::string& reason) = 0;
   virtual void CommandLinkClicked(DWORD fieldId, HRESULT result) = 0;
   // The logon's outcome, after ReportResult: a logon, or a failed one.

@@ -23,6 +23,8 @@ class LoadedModule {
   ~LoadedModule() = default;
 
   DllGetClassObjectFunction GetClassObject() const { return getClassObject_; }
+  // The loader's handle (dlopen's, or the HMODULE); null once unloaded.
+  void* Handle() const { return handle_; }
   // Unloads the module when it exports DllCanUnloadNow and that says S_OK; true when unloaded.
   bool TryUnload();
 

@@ -133,14 +133,22 @@ class ReadableEventWriter final : public EventWriter {
     // Only the length: even part of an unsalted digest of a password helps whoever guesses it.
     if (s.logon.passwordLength) {
       line += ", a password of " + std::to_string(*s.logon.passwordLength) + " characters";
+      if (s.logon.passwordProtection == PasswordProtection::HostStandIn)
+        line += " protected by the host's stand-in for CredProtectW, which this system lacks, not by Windows";
     } else {
       line += ", a password the host cannot unprotect";
     }
     Line(line + ")");
+    if (!s.standIns.empty()) {
+      std::string calls;
+      for (const std::string& call : s.standIns) calls += (calls.empty() ? "" : ", ") + call;
+      Line("  The host stood in for " + calls + ", which this system lacks: a logon only this host can answer.");
+    }
   }
 
   void SerializationSkipped(const std::string& reason) override {
-    Line("GetSerialization not called (" + reason + "): this system cannot protect the password, so no logon.");
+    Line("GetSerialization not called: the host's stand-ins for the calls this system lacks are not in place (" +
+         reason + "), so no logon.");
   }
 
   void CommandLinkClicked(DWORD fieldId, HRESULT result) override {

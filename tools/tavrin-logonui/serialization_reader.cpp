@@ -5,11 +5,13 @@
 
 #include "base/secret_bytes.h"
 #include "display_text.h"
+#include "packing_standin.h"
 #include "password_digest.h"
 #include "platform/utf16le.h"
 #include "platform/winapi/kerberos_logon.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/windows_text.h"
+#include "protection_standin.h"
 #include "standin_services.h"
 
 namespace tavrin::logonui {
@@ -51,7 +53,11 @@ bool ReadInteractiveLogon(const BYTE* buffer, std::size_t size, LogonContents& o
 
 bool ReadPackedCredentials(const BYTE* buffer, std::size_t size, LogonContents& out) {
   WideString qualified, password;
-  if (!ReadPackedCredentialBuffer(buffer, size, qualified, password)) return false;
+  // The host's stand-in packed it where the system cannot pack (Wine); else the system did.
+  if (!ReadHostStandInPack(buffer, size, qualified, password) &&
+      !ReadPackedCredentialBuffer(buffer, size, qualified, password)) {
+    return false;
+  }
   const std::size_t backslash = qualified.find(u'\\');
   if (backslash == WideString::npos) {
     out.user = qualified;
@@ -66,6 +72,18 @@ bool ReadPackedCredentials(const BYTE* buffer, std::size_t size, LogonContents& 
 
 }  // namespace
 
+const char* PasswordProtectionName(PasswordProtection protection) {
+  switch (protection) {
+    case PasswordProtection::System:
+      return "system";
+    case PasswordProtection::HostStandIn:
+      return "host-stand-in";
+    case PasswordProtection::None:
+      break;
+  }
+  return "none";
+}
+
 void ReadPassword(const char16_t* text, std::size_t length, LogonContents& out) {
   // The APIs take writable, terminated texts.
   SecretWideText stored(length + 1);
@@ -73,16 +91,28 @@ void ReadPassword(const char16_t* text, std::size_t length, LogonContents& out) 
   stored.data()[length] = u'\0';
   PWSTR protectedText = AsWindowsText(stored.data());
 
+  // The stand-in's form is told apart first: a system without the calls has no answer for it.
+  using Unprotect = BOOL(WINAPI*)(BOOL, LPWSTR, DWORD, LPWSTR, DWORD*);
+  Unprotect unprotect = nullptr;
+  PasswordProtection protection = PasswordProtection::None;
+  CRED_PROTECTION_TYPE systemProtection = CredUnprotected;
+  if (length != 0 && IsHostStandInProtected(stored.data(), length)) {
+    unprotect = &HostStandInCredUnprotectW;
+    protection = PasswordProtection::HostStandIn;
+  } else if (length != 0 && CredIsProtectedW(protectedText, &systemProtection) && systemProtection != CredUnprotected) {
+    unprotect = &CredUnprotectW;
+    protection = PasswordProtection::System;
+  }
+
   SecretWideText plain;
-  CRED_PROTECTION_TYPE protection = CredUnprotected;
-  if (length != 0 && CredIsProtectedW(protectedText, &protection) && protection != CredUnprotected) {
+  if (unprotect != nullptr) {
     DWORD needed = 0;
-    if (CredUnprotectW(FALSE, protectedText, static_cast<DWORD>(length), nullptr, &needed) ||
+    if (unprotect(FALSE, protectedText, static_cast<DWORD>(length), nullptr, &needed) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
       return;
     }
     SecretWideText unprotected(needed);
-    if (!CredUnprotectW(FALSE, protectedText, static_cast<DWORD>(length), AsWindowsText(unprotected.data()), &needed)) {
+    if (!unprotect(FALSE, protectedText, static_cast<DWORD>(length), AsWindowsText(unprotected.data()), &needed)) {
       return;
     }
     std::size_t plainLength = 0;
@@ -93,6 +123,7 @@ void ReadPassword(const char16_t* text, std::size_t length, LogonContents& out) 
   }
   out.passwordSha256 = PasswordDigest(plain.data(), plain.size());
   out.passwordLength = PasswordCharacters(plain.data(), plain.size());
+  out.passwordProtection = protection;
 }
 
 LogonContents ReadLogonSerialization(const BYTE* buffer, std::size_t size) {

@@ -9,14 +9,22 @@
 
 namespace tavrin::logonui {
 
+// Who protected a serialized password: nobody, the system's CredProtectW, or the host's stand-in
+// for it (protection_standin.h, where the system has none).
+enum class PasswordProtection { None, System, HostStandIn };
+
+// "none", "system", "host-stand-in".
+const char* PasswordProtectionName(PasswordProtection protection);
+
 // What a logon serialization says, as the host reports it. The password itself never leaves the
 // reader: only the SHA-256 of its UTF-16LE bytes after CredUnprotectW, and its length.
 struct LogonContents {
   std::optional<std::uint32_t> messageType;  // KERB_LOGON_SUBMIT_TYPE of a packed interactive logon
   std::optional<WideString> domain;
   std::optional<WideString> user;
-  std::optional<std::string> passwordSha256;  // lowercase hex
-  std::optional<std::size_t> passwordLength;  // in characters
+  std::optional<std::string> passwordSha256;             // lowercase hex
+  std::optional<std::size_t> passwordLength;             // in characters
+  std::optional<PasswordProtection> passwordProtection;  // set with the digest
 };
 
 // Reads a serialization buffer: a KERB_INTERACTIVE_UNLOCK_LOGON in this process's layout with
@@ -26,8 +34,9 @@ struct LogonContents {
 LogonContents ReadLogonSerialization(const BYTE* buffer, std::size_t size);
 
 // A serialized password as the host may show it: the SHA-256 (lowercase hex) of its UTF-16LE bytes
-// and its length in characters, after CredUnprotectW when CredIsProtectedW says it is protected.
-// Both stay empty when unprotecting fails.
+// and its length in characters, after CredUnprotectW when CredIsProtectedW says it is protected (the
+// host's stand-in's CredUnprotectW for a text in its form). All three stay empty when unprotecting
+// fails.
 void ReadPassword(const char16_t* text, std::size_t length, LogonContents& out);
 
 // The user a logon is for: DOMAIN\user, or user alone without a domain.
