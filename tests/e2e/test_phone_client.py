@@ -21,7 +21,8 @@ import harness  # noqa: E402
 
 PASSWORD = "pä55 wörd"
 EXIT_PC_ERROR, EXIT_LOCAL_ERROR, EXIT_USAGE = 1, 2, 64
-FORGOTTEN = "the PC closed the connection: it may no longer know this phone; pair again"
+FORGOTTEN = ("the PC does not accept this phone's certificate under its uuid (TLS alert unknown_ca): it no longer "
+             "knows this phone, holds another certificate for its uuid, or refuses its key; pair again")
 DOCUMENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "PROTOCOL.md")
 BEGIN, END = "<!-- traced-session:begin -->", "<!-- traced-session:end -->"
 
