@@ -59,8 +59,14 @@ std::string PhoneKeyRefusal(const X509* certificate) {
              " are needed)";
     case EVP_PKEY_EC: {
       char group[64] = {};
+      char encoding[32] = {};
       std::size_t length = 0;
-      if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &length) != 1) {
+      // Parameters written out are refused even when they match a named curve: TLS names its curves.
+      const bool explicitCurve =
+          EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof(encoding), &length) == 1 &&
+          std::strcmp(encoding, OSSL_PKEY_EC_ENCODING_EXPLICIT) == 0;
+      if (explicitCurve ||
+          EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &length) != 1) {
         return "an EC key on explicit curve parameters (a named curve is needed)";
       }
       if (bits >= kMinimumEcBits) return {};

@@ -10,10 +10,11 @@ namespace tavrin {
 // signature, dates, version and extensions are not looked at.
 
 // Why the key of a phone's certificate is refused, as a log line's words; empty when it is accepted.
-// Accepted: RSA (rsaEncryption) of at least 2048 bits, and EC on a named curve of at least 256 bits,
-// the minimums of OpenSSL's security level 2 for keys that sign a TLS 1.2 handshake. Every other key
-// is refused: DSA; RSA-PSS and Ed25519 or Ed448 keys, for which the server offers no signature
-// algorithm, so they could never raise TLS; and any other type.
+// Accepted: RSA (rsaEncryption) of at least 2048 bits, and EC on a named curve (its parameters not
+// written out) of at least 256 bits: today's minimums for keys that sign a TLS 1.2 handshake (OpenSSL's
+// security level 2 takes P-224 too). Every other key is refused: DSA; RSA-PSS and Ed25519 or Ed448
+// keys, for which the server offers no signature algorithm, so they could never raise TLS; and any
+// other type.
 std::string PhoneKeyRefusal(const X509* certificate);
 
 // The certificate of a phone's PEM text when it holds exactly one: optional white space, one

@@ -259,6 +259,18 @@ class Answers(PhoneClientTest):
         self.assertEqual((paired["errorCode"], paired["pinned"], paired["pc"]), (0, True, "default"))
         self.assertRegex(paired["fingerprint"], "^([0-9a-f]{2}:){19}[0-9a-f]{2}$")
 
+    def test_a_phone_key_below_the_minimums_is_refused_at_pairing_and_in_the_handshake(self):
+        data_dir = harness.temporary_folder(self)
+        self.start_host(data_dir)
+        phone = harness.phone_with_weak_key(self)
+        refused = phone.run("pair")
+        self.assertEqual(refused.returncode, EXIT_PC_ERROR, refused.stdout + refused.stderr)
+        self.assertIn("errorCode 1101: the PC refused this phone's certificate", refused.stdout)
+        self.assertIn("this phone's key is below its minimums", refused.stdout)
+        self.assertFalse(os.path.exists(os.path.join(data_dir, "Tavrin", "devices", phone.uuid())))
+        harness.pin_as_an_older_version_did(phone, os.path.join(data_dir, "Tavrin"))
+        self.assert_local_error(phone.run("check"), FORGOTTEN)
+
     def test_a_pc_that_forgot_the_phone_gets_a_message_and_the_local_status(self):
         data_dir = harness.temporary_folder(self)
         host, _ = self.start_host(data_dir)

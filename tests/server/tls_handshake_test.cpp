@@ -104,12 +104,18 @@ TEST_F(TlsHandshake, RefusalsEndWithAnAlertThatDoesNotTellWhetherTheUuidIsPinned
 }
 
 // Pairing refuses a key below the minimums and anything but exactly one certificate with the code of
-// a certificate that does not parse; a key of today pairs and raises TLS, its handshake naming no
-// certificate authority (which would tell what is pinned).
+// a certificate that does not parse; a key of today pairs and raises TLS, whatever the certificate's
+// dates and signature, its handshake naming no certificate authority (which would tell what is
+// pinned).
 TEST_F(TlsHandshake, PairingTakesOnlyOneCertificateWithAKeyOfToday) {
   const TestIdentity rsa1024(EVP_RSA_gen(1024), "rsa1024");
   const TestIdentity p192(EVP_EC_gen("prime192v1"), "p192");
   const TestIdentity rsa2048(EVP_RSA_gen(2048), "rsa2048");
+  TestIdentity expired(EVP_EC_gen("P-256"), "expired");
+  expired.certificate =
+      phone::SelfSignedCertificate(expired.key.get(), "expired", 10L * 365 * 86400, -5L * 365 * 86400);
+  TestIdentity sha1(EVP_RSA_gen(2048), "sha1");
+  ASSERT_GT(X509_sign(sha1.certificate.get(), sha1.key.get(), EVP_sha1()), 0);
   const std::string twoCertificates = CertificatePem(rsa2048.certificate.get()) + alice.CertificatePem();
   struct Case {
     const char* what;
@@ -124,8 +130,11 @@ TEST_F(TlsHandshake, PairingTakesOnlyOneCertificateWithAKeyOfToday) {
       {"a certificate and more text", alice.CertificatePem() + "trailing", nullptr, 1101},
       {"RSA-2048", CertificatePem(rsa2048.certificate.get()), &rsa2048, 0},
       {"EC P-256", alice.CertificatePem(), &alice.identity, 0},
+      {"expired years ago", CertificatePem(expired.certificate.get()), &expired, 0},
+      {"signed with SHA-1", CertificatePem(sha1.certificate.get()), &sha1, 0},
   };
-  const std::string uuids[] = {"4c9e6679-7425-40de-944b-e07fc1f90ae7", "5c9e6679-7425-40de-944b-e07fc1f90ae7"};
+  const std::string uuids[] = {"4c9e6679-7425-40de-944b-e07fc1f90ae7", "5c9e6679-7425-40de-944b-e07fc1f90ae7",
+                               "6c9e6679-7425-40de-944b-e07fc1f90ae7", "7c9e6679-7425-40de-944b-e07fc1f90ae8"};
   std::size_t paired = 0;
   for (const Case& c : cases) {
     // Each success takes a uuid of its own; a refusal pins nothing, so the next case may use it.

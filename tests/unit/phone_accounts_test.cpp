@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -108,7 +110,22 @@ TEST_F(PhoneAccountsTest, PairingPinsSendsTheOwnCertificateAndRefusesWhatItMust)
 
 // Keys and certificate texts a phone might send.
 testing::SslPtr<EVP_PKEY> KeyOf(const char* type, const char* curve = nullptr, unsigned bits = 0) {
-  if (curve != nullptr) return testing::SslPtr<EVP_PKEY>(EVP_EC_gen(curve));
+  if (curve != nullptr && std::string(type) == "EC") return testing::SslPtr<EVP_PKEY>(EVP_EC_gen(curve));
+  if (curve != nullptr) {
+    // EC with its curve written out as parameters rather than named.
+    char group[32] = {};
+    char encoding[] = "explicit";
+    std::snprintf(group, sizeof(group), "%s", curve);
+    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                                     OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_EC_ENCODING, encoding, 0),
+                                     OSSL_PARAM_construct_end()};
+    testing::SslPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_CTX_set_params(context.get(), parameters) != 1 ||
+        EVP_PKEY_keygen(context.get(), &key) != 1)
+      return nullptr;
+    return testing::SslPtr<EVP_PKEY>(key);
+  }
   testing::SslPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   EVP_PKEY* key = nullptr;
   if (std::string(type) == "DSA") {
@@ -192,6 +209,8 @@ TEST_F(PhoneAccountsTest, PairingTakesOnlyOneCertificateWithAKeyOfToday) {
        PairingResult::CertificateRefused},
       {"EC P-256", SelfSignedPem(p256.get()), PairingResult::Paired},
       {"EC P-384", SelfSignedPem(KeyOf("EC", "P-384").get()), PairingResult::Paired},
+      {"EC P-256 on explicit curve parameters", SelfSignedPem(KeyOf("EC explicit", "P-256").get()),
+       PairingResult::CertificateRefused},
       {"Ed25519, which the handshake offers no signature for", SelfSignedPem(KeyOf("ED25519").get(), nullptr),
        PairingResult::CertificateRefused},
       {"RSA-PSS 2048", SelfSignedPem(KeyOf("RSA-PSS", nullptr, 2048).get()), PairingResult::CertificateRefused},
