@@ -56,11 +56,16 @@ SslPtr<SSL_CTX> AnyKeyContext(const TestIdentity* identity) {
 TEST_F(TlsHandshake, RefusalsEndWithAnAlertThatDoesNotTellWhetherTheUuidIsPinned) {
   PairOver(alice);
   PairOver(bob);
+  // Pinned on disk as an older version pinned them.
   Phone weak{"2c9e6679-7425-40de-944b-e07fc1f90ae7"};
   weak.identity = TestIdentity(EVP_RSA_gen(1024), "weak");
-  const auto weakFolder = folder.path() / "Tavrin" / "devices" / weak.uuid;
-  std::filesystem::create_directories(weakFolder);
-  WriteWholeFile(weakFolder / "certificate.pem", weak.CertificatePem());
+  Phone weakEc{"2d9e6679-7425-40de-944b-e07fc1f90ae7"};
+  weakEc.identity = TestIdentity(EVP_EC_gen("prime192v1"), "weak ec");
+  for (const Phone* pinned : {&weak, &weakEc}) {
+    const auto pinnedFolder = folder.path() / "Tavrin" / "devices" / pinned->uuid;
+    std::filesystem::create_directories(pinnedFolder);
+    WriteWholeFile(pinnedFolder / "certificate.pem", pinned->CertificatePem());
+  }
   const Phone stranger{"3c9e6679-7425-40de-944b-e07fc1f90ae7"};
   // A certificate issued by Alice's pinned certificate is not Alice's certificate.
   TestIdentity child;
@@ -78,6 +83,7 @@ TEST_F(TlsHandshake, RefusalsEndWithAnAlertThatDoesNotTellWhetherTheUuidIsPinned
       {"another pinned phone's certificate", alice.uuid, &bob.identity, SSL_AD_UNKNOWN_CA},
       {"a certificate the pinned one signed", alice.uuid, &child, SSL_AD_UNKNOWN_CA},
       {"an RSA-1024 certificate pinned before keys were checked", weak.uuid, &weak.identity, SSL_AD_UNKNOWN_CA},
+      {"an EC P-192 certificate pinned before keys were checked", weakEc.uuid, &weakEc.identity, SSL_AD_UNKNOWN_CA},
       {"no certificate", alice.uuid, nullptr, SSL_AD_HANDSHAKE_FAILURE},
       {"no certificate for a uuid that never paired", stranger.uuid, nullptr, SSL_AD_HANDSHAKE_FAILURE},
   };
