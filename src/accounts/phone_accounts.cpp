@@ -1,7 +1,5 @@
 #include "accounts/phone_accounts.h"
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <optional>
@@ -12,6 +10,7 @@
 #include "base/secret_bytes.h"
 #include "certificates/certificate_files.h"
 #include "certificates/device_certificates.h"
+#include "certificates/phone_certificate_rules.h"
 #include "certificates/pinned_certificate_cache.h"
 #include "handoff/account_hand_off.h"
 #include "platform/utf16le.h"
@@ -21,18 +20,6 @@
 namespace tavrin {
 
 namespace {
-
-// A phone's certificate carries no secret; an encrypted PEM is refused instead of letting OpenSSL
-// ask for a pass phrase on a console.
-int RefusePassPhrase(char*, int, int, void*) { return -1; }
-
-CertificatePtr ParsePemCertificate(const std::string& text) {
-  BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (memory == nullptr) return nullptr;
-  CertificatePtr certificate(PEM_read_bio_X509(memory, nullptr, RefusePassPhrase, nullptr));
-  BIO_free(memory);
-  return certificate;
-}
 
 AccountResult Outcome(bool succeeded) { return succeeded ? AccountResult::Done : AccountResult::Failed; }
 
@@ -84,7 +71,7 @@ bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept { return uuid.
 
 Pairing PhoneAccounts::Pair(const std::string& uuid, const std::string& certificatePem, const std::string& source) {
   if (!IsPhoneUuid(uuid)) return Pairing{PairingResult::BadUuid, {}};
-  const CertificatePtr certificate = ParsePemCertificate(certificatePem);
+  const CertificatePtr certificate = ParseOnePemCertificate(certificatePem);
   if (!certificate) LogMain("Failed to parse certificate from string!");
   switch (devices_.Pin(uuid, certificate.get(), source)) {
     case PinResult::Matched:
@@ -109,8 +96,16 @@ PeerCertificate PhoneAccounts::PinnedCertificate(const Logger& log, const std::s
     log.Log("SSL: Failed to load pair certificate from location: " + path, LogImportance::Security);
     return nullptr;
   }
+  const std::string weakKey = PhoneKeyRefusal(pinned.get());
+  if (!weakKey.empty()) {
+    log.Log("SSL: the pair certificate at " + path + " is refused: it holds " + weakKey + "; the phone must pair again",
+            LogImportance::Security);
+    return nullptr;
+  }
   return PeerCertificate(pinned.release());
 }
+
+bool PhoneAccounts::AcceptsPhoneKey(const X509* certificate) { return PhoneKeyRefusal(certificate).empty(); }
 
 AccountResult PhoneAccounts::Check(const Logger& log, PhoneKey key) {
   if (store_ == nullptr) return AccountResult::NoStore;

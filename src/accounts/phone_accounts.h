@@ -25,7 +25,7 @@ using PhoneText = std::span<const unsigned char>;
 enum class PairingResult {
   Paired,                    // pinned now, or identical to the pinned certificate
   BadUuid,                   // not 36 bytes
-  CertificateRefused,        // unreadable, or another certificate is pinned under the uuid
+  CertificateRefused,        // not one certificate, a refused key, or another one pinned under the uuid
   LimitReached,              // too many pinned phones or new pairings
   PairingClosed,             // a new phone, which the Pairing setting refuses now (Off, or AtThePc not open)
   OwnCertificateUnreadable,  // paired, but the PC's own certificate cannot be sent back
@@ -71,12 +71,19 @@ class PhoneAccounts {
   static bool IsPhoneUuid(const std::string& uuid) noexcept;
 
   // Pins the certificate (PEM) under the uuid, or matches it against the pinned one; source is the
-  // peer's address text (empty: Bluetooth), which new pairings are counted by.
+  // peer's address text (empty: Bluetooth), which new pairings are counted by. Text that is not
+  // exactly one certificate, or one whose key is below the minimums (AcceptsPhoneKey), is refused
+  // (CertificateRefused) and pins nothing.
   Pairing Pair(const std::string& uuid, const std::string& certificatePem, const std::string& source = {});
 
   // The certificate pinned under the uuid, as a TLS start must find it; null (logged on log with its
-  // path) when there is none.
+  // path) when there is none, or when its key is one AcceptsPhoneKey refuses (pinned by an older
+  // version).
   PeerCertificate PinnedCertificate(const Logger& log, const std::string& uuid);
+
+  // Whether a phone's certificate holds a key the PC accepts: RSA of at least 2048 bits, or EC on a
+  // named curve of at least 256 bits.
+  static bool AcceptsPhoneKey(const X509* certificate);
 
   // Whether the key has a record.
   AccountResult Check(const Logger& log, PhoneKey key);

@@ -10,6 +10,7 @@
 #include "base/mutex.h"
 #include "certificates/certificate_files.h"
 #include "certificates/file_replacement.h"
+#include "certificates/phone_certificate_rules.h"
 #include "certificates/phone_logons.h"
 #include "certificates/phone_record_keys.h"
 #include "certificates/pinning_lock.h"
@@ -213,6 +214,11 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
   if (certificate == nullptr) return PinResult::Refused;
   const WideString folder = FolderPath(uuid);
   if (folder.empty()) return PinResult::Refused;
+  const std::string weakKey = PhoneKeyRefusal(certificate);
+  if (!weakKey.empty()) {
+    LogMain("Pairing refused: the phone's certificate holds " + weakKey, LogImportance::Security);
+    return PinResult::Refused;
+  }
   const WideString path = folder + kPathSeparator + u"certificate.pem";
   const WideString& devices = devices_;
 
@@ -220,8 +226,11 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
   RemoveLeftoversOnce(devices);
   CertificatePtr pinned;
   const CertificateFileState state = ReadCertificateFile(path, pinned);
+  // A key refused now (pinned by an older version) can never raise TLS: it is no pinning either.
+  const std::string pinnedWeakKey = state == CertificateFileState::Certificate ? PhoneKeyRefusal(pinned.get()) : "";
   switch (state) {
     case CertificateFileState::Certificate:
+      if (!pinnedWeakKey.empty()) break;
       return X509_cmp(pinned.get(), certificate) == 0 ? PinResult::Matched : PinResult::Refused;
     case CertificateFileState::Unopenable:
       return PinResult::Refused;
@@ -244,7 +253,12 @@ PinResult DeviceCertificates::Pin(const std::string& uuid, const X509* certifica
   };
   if (!gate_.Admit(devices, source, addsPhone, addsPhone ? CountPinnedPhones(devices) : 0, makeRoom))
     return PinResult::OverLimit;
-  if (!addsPhone) LogMain("Replacing the unusable pinned certificate " + ToUtf8(path), LogImportance::Security);
+  if (!pinnedWeakKey.empty()) {
+    LogMain("Replacing the pinned certificate " + ToUtf8(path) + ", which holds " + pinnedWeakKey,
+            LogImportance::Security);
+  } else if (!addsPhone) {
+    LogMain("Replacing the unusable pinned certificate " + ToUtf8(path), LogImportance::Security);
+  }
   // An existing folder is fine; one that cannot be made fails the write below.
   if (MakeFolder(folder)) FlushFolder(devices);
   // What an earlier phone under this uuid proved or made is not this certificate's.

@@ -83,7 +83,8 @@ class PairingGate {
 enum class PinResult {
   Matched,    // identical to the pinned certificate
   Pinned,     // written: the uuid's first pairing, or one that replaced an unusable pinned file
-  Refused,    // a null certificate, a refused uuid, a different or unopenable pinned one, a failed write
+  Refused,    // a null certificate or one with a refused key, a refused uuid, a different or unopenable
+              // pinned one, a failed write
   OverLimit,  // a new pairing beyond the gate's limits; nothing written
   Closed,     // a new pairing the Pairing setting refuses now (Off, or AtThePc outside its window)
 };
@@ -107,7 +108,9 @@ class DeviceCertificates {
   // Pins certificate under the uuid the first time it pairs (creating the phone's folder), and
   // otherwise tells whether it is identical to the pinned one (X509_cmp); a mismatch changes
   // nothing. A pinned file that is empty or holds no certificate (a crash or a full disk of an
-  // earlier write) is not a pinning: the certificate replaces it, and that is logged. The file is
+  // earlier write) is not a pinning: the certificate replaces it, and that is logged; so is a pinned
+  // certificate whose key PhoneKeyRefusal refuses (pinned by an older version), which could never
+  // raise TLS. A certificate whose own key is refused is never pinned (Refused, logged). The file is
   // written by temporary file and rename, so it is never seen half-written; the first call for a
   // devices folder removes what interrupted writes left in it (drafts, empty phone folders). Calls
   // are serialised process-wide, so a pairing over TCP and one over Bluetooth under the same uuid

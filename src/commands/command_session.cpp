@@ -10,34 +10,40 @@ namespace tavrin {
 
 namespace {
 
-// The phone must present exactly the pinned certificate as its own (depth 0). A certificate that
-// the pinned one merely signed, or another phone's, fails the handshake.
+// Every refusal of the phone's certificate reaches the phone as the same alert, unknown_ca, whether
+// the uuid has no pinned certificate, another one, or one whose key is refused now: a stranger
+// cannot tell which uuids are pinned.
+constexpr int kNotPinnedHere = X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
+
+// The phone must present exactly the pinned certificate as its own (depth 0), and its key must be
+// one the PC accepts today. A certificate that the pinned one merely signed, or another phone's,
+// fails the handshake. The chain's own verdict is not asked: dates, signatures and the level's key
+// checks are this check's business.
 int VerifyPinnedPeer(int /*preverified*/, X509_STORE_CTX* context) {
   if (X509_STORE_CTX_get_error_depth(context) != 0) return 1;
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
   const auto* pinned = ssl == nullptr ? nullptr : static_cast<const X509*>(SSL_get_app_data(ssl));
   const X509* presented = X509_STORE_CTX_get_current_cert(context);
-  return pinned != nullptr && presented != nullptr && X509_cmp(presented, pinned) == 0 ? 1 : 0;
+  if (pinned != nullptr && presented != nullptr && X509_cmp(presented, pinned) == 0 &&
+      PhoneAccounts::AcceptsPhoneKey(presented)) {
+    return 1;
+  }
+  X509_STORE_CTX_set_error(context, kNotPinnedHere);
+  return 0;
 }
 
-// Trust for one handshake only: a store and a CA list of the pinned certificate, on this connection
-// object, never on the shared context.
+// Trust for one handshake only, on this connection object, never on the shared context: the store
+// holds the pinned certificate (none when the uuid has none: the handshake then fails as for a
+// wrong certificate). The certificate request names no authority, so it does not tell a stranger
+// what is pinned.
 bool TrustOnlyPinned(SSL* ssl, X509* pinned) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return false;
-  if (X509_STORE_add_cert(store, pinned) != 1 || SSL_set1_verify_cert_store(ssl, store) != 1) {
+  if ((pinned != nullptr && X509_STORE_add_cert(store, pinned) != 1) || SSL_set1_verify_cert_store(ssl, store) != 1) {
     X509_STORE_free(store);
     return false;
   }
   X509_STORE_free(store);  // the connection holds its own reference
-  STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
-  X509_NAME* subject = names == nullptr ? nullptr : X509_NAME_dup(X509_get_subject_name(pinned));
-  if (subject == nullptr || sk_X509_NAME_push(names, subject) == 0) {
-    X509_NAME_free(subject);
-    sk_X509_NAME_pop_free(names, X509_NAME_free);
-    return false;
-  }
-  SSL_set_client_CA_list(ssl, names);
   SSL_set_app_data(ssl, pinned);
   SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, VerifyPinnedPeer);
   return true;
@@ -151,8 +157,8 @@ void CCompManageCommHandler::DropHandshake() noexcept {
 
 CommandCode CCompManageCommHandler::StartTls(const std::string& uuid) {
   if (tlsContext == nullptr || accounts == nullptr) return CommandCode::TlsCannotStart;
+  // Without a pinned certificate the handshake still runs, and fails as it does for a wrong one.
   PeerCertificate pinned = accounts->PinnedCertificate(GetLogger(), uuid);
-  if (!pinned) return CommandCode::TlsCannotStart;
   SSL* ssl = SSL_new(tlsContext);
   if (ssl == nullptr) return CommandCode::TlsCannotStart;
   if (!TrustOnlyPinned(ssl, pinned.get()) || SSL_set_fd(ssl, static_cast<int>(HandlerSocket())) != 1) {
@@ -178,7 +184,8 @@ CCompManageCommHandler::Handshake CCompManageCommHandler::ContinueHandshake() {
     return Handshake::Failed;
   }
   X509* presented = SSL_get1_peer_certificate(ssl);
-  const bool pinnedPeer = presented != nullptr && X509_cmp(presented, handshakePinned) == 0;
+  const bool pinnedPeer =
+      presented != nullptr && handshakePinned != nullptr && X509_cmp(presented, handshakePinned) == 0;
   X509_free(presented);
   SSL_set_app_data(ssl, nullptr);
   if (!pinnedPeer) {

@@ -43,6 +43,11 @@ ContextPtr MakeServerContext(const Logger& logger, std::shared_ptr<char>& keyPas
     logger.Log("Failed to allocate new SSL Ctx");
     return nullptr;
   }
+  // Level 2 (112-bit security: RSA keys of 2048 bits and more, no SHA-1 signatures in the handshake)
+  // whatever the library was built with. The PC's own self-signed SHA-1 certificate passes: a
+  // self-signed certificate's signature is not judged. The phone's key is judged by the verify
+  // callback, which has the last word on the phone's certificate.
+  SSL_CTX_set_security_level(context.get(), 2);
   if (SSL_CTX_set_cipher_list(context.get(), kCipherList) != 1) {
     logger.Log("Failed to set SSL cipher list");
     return nullptr;

@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import queue
+import shutil
 import signal
 import socket
 import subprocess
@@ -298,6 +299,47 @@ def null_provider_config(folder):
     with open(path, "w") as f:
         f.write(NULL_PROVIDER_CONFIG)
     return path
+
+
+# What lets this client's own library still present a key below today's minimums: its default
+# security level refuses to load one.
+ANY_KEY_CONFIG = """openssl_conf = openssl_init
+[openssl_init]
+ssl_conf = ssl_sect
+[ssl_sect]
+system_default = system_default_sect
+[system_default_sect]
+CipherString = DEFAULT:@SECLEVEL=0
+"""
+
+
+def phone_with_weak_key(test_case):
+    """A phone as an older client made it: an RSA-1024 key and its self-signed certificate."""
+    folder = temporary_folder(test_case)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-subj", "/CN=weak phone",
+                    "-days", "30", "-keyout", os.path.join(folder, "key.pem"),
+                    "-out", os.path.join(folder, "certificate.pem")], check=True, capture_output=True)
+    with open(os.path.join(folder, "uuid"), "w") as f:
+        f.write("0f8fad5b-d9cb-469f-a165-70867728950e")
+    config = os.path.join(folder, "openssl.cnf")
+    with open(config, "w") as f:
+        f.write(ANY_KEY_CONFIG)
+    phone = Phone(folder)
+    phone.env["OPENSSL_CONF"] = config
+    return phone
+
+
+def pin_as_an_older_version_did(phone, data_dir):
+    """Pins the phone's certificate in the PC's data folder (its Tavrin folder) and gives the phone
+    the PC's certificate and an authKey, as a pairing before keys were checked left them."""
+    pinned = os.path.join(data_dir, "devices", phone.uuid())
+    os.makedirs(pinned, exist_ok=True)
+    shutil.copyfile(os.path.join(phone.phone_dir, "certificate.pem"), os.path.join(pinned, "certificate.pem"))
+    pc = os.path.dirname(phone.pc_certificate())
+    os.makedirs(pc, exist_ok=True)
+    shutil.copyfile(os.path.join(data_dir, "certificate.pem"), phone.pc_certificate())
+    with open(os.path.join(pc, "authKey"), "wb") as f:
+        f.write(os.urandom(32))
 
 
 def silent_connection(port=4009):

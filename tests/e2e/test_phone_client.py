@@ -21,7 +21,8 @@ import harness  # noqa: E402
 
 PASSWORD = "pä55 wörd"
 EXIT_PC_ERROR, EXIT_LOCAL_ERROR, EXIT_USAGE = 1, 2, 64
-FORGOTTEN = "the PC closed the connection: it may no longer know this phone; pair again"
+FORGOTTEN = ("the PC does not accept this phone's certificate under its uuid (TLS alert unknown_ca): it no longer "
+             "knows this phone, holds another certificate for its uuid, or refuses its key; pair again")
 DOCUMENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "PROTOCOL.md")
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vectors")
 BEGIN, END = "<!-- traced-session:begin -->", "<!-- traced-session:end -->"
@@ -258,6 +259,18 @@ class Answers(PhoneClientTest):
         paired = json.loads(phone.run("pair", "--json").stdout)
         self.assertEqual((paired["errorCode"], paired["pinned"], paired["pc"]), (0, True, "default"))
         self.assertRegex(paired["fingerprint"], "^([0-9a-f]{2}:){19}[0-9a-f]{2}$")
+
+    def test_a_phone_key_below_the_minimums_is_refused_at_pairing_and_in_the_handshake(self):
+        data_dir = harness.temporary_folder(self)
+        self.start_host(data_dir)
+        phone = harness.phone_with_weak_key(self)
+        refused = phone.run("pair")
+        self.assertEqual(refused.returncode, EXIT_PC_ERROR, refused.stdout + refused.stderr)
+        self.assertIn("errorCode 1101: the PC refused this phone's certificate", refused.stdout)
+        self.assertIn("this phone's key is below its minimums", refused.stdout)
+        self.assertFalse(os.path.exists(os.path.join(data_dir, "Tavrin", "devices", phone.uuid())))
+        harness.pin_as_an_older_version_did(phone, os.path.join(data_dir, "Tavrin"))
+        self.assert_local_error(phone.run("check"), FORGOTTEN)
 
     def test_a_pc_that_forgot_the_phone_gets_a_message_and_the_local_status(self):
         data_dir = harness.temporary_folder(self)

@@ -285,6 +285,20 @@ class RealModuleUnderWine(unittest.TestCase):
                          ("CORP\\bob", "0xC000006D", "0xC000006A", "0x00000000"))
         self.stop_host(host)
 
+    def test_a_phone_key_below_the_minimums_is_refused_at_pairing_and_in_the_handshake(self):
+        # The Windows module's own OpenSSL is built with security level 1 by default; the module
+        # sets its own minimums.
+        host, _, _ = self.start_host()
+        phone = harness.phone_with_weak_key(self)
+        refused = phone.run("pair")
+        self.assertIn("errorCode 1101: the PC refused this phone's certificate", refused.stdout,
+                      refused.stdout + refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.data, "devices", phone.uuid())))
+        harness.pin_as_an_older_version_did(phone, self.data)
+        checked = phone.run("check")
+        self.assertIn("(TLS alert unknown_ca)", checked.stderr, checked.stdout + checked.stderr)
+        self.stop_host(host)
+
     def test_pairing_at_the_pc_is_set_in_the_registry_and_opened_from_the_tile(self):
         # The host writes the machine's setting; the value goes when the test ends, so the other
         # tests see the default.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "server/server_fixture.h"
 #include "support/wire_bytes.h"
@@ -37,42 +38,145 @@ class TlsHandshake : public ServerFixture {
   Phone bob{kUuidB};
 };
 
-TEST_F(TlsHandshake, RefusesNoCertificateAnotherPhonesAndASignedOne) {
+// A client context that presents identity (none for nullptr) whatever its key: at security level 0,
+// since the client's own library would refuse to load a weak key at its default level.
+SslPtr<SSL_CTX> AnyKeyContext(const TestIdentity* identity) {
+  SslPtr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_set_security_level(context.get(), 0);
+  if (identity != nullptr) {
+    SSL_CTX_use_certificate(context.get(), identity->certificate.get());
+    SSL_CTX_use_PrivateKey(context.get(), identity->key.get());
+  }
+  return context;
+}
+
+// Every refusal of the phone's certificate ends the handshake with one alert the phone can read as
+// "pair again", unknown_ca, the same whether the uuid is pinned or not; no certificate at all gets
+// handshake_failure. A key below today's minimums pinned by an older version is refused too.
+TEST_F(TlsHandshake, RefusalsEndWithAnAlertThatDoesNotTellWhetherTheUuidIsPinned) {
   PairOver(alice);
   PairOver(bob);
+  // Pinned on disk as an older version pinned them.
+  Phone weak{"2c9e6679-7425-40de-944b-e07fc1f90ae7"};
+  weak.identity = TestIdentity(EVP_RSA_gen(1024), "weak");
+  Phone weakEc{"2d9e6679-7425-40de-944b-e07fc1f90ae7"};
+  weakEc.identity = TestIdentity(EVP_EC_gen("prime192v1"), "weak ec");
+  for (const Phone* pinned : {&weak, &weakEc}) {
+    const auto pinnedFolder = folder.path() / "Tavrin" / "devices" / pinned->uuid;
+    std::filesystem::create_directories(pinnedFolder);
+    WriteWholeFile(pinnedFolder / "certificate.pem", pinned->CertificatePem());
+  }
+  const Phone stranger{"3c9e6679-7425-40de-944b-e07fc1f90ae7"};
+  // A certificate issued by Alice's pinned certificate is not Alice's certificate.
+  TestIdentity child;
+  X509_set_issuer_name(child.certificate.get(), X509_get_subject_name(alice.identity.certificate.get()));
+  ASSERT_GT(X509_sign(child.certificate.get(), alice.identity.key.get(), EVP_sha256()), 0);
 
-  {
-    TestPhone none;
-    ASSERT_TRUE(none.ConnectTcp());
-    ASSERT_EQ(none.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
-    EXPECT_FALSE(none.StartTls(nullptr) &&
-                 none.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}) != -999999);
+  struct Case {
+    const char* what;
+    std::string uuid;
+    const TestIdentity* presented;
+    int alert;
+  };
+  const Case cases[] = {
+      {"a uuid that never paired", stranger.uuid, &stranger.identity, SSL_AD_UNKNOWN_CA},
+      {"another pinned phone's certificate", alice.uuid, &bob.identity, SSL_AD_UNKNOWN_CA},
+      {"a certificate the pinned one signed", alice.uuid, &child, SSL_AD_UNKNOWN_CA},
+      {"an RSA-1024 certificate pinned before keys were checked", weak.uuid, &weak.identity, SSL_AD_UNKNOWN_CA},
+      {"an EC P-192 certificate pinned before keys were checked", weakEc.uuid, &weakEc.identity, SSL_AD_UNKNOWN_CA},
+      {"no certificate", alice.uuid, nullptr, SSL_AD_HANDSHAKE_FAILURE},
+      {"no certificate for a uuid that never paired", stranger.uuid, nullptr, SSL_AD_HANDSHAKE_FAILURE},
+  };
+  for (const Case& c : cases) {
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectTcp()) << c.what;
+    ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", c.uuid}}), 0) << c.what;
+    const SslPtr<SSL_CTX> context = AnyKeyContext(c.presented);
+    EXPECT_FALSE(phone.StartTls(nullptr, nullptr, nullptr, context.get()) &&
+                 phone.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}) != -999999)
+        << c.what;
+    EXPECT_EQ(phone.ReceivedAlert(), c.alert) << c.what;
   }
-  {
-    // Bob's certificate is pinned (and was trusted for his own connections) but not for Alice's uuid.
-    TestPhone other;
-    ASSERT_TRUE(other.ConnectTcp());
-    ASSERT_EQ(other.Ask({{"command", "2"}, {"uuid", bob.uuid}}), 0);
-    ASSERT_TRUE(other.StartTls(&bob.identity));
-    other.Close();
-    TestPhone swapped;
-    ASSERT_TRUE(swapped.ConnectTcp());
-    ASSERT_EQ(swapped.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
-    EXPECT_FALSE(swapped.StartTls(&bob.identity) &&
-                 swapped.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}) != -999999);
-  }
-  {
-    // A certificate issued by Alice's pinned certificate is not Alice's certificate.
-    TestIdentity child;
-    X509_set_issuer_name(child.certificate.get(), X509_get_subject_name(alice.identity.certificate.get()));
-    ASSERT_GT(X509_sign(child.certificate.get(), alice.identity.key.get(), EVP_sha256()), 0);
-    TestPhone signedPhone;
-    ASSERT_TRUE(signedPhone.ConnectTcp());
-    ASSERT_EQ(signedPhone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
-    EXPECT_FALSE(signedPhone.StartTls(&child) &&
-                 signedPhone.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}) != -999999);
-  }
+  // The phone whose weak key was pinned pairs again under its uuid with a key of today: it replaces
+  // the refused one.
+  weak.identity = TestIdentity();
+  PairOver(weak);
+  TestPhone renewed;
+  ASSERT_TRUE(renewed.ConnectTcp());
+  ASSERT_EQ(renewed.Ask({{"command", "2"}, {"uuid", weak.uuid}}), 0);
+  EXPECT_TRUE(renewed.StartTls(&weak.identity, PcCertificate().get()));
+  EXPECT_EQ(renewed.ReceivedAlert(), -1);
   ExpectServerFree();
+}
+
+// Pairing refuses a key below the minimums and anything but exactly one certificate with the code of
+// a certificate that does not parse; a key of today pairs and raises TLS, whatever the certificate's
+// dates and signature, its handshake naming no certificate authority (which would tell what is
+// pinned).
+TEST_F(TlsHandshake, PairingTakesOnlyOneCertificateWithAKeyOfToday) {
+  const TestIdentity rsa1024(EVP_RSA_gen(1024), "rsa1024");
+  const TestIdentity p192(EVP_EC_gen("prime192v1"), "p192");
+  const TestIdentity rsa2048(EVP_RSA_gen(2048), "rsa2048");
+  TestIdentity expired(EVP_EC_gen("P-256"), "expired");
+  expired.certificate =
+      phone::SelfSignedCertificate(expired.key.get(), "expired", 10L * 365 * 86400, -5L * 365 * 86400);
+  TestIdentity sha1(EVP_RSA_gen(2048), "sha1");
+  ASSERT_GT(X509_sign(sha1.certificate.get(), sha1.key.get(), EVP_sha1()), 0);
+  const std::string twoCertificates = CertificatePem(rsa2048.certificate.get()) + alice.CertificatePem();
+  struct Case {
+    const char* what;
+    std::string certificate;
+    const TestIdentity* presented;  // raises TLS when the pairing succeeded
+    std::int32_t errorCode;
+  };
+  const Case cases[] = {
+      {"RSA-1024", CertificatePem(rsa1024.certificate.get()), nullptr, 1101},
+      {"EC P-192", CertificatePem(p192.certificate.get()), nullptr, 1101},
+      {"two certificates", twoCertificates, nullptr, 1101},
+      {"a certificate and more text", alice.CertificatePem() + "trailing", nullptr, 1101},
+      {"RSA-2048", CertificatePem(rsa2048.certificate.get()), &rsa2048, 0},
+      {"EC P-256", alice.CertificatePem(), &alice.identity, 0},
+      {"expired years ago", CertificatePem(expired.certificate.get()), &expired, 0},
+      {"signed with SHA-1", CertificatePem(sha1.certificate.get()), &sha1, 0},
+  };
+  const std::string uuids[] = {"4c9e6679-7425-40de-944b-e07fc1f90ae7", "5c9e6679-7425-40de-944b-e07fc1f90ae7",
+                               "6c9e6679-7425-40de-944b-e07fc1f90ae7", "7c9e6679-7425-40de-944b-e07fc1f90ae8"};
+  std::size_t paired = 0;
+  for (const Case& c : cases) {
+    // Each success takes a uuid of its own; a refusal pins nothing, so the next case may use it.
+    const std::string& uuid = uuids[paired];
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectTcp()) << c.what;
+    EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", uuid}, {"certificate", c.certificate}}), c.errorCode) << c.what;
+    EXPECT_EQ(std::filesystem::exists(folder.path() / "Tavrin" / "devices" / uuid / "certificate.pem"),
+              c.errorCode == 0)
+        << c.what;
+    if (c.presented == nullptr) continue;
+    ++paired;
+    TestPhone tls;
+    ASSERT_TRUE(tls.ConnectTcp()) << c.what;
+    ASSERT_EQ(tls.Ask({{"command", "2"}, {"uuid", uuid}}), 0) << c.what;
+    const SslPtr<SSL_CTX> context = phone::ClientContext(*c.presented);
+    ASSERT_TRUE(tls.StartTls(c.presented, PcCertificate().get(), nullptr, context.get())) << c.what;
+    EXPECT_EQ(tls.AuthoritiesNamedByPc(), 0) << c.what;
+    EXPECT_EQ(tls.Ask({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}), 1301) << c.what;
+  }
+}
+
+// A phone whose user rejected the PC's fingerprint after the PC pinned the phone frees its slot:
+// it raises TLS without trusting the PC and unpairs with a fresh key that was never in use, so an
+// impostor in the PC's place learns nothing. Its uuid may then pair with another certificate.
+TEST_F(TlsHandshake, APhoneThatRejectedThePcsFingerprintUnpairsWithAFreshKey) {
+  PairOver(alice);
+  TestPhone phone;
+  ASSERT_TRUE(phone.ConnectTcp());
+  ASSERT_EQ(phone.Ask({{"command", "2"}, {"uuid", alice.uuid}}), 0);
+  ASSERT_TRUE(phone.StartTls(&alice.identity));
+  const std::string freshKey(32, 'f');
+  EXPECT_EQ(phone.Ask({{"command", "3"}, {"compMngCommand", "7"}, {"authKey", freshKey}, {"uuid", alice.uuid}}), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "Tavrin" / "devices" / alice.uuid));
+  alice.identity = TestIdentity();
+  PairOver(alice);
 }
 
 TEST_F(TlsHandshake, SilentClientIsDroppedAfterTheIdleTimeout) {

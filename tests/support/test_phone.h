@@ -91,6 +91,9 @@ class TestPhone {
   void Close() { connection_.reset(); }
 
   int fd() const { return connection_ ? connection_->Fd() : -1; }
+  // The fatal TLS alert the PC sent in the handshake (SSL_AD_...), or -1.
+  int ReceivedAlert() const { return connection_ ? connection_->ReceivedAlert() : -1; }
+  int AuthoritiesNamedByPc() const { return connection_ ? connection_->AuthoritiesNamedByPc() : 0; }
 
  private:
   template <typename Connect>

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -101,6 +106,161 @@ TEST_F(PhoneAccountsTest, PairingPinsSendsTheOwnCertificateAndRefusesWhatItMust)
   fs::remove(OwnCertificate());
   EXPECT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::OwnCertificateUnreadable)
       << "the phone is paired, but the PC has nothing to send back";
+}
+
+// Keys and certificate texts a phone might send.
+testing::SslPtr<EVP_PKEY> KeyOf(const char* type, const char* curve = nullptr, unsigned bits = 0) {
+  if (curve != nullptr && std::string(type) == "EC") return testing::SslPtr<EVP_PKEY>(EVP_EC_gen(curve));
+  if (curve != nullptr) {
+    // EC with its curve written out as parameters rather than named.
+    char group[32] = {};
+    char encoding[] = "explicit";
+    std::snprintf(group, sizeof(group), "%s", curve);
+    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                                     OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_EC_ENCODING, encoding, 0),
+                                     OSSL_PARAM_construct_end()};
+    testing::SslPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_CTX_set_params(context.get(), parameters) != 1 ||
+        EVP_PKEY_keygen(context.get(), &key) != 1)
+      return nullptr;
+    return testing::SslPtr<EVP_PKEY>(key);
+  }
+  testing::SslPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (std::string(type) == "DSA") {
+    EVP_PKEY* parameters = nullptr;
+    if (EVP_PKEY_paramgen_init(context.get()) != 1 || EVP_PKEY_CTX_set_dsa_paramgen_bits(context.get(), bits) != 1 ||
+        EVP_PKEY_paramgen(context.get(), &parameters) != 1)
+      return nullptr;
+    context.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, parameters, nullptr));
+    EVP_PKEY_free(parameters);
+  }
+  if (EVP_PKEY_keygen_init(context.get()) != 1) return nullptr;
+  if (bits != 0 && std::string(type) != "DSA" && EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) != 1)
+    return nullptr;
+  EVP_PKEY_keygen(context.get(), &key);
+  return testing::SslPtr<EVP_PKEY>(key);
+}
+
+// A self-signed certificate of key as PEM, signed with digest (none for Ed25519), valid between the
+// given offsets from now.
+std::string SelfSignedPem(EVP_PKEY* key, const EVP_MD* digest = EVP_sha256(), long fromSeconds = -3600,
+                          long toSeconds = 86400) {
+  testing::SslPtr<X509> certificate(X509_new());
+  X509_set_version(certificate.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 7);
+  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), fromSeconds);
+  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), toSeconds);
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("phone"), -1, -1, 0);
+  X509_set_issuer_name(certificate.get(), name);
+  X509_set_pubkey(certificate.get(), key);
+  if (X509_sign(certificate.get(), key, digest) <= 0) return {};
+  return testing::CertificatePem(certificate.get());
+}
+
+std::string PemBlockOf(const char* name, const std::string& header, const std::string& bytes) {
+  testing::SslPtr<BIO> memory(BIO_new(BIO_s_mem()));
+  PEM_write_bio(memory.get(), name, header.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                static_cast<long>(bytes.size()));
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(memory.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string DerOf(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(certificate, &der);
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+  OPENSSL_free(der);
+  return bytes;
+}
+
+std::string PrivateKeyPem(EVP_PKEY* key) {
+  testing::SslPtr<BIO> memory(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey(memory.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(memory.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// A phone's key must meet today's minimums (RSA 2048, EC 256 bits on a named curve; no other type),
+// and its text must be exactly one certificate; its dates and signature are not looked at. What is
+// refused pins nothing.
+TEST_F(PhoneAccountsTest, PairingTakesOnlyOneCertificateWithAKeyOfToday) {
+  const auto rsa2048 = KeyOf("RSA", nullptr, 2048);
+  const auto p256 = KeyOf("EC", "P-256");
+  const std::string one = Pem(alice);
+  std::string crlf;
+  for (char c : one) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string derAndAByte = PemBlockOf("CERTIFICATE", "", DerOf(alice.certificate.get()) + '\0');
+  struct Case {
+    const char* what;
+    std::string pem;
+    PairingResult expected;
+  };
+  const Case cases[] = {
+      {"RSA-1024", SelfSignedPem(KeyOf("RSA", nullptr, 1024).get()), PairingResult::CertificateRefused},
+      {"RSA-2048", SelfSignedPem(rsa2048.get()), PairingResult::Paired},
+      {"EC secp160r1", SelfSignedPem(KeyOf("EC", "secp160r1").get()), PairingResult::CertificateRefused},
+      {"EC P-192", SelfSignedPem(KeyOf("EC", "P-192").get()), PairingResult::CertificateRefused},
+      {"EC P-224, which OpenSSL's level 2 would take", SelfSignedPem(KeyOf("EC", "P-224").get()),
+       PairingResult::CertificateRefused},
+      {"EC P-256", SelfSignedPem(p256.get()), PairingResult::Paired},
+      {"EC P-384", SelfSignedPem(KeyOf("EC", "P-384").get()), PairingResult::Paired},
+      {"EC P-256 on explicit curve parameters", SelfSignedPem(KeyOf("EC explicit", "P-256").get()),
+       PairingResult::CertificateRefused},
+      {"Ed25519, which the handshake offers no signature for", SelfSignedPem(KeyOf("ED25519").get(), nullptr),
+       PairingResult::CertificateRefused},
+      {"RSA-PSS 2048", SelfSignedPem(KeyOf("RSA-PSS", nullptr, 2048).get()), PairingResult::CertificateRefused},
+      {"DSA 2048", SelfSignedPem(KeyOf("DSA", nullptr, 2048).get()), PairingResult::CertificateRefused},
+      {"expired years ago", SelfSignedPem(p256.get(), EVP_sha256(), -10 * 365 * 86400L, -5 * 365 * 86400L),
+       PairingResult::Paired},
+      {"signed with SHA-1", SelfSignedPem(rsa2048.get(), EVP_sha1()), PairingResult::Paired},
+      {"CRLF lines between blank lines", "\r\n\n" + crlf + "\r\n\n", PairingResult::Paired},
+      {"two certificates", one + Pem(bob), PairingResult::CertificateRefused},
+      {"a certificate and more text", one + "more", PairingResult::CertificateRefused},
+      {"a certificate and a terminating zero", one + std::string(1, '\0'), PairingResult::CertificateRefused},
+      {"a certificate and a private key", one + PrivateKeyPem(alice.key.get()), PairingResult::CertificateRefused},
+      {"a private key and a certificate", PrivateKeyPem(alice.key.get()) + one, PairingResult::CertificateRefused},
+      {"text before the certificate", "subject=CN = test\n" + one, PairingResult::CertificateRefused},
+      {"a certificate block holding one byte more", derAndAByte, PairingResult::CertificateRefused},
+      {"a certificate block with headers",
+       PemBlockOf("CERTIFICATE", "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n",
+                  DerOf(alice.certificate.get())),
+       PairingResult::CertificateRefused},
+  };
+  DeviceCertificates roomy(WidePath(data.devices()), PairingLimits{256, 100, std::chrono::minutes(1), 100});
+  PhoneAccounts pairing(&store, &handOff, roomy, pinned, WidePath(OwnCertificate()));
+  int number = 0;
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.pem.empty()) << c.what;
+    char uuid[37];
+    std::snprintf(uuid, sizeof(uuid), "%08x-d9cb-469f-a165-70867728950e", ++number);
+    EXPECT_EQ(pairing.Pair(uuid, c.pem).result, c.expected) << c.what;
+    EXPECT_EQ(fs::exists(PinnedFile(uuid)), c.expected == PairingResult::Paired) << c.what;
+  }
+  EXPECT_NE(data.Log().find("Pairing refused: the phone's certificate holds an RSA key of 1024 bits"),
+            std::string::npos);
+}
+
+// A certificate pinned by an older version with a key refused now is not trusted, and the phone's
+// new certificate takes its place at the next pairing under the uuid.
+TEST_F(PhoneAccountsTest, AWeakKeyPinnedBeforeIsNotTrustedAndGivesWayToANewPairing) {
+  const std::string weak = SelfSignedPem(KeyOf("RSA", nullptr, 1024).get());
+  fs::create_directories(PinnedFile(kAlice).parent_path());
+  testing::WriteWholeFile(PinnedFile(kAlice), weak);
+  EXPECT_FALSE(accounts.PinnedCertificate(log, kAlice));
+  EXPECT_NE(data.Log("tcp").find("holds an RSA key of 1024 bits (at least 2048 are needed); the phone must pair again"),
+            std::string::npos)
+      << data.Log("tcp");
+  EXPECT_EQ(accounts.Pair(kAlice, weak).result, PairingResult::CertificateRefused);
+  EXPECT_EQ(accounts.Pair(kAlice, Pem(alice)).result, PairingResult::Paired);
+  EXPECT_EQ(ReadWholeFile(PinnedFile(kAlice)), Pem(alice));
+  const PeerCertificate found = accounts.PinnedCertificate(log, kAlice);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(X509_cmp(found.get(), alice.certificate.get()), 0);
 }
 
 TEST_F(PhoneAccountsTest, APairingTheSettingClosesSendsNothingBack) {

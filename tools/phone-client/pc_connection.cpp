@@ -38,6 +38,31 @@ void SetSocketWait(int fd, int milliseconds) {
 
 constexpr const char* kPcForgotPhone = "the PC closed the connection: it may no longer know this phone; pair again";
 
+// The slot of a connection's SSL object that holds where its fatal alert goes.
+int AlertSlot() {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+void NoteFatalAlert(const SSL* ssl, int where, int value) {
+  if ((where & SSL_CB_READ_ALERT) == 0 || (value >> 8) != SSL3_AL_FATAL) return;
+  if (auto* alert = static_cast<int*>(SSL_get_ex_data(ssl, AlertSlot()))) *alert = value & 0xff;
+}
+
+// Why a handshake the PC ended failed, by the alert it sent.
+std::string HandshakeRefusal(int alert) {
+  if (alert == SSL_AD_UNKNOWN_CA) {
+    return "the PC does not accept this phone's certificate under its uuid (TLS alert unknown_ca): it no longer "
+           "knows this phone, holds another certificate for its uuid, or refuses its key; pair again";
+  }
+  if (alert >= 0) {
+    return std::string("the PC refused the TLS handshake (TLS alert ") + SSL_alert_desc_string_long(alert) +
+           "): a fault of this client, report it";
+  }
+  return "the PC closed the connection in the TLS handshake without an alert: a network fault, or the PC ended the "
+         "connection; try again";
+}
+
 bool IsTimeOut(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT; }
 
 // The connect of a non-blocking socket, waited for until the deadline: a PC whose listen queue is
@@ -413,6 +438,9 @@ bool PcConnection::StartTls(SSL_CTX* context, SSL_SESSION* resume, std::string& 
     return false;
   }
   SSL_set_fd(tls_, fd_);
+  receivedAlert_ = -1;
+  SSL_set_ex_data(tls_, AlertSlot(), &receivedAlert_);
+  SSL_set_info_callback(tls_, NoteFatalAlert);
   if (resume != nullptr) SSL_set_session(tls_, resume);
   const int left = MillisecondsLeft();
   if (left <= 0) {
@@ -430,14 +458,18 @@ bool PcConnection::StartTls(SSL_CTX* context, SSL_SESSION* resume, std::string& 
       error = Failure("in the TLS handshake");
     } else {
       closed_ = true;
-      // The PC ends the handshake of a phone it holds no certificate for.
-      error = kPcForgotPhone;
+      error = HandshakeRefusal(receivedAlert_);
     }
     return false;
   }
   channel_.SetTls(tls_);
   channel_.SetMode(TransportMode::Tls);
   return true;
+}
+
+int PcConnection::AuthoritiesNamedByPc() const {
+  const STACK_OF(X509_NAME)* named = tls_ != nullptr ? SSL_get_client_CA_list(tls_) : nullptr;
+  return named != nullptr ? sk_X509_NAME_num(named) : 0;
 }
 
 CertificatePtr PcConnection::PcCertificate() const {

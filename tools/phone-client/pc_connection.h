@@ -68,6 +68,13 @@ class PcConnection {
   // of the caller's.
   void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
+  // The description (SSL_AD_...) of the fatal TLS alert the PC sent, or -1 when none came: the PC
+  // refusing this phone's certificate sends unknown_ca, while a network fault ends the handshake
+  // without one.
+  int ReceivedAlert() const { return receivedAlert_; }
+  // How many certificate authorities the PC's certificate request named (0 before a handshake).
+  int AuthoritiesNamedByPc() const;
+
   bool IsBluetooth() const { return bluetooth_; }
   // True once the PC closed the connection (or reset it) where a reply was due.
   bool PcClosed() const { return closed_; }
@@ -90,6 +97,7 @@ class PcConnection {
   bool bluetooth_ = false;
   bool closed_ = false;
   int lastErrno_ = 0;
+  int receivedAlert_ = -1;
   CommChannel channel_;
   CommMessage reply_;
   OpenSslPtr<SSL_CTX> ownContext_;

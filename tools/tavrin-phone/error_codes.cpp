@@ -45,8 +45,9 @@ std::string ErrorCodeMeaning(std::int32_t code, const std::string& command) {
       return "a field is empty or not text: give a non-empty account name and password";
     case CommandCode::CertificateRefused:
       if (command == "pair") {
-        return "the PC has another certificate pinned for this phone's uuid: remove this phone on the PC, or "
-               "unpair from the phone that holds it";
+        return "the PC refused this phone's certificate: it has another certificate pinned for this phone's uuid "
+               "(remove this phone on the PC, or unpair from the phone that holds it), or this phone's key is below "
+               "its minimums, RSA 2048 or EC 256 bits (make a new key with `pair --new-key`)";
       }
       return "the PC refused this phone's certificate (another certificate is pinned for this uuid): pair again";
     case CommandCode::OwnCertificateUnreadable:
