@@ -38,7 +38,9 @@ bool WriteNewFile(const std::wstring& path, std::span<const std::uint8_t> bytes)
   return CloseHandle(file) != 0 && written;
 }
 
-bool RunAndWait(const std::wstring& program, const std::wstring& folder) {
+// Started in this program's own current folder: a process whose current folder is the one made
+// for it would keep that folder from being removed while anything it started lives on.
+bool RunAndWait(const std::wstring& program) {
   std::wstring commandLine = L"\"" + program + L"\" /S";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -47,9 +49,9 @@ bool RunAndWait(const std::wstring& program, const std::wstring& folder) {
   // (the installer re-registers the task it runs under) cannot end the installer half-way; a job
   // that allows no breakaway refuses the flag, and the installer then runs inside it.
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB, nullptr, folder.c_str(), &startup, &process) &&
-      !CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      folder.c_str(), &startup, &process)) {
+                      CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process) &&
+      !CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &process)) {
     return false;
   }
   CloseHandle(process.hThread);
@@ -74,7 +76,7 @@ bool SilentInstaller::RunSilently(std::span<const std::uint8_t> installer) {
                               std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
   if (!MakeOwnerOnlyFolder(folder)) return false;
   const std::wstring program = folder + L"\\Tavrin-setup.exe";
-  const bool ran = WriteNewFile(program, installer) && RunAndWait(program, folder);
+  const bool ran = WriteNewFile(program, installer) && RunAndWait(program);
   DeleteFileW(program.c_str());
   RemoveDirectoryW(folder.c_str());
   return ran;
