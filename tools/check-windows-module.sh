@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built TavrinCredentialProvider.dll with its toolchain's binutils: PE32 (i686) or PE32+
-# (x86_64), importing only DLLs that Windows ships (check-windows-pe.sh: not even Winsparkle_Tavrin.dll,
-# which the module loads from System32 when the update link is clicked),
-# exporting exactly DllGetClassObject and DllCanUnloadNow, and carrying bitmap 101 at 192 x 192 with
-# 24 bits per pixel (read back with windres, which extracts the DLL's resources).
+# (x86_64), importing only DLLs that Windows ships (check-windows-pe.sh), exporting exactly
+# DllGetClassObject and DllCanUnloadNow, and carrying bitmap 101 at 192 x 192 with 24 bits per pixel
+# (read back with windres, which extracts the DLL's resources).
 #
 #   check-windows-module.sh [--triplet TRIPLET] [--skip-missing] PE32|PE32+ FILE
 #

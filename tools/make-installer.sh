@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Tavrin installer with NSIS: copies each bitness' TavrinCredentialProvider.dll and
-# Winsparkle_Tavrin.dll into the payload folders (STAGE/x64, STAGE/x86) that the configured
-# tavrin.nsi names, leaving the debugging information and symbol table out of the copied module (the
-# build's own file keeps them), checks each copy as the build checks the module
-# (check-windows-module.sh), runs makensis and checks that the installer is a Windows program.
+# Builds the Tavrin installer with NSIS: copies each bitness' TavrinCredentialProvider.dll,
+# TavrinUpdate.exe (the update task's program) and TavrinUpdateTask.xml (its task definition) into
+# the payload folders (STAGE/x64, STAGE/x86) that the configured tavrin.nsi names, leaving the
+# debugging information and symbol table out of the copied programs (the build's own files keep
+# them), checks the module's copy as the build checks the module (check-windows-module.sh) and the
+# update program's as a Windows program (check-windows-pe.sh), runs makensis and checks that the
+# installer is a Windows program.
 # --stage-only stops after the payload folders (make-msi.sh builds the MSI packages from them).
 #
 #   make-installer.sh --makensis PROGRAM --nsi FILE --x64 DIR --x86 DIR --stage DIR --output FILE
 #                     [--skip-missing]
 #   make-installer.sh --stage-only --x64 DIR --x86 DIR --stage DIR [--skip-missing]
 #
-# DIR holds a built module and, beside it, the Winsparkle_Tavrin.dll to ship: the build puts the
-# test stand-in there; a release sets TAVRIN_WINSPARKLE_X64 and TAVRIN_WINSPARKLE_X86 to the
-# vendor's WinSparkle DLLs of each bitness (renamed Winsparkle_Tavrin.dll in the installer).
+# DIR holds a built module and, beside it, the built TavrinUpdate.exe and TavrinUpdateTask.xml.
 # --skip-missing exits 77 (CTest's skip) when makensis or an input is absent instead of failing.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
@@ -48,18 +48,23 @@ missing() {
 [ "$stage_only" -eq 1 ] || { [ -n "$makensis" ] && command -v "$makensis" >/dev/null 2>&1; } ||
   missing "makensis not found"
 
-stage_one() {  # stage_one FOLDER_NAME TRIPLET PE_FORMAT BUILD_DIR WINSPARKLE_DLL
-  local folder="$stage/$1" triplet=$2 format=$3 build=$4 winsparkle=$5
-  [ -f "$build/TavrinCredentialProvider.dll" ] || missing "$build/TavrinCredentialProvider.dll not built"
-  [ -f "$winsparkle" ] || missing "$winsparkle not found"
+stage_one() {  # stage_one FOLDER_NAME TRIPLET PE_FORMAT BUILD_DIR
+  local folder="$stage/$1" triplet=$2 format=$3 build=$4
+  local file
+  for file in TavrinCredentialProvider.dll TavrinUpdate.exe TavrinUpdateTask.xml; do
+    [ -f "$build/$file" ] || missing "$build/$file not built"
+  done
   command -v "$triplet-strip" >/dev/null 2>&1 || missing "$triplet-strip not found"
   mkdir -p "$folder"
-  "$triplet-strip" --strip-all -o "$folder/TavrinCredentialProvider.dll" "$build/TavrinCredentialProvider.dll"
-  cp "$winsparkle" "$folder/Winsparkle_Tavrin.dll"
+  for file in TavrinCredentialProvider.dll TavrinUpdate.exe; do
+    "$triplet-strip" --strip-all -o "$folder/$file" "$build/$file"
+  done
+  cp "$build/TavrinUpdateTask.xml" "$folder/TavrinUpdateTask.xml"
   bash "$here/check-windows-module.sh" --triplet "$triplet" "$format" "$folder/TavrinCredentialProvider.dll"
+  bash "$here/check-windows-pe.sh" --objdump "$triplet-objdump" --allow winhttp.dll "$format" "$folder/TavrinUpdate.exe"
 }
-stage_one x64 x86_64-w64-mingw32 PE32+ "$x64" "${TAVRIN_WINSPARKLE_X64:-$x64/Winsparkle_Tavrin.dll}"
-stage_one x86 i686-w64-mingw32 PE32 "$x86" "${TAVRIN_WINSPARKLE_X86:-$x86/Winsparkle_Tavrin.dll}"
+stage_one x64 x86_64-w64-mingw32 PE32+ "$x64"
+stage_one x86 i686-w64-mingw32 PE32 "$x86"
 [ "$stage_only" -eq 0 ] || exit 0
 
 rm -f "$output"

@@ -6,7 +6,7 @@
 #include "platform/com/com_api.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/property_keys.h"
-#include "platform/updater_library.h"
+#include "platform/update_task.h"
 #include "platform/winapi/kerberos_logon.h"
 #include "platform/winapi/logon_api.h"
 #include "platform/winapi/system_api.h"
@@ -39,7 +39,6 @@ HRESULT UsesTheSurface(ICredentialProviderCredentialEvents2* events, ICredential
   HRESULT hr = SHStrDupW(TAVRIN_WIDE("Tavrin"), &copy);
   if (SUCCEEDED(hr)) hr = events->SetFieldString(tile, 3, copy);
   CoTaskMemFree(copy);
-  if (const tavrin::UpdaterCalls* updater = tavrin::LoadUpdaterLibrary())
-    updater->setAppcastUrl(tavrin::kUpdateFeedUrl);
+  if (!tavrin::StartUpdateTask()) hr = E_FAIL;
   return IsEqualCLSID(tavrin::kProviderClassId, CLSID_PasswordCredentialProvider) ? E_FAIL : hr;
 }

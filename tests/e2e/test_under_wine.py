@@ -62,8 +62,8 @@ def port_is_free(port=4009):
 
 def install_updater_stand_in(test):
     """Copies the test stand-in of Winsparkle_Tavrin.dll, built beside the module, into the prefix's
-    System32 of the module's bitness (SysWOW64 for a 32-bit one on 64-bit Wine), the one folder the
-    module loads it from; it goes again when the test ends."""
+    System32 of the module's bitness (SysWOW64 for a 32-bit one on 64-bit Wine), where earlier
+    versions of the module loaded it from; it goes again when the test ends."""
     stand_in = os.path.join(os.path.dirname(os.environ["TAVRIN_MODULE"]), "Winsparkle_Tavrin.dll")
     with open(stand_in, "rb") as f:
         header = f.read(4096)
@@ -155,32 +155,23 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertEqual(tile_fingerprint(tile), openssl_sha1(files["certificate.pem"]))
         self.stop_host(host)
 
-        # Started again, and the user clicks "Check for updates". The test stand-in of
-        # Winsparkle_Tavrin.dll lies beside the module and the host, as a planted copy would: the
-        # module loads the updater from System32 alone, so the click finds none and records nothing.
+        # Started again, and the user clicks "Check for updates". The click only asks the Task
+        # Scheduler for the update task (schtasks /Run, with no window) and returns: the test
+        # stand-in of the WinSparkle library that earlier versions used, beside the module as a
+        # planted copy would lie and in System32 too, is never loaded, so nothing is recorded.
+        # That the task then runs as SYSTEM with no desktop only Windows can show.
+        install_updater_stand_in(self)
         record = os.path.join(self.work, "winsparkle.txt")
         env = harness.clean_environment(TAVRIN_WINSPARKLE_RECORD=harness.host_path(record))
-        host, _, tile = self.start_host("--click-link", "11", env=env)
-        clicked = host.expect("command-link-clicked")
-        self.assertEqual((clicked["id"], clicked["hresult"]), (11, "0x8007007E"), "ERROR_MOD_NOT_FOUND")
-        self.stop_host(host)
-        self.assertFalse(os.path.exists(record), "the copy beside the module is never loaded")
-
-        # With the stand-in in System32 the click loads it, hands it the settings and asks it to check.
-        install_updater_stand_in(self)
         host, _, tile = self.start_host("--click-link", "11", env=env)
         for name, path in files.items():
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), contents[name], f"{name} is reused")
         self.assertEqual(tile_fingerprint(tile), openssl_sha1(files["certificate.pem"]))
         clicked = host.expect("command-link-clicked")
-        self.assertEqual((clicked["id"], clicked["hresult"]), (11, "0x00000000"))
+        self.assertEqual((clicked["id"], clicked["hresult"]), (11, "0x00000000"), "schtasks was started")
         self.stop_host(host)
-        with open(record) as f:
-            calls = [line.split(" ", 1)[0] for line in f.read().splitlines()]
-        self.assertEqual(calls, ["win_sparkle_set_app_build_version", "win_sparkle_set_app_details",
-                                 "win_sparkle_set_appcast_url", "win_sparkle_set_dsa_pub_pem",
-                                 "win_sparkle_check_update_with_ui"])
+        self.assertFalse(os.path.exists(record), "no updater library is ever loaded")
 
     def test_a_fixed_identity_is_protected_with_dpapi_and_used(self):
         samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vectors", "pc")

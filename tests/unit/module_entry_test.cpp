@@ -69,15 +69,12 @@ TEST_F(ModuleEntry, AggregationIsRefused) {
   EXPECT_EQ(passwordProvider.created, 0) << "refused before anything runs";
 }
 
-TEST_F(ModuleEntry, CreationLeavesTheUpdaterAloneAndALogonScreenMakesTheFolders) {
+TEST_F(ModuleEntry, CreationLeavesTheUpdateTaskAloneAndALogonScreenMakesTheFolders) {
   ASSERT_EQ(CreateProvider(), S_OK);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live provider keeps the module";
 
-  // The updater library is loaded, and told its settings, only when the tile's link is clicked.
-  const standin::UpdaterRecord updater = standin::Updater();
-  EXPECT_EQ(updater.buildVersion, u"");
-  EXPECT_EQ(updater.appcastUrl, "");
-  EXPECT_EQ(updater.updateChecksWithUi, 0);
+  // The update task is asked for only when the tile's link is clicked.
+  for (const std::string& entry : standin::Journal()) EXPECT_FALSE(entry.starts_with("RunScheduledTask")) << entry;
 
   WideString data;
   ASSERT_TRUE(FromUtf8(DataPath().string(), data));

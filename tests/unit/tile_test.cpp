@@ -21,6 +21,14 @@ namespace {
 
 enum class TileKind { Idle, User, Account };
 
+// How often the update task was asked for.
+int UpdateTaskRuns() {
+  int runs = 0;
+  for (const std::string& entry : standin::Journal())
+    if (entry == "RunScheduledTask \\Tavrin\\Update") ++runs;
+  return runs;
+}
+
 class Tile : public ProviderFixture {
  protected:
   void SetUp() override {
@@ -239,26 +247,25 @@ INSTANTIATE_TEST_SUITE_P(Calls, TileTypeCheck,
                            return std::string(param.param.name);
                          });
 
-TEST_F(Tile, TheUpdateLinkStartsTheUpdateCheckAndTheOthersDoNot) {
-  const auto tile = Make(TileKind::Idle);
-  EXPECT_EQ(tile->CommandLinkClicked(kHelperLinkField), E_INVALIDARG);
-  EXPECT_EQ(standin::Updater().updateChecksWithUi, 0);
-  EXPECT_EQ(tile->CommandLinkClicked(kUpdateLinkField), S_OK);
-  // The settings reach the updater at the click, before its check.
-  const standin::UpdaterRecord updater = standin::Updater();
-  EXPECT_EQ(updater.buildVersion, u"1.3.0");
-  EXPECT_EQ(updater.companyName, u"Orlenby");
-  EXPECT_EQ(updater.appName, u"Tavrin");
-  EXPECT_EQ(updater.appVersion, u"1.3.0");
-  EXPECT_EQ(updater.appcastUrl, kUpdateFeedUrl);
-  EXPECT_TRUE(updater.dsaPublicKeyAccepted);
-  EXPECT_EQ(updater.updateChecksWithUi, 1);
-  std::vector<std::string> calls;
-  for (const std::string& entry : standin::Journal())
-    if (entry.starts_with("win_sparkle_")) calls.push_back(entry);
-  EXPECT_EQ(calls, (std::vector<std::string>{"win_sparkle_set_app_build_version", "win_sparkle_set_app_details",
-                                             "win_sparkle_set_appcast_url", "win_sparkle_set_dsa_pub_pem",
-                                             "win_sparkle_check_update_with_ui"}));
+// The sign-in and lock screens run as SYSTEM where nobody need have signed in: the link only asks
+// for the update task, never for anything with a window.
+TEST_F(Tile, TheUpdateLinkOnlyAsksForTheUpdateTaskAndTheOthersDoNot) {
+  for (const CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario : {CPUS_LOGON, CPUS_UNLOCK_WORKSTATION}) {
+    standin::ClearScheduledTasks();
+    standin::ClearJournal();
+    auto* idle = new CSampleCredential;
+    const auto tile = ComPtr<ICredentialProviderCredential>::Attach(idle);
+    ASSERT_EQ(idle->InitializeForUser(scenario, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(tile->CommandLinkClicked(kHelperLinkField), E_INVALIDARG);
+    EXPECT_EQ(UpdateTaskRuns(), 0);
+    EXPECT_EQ(tile->CommandLinkClicked(kUpdateLinkField), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+        << "no task registered: the click fails alone";
+    standin::RegisterScheduledTask("\\Tavrin\\Update");
+    standin::ClearJournal();
+    EXPECT_EQ(tile->CommandLinkClicked(kUpdateLinkField), S_OK);
+    // The click's one call: nothing else (no library, no window) is reached.
+    EXPECT_EQ(standin::Journal(), (std::vector<std::string>{"RunScheduledTask \\Tavrin\\Update"})) << scenario;
+  }
 }
 
 // Seconds since midnight of an "HH:MM:SS" text.
@@ -291,7 +298,7 @@ TEST_F(Tile, PairingAtThePcIsOpenedByItsLinkAndShownUntilItCloses) {
   ASSERT_TRUE(LocalTimeNow(before));
   ASSERT_EQ(tile->CommandLinkClicked(kHelperLinkField), S_OK);
   EXPECT_EQ(window.TimeLeft(), kPairingWindowLength);
-  EXPECT_EQ(standin::Updater().updateChecksWithUi, 0);
+  EXPECT_EQ(UpdateTaskRuns(), 0);
   const std::string shown = ToUtf8(FieldText(tile.Get(), kSpareTextField));
   const std::string opening = "Pairing a phone is open until ";
   ASSERT_EQ(shown.rfind(opening, 0), 0u) << shown;

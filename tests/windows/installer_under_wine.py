@@ -1,7 +1,8 @@
 """The installer under Wine, in a fresh Wine prefix of the test's own: a silent install puts the
-64-bit module and the updater DLL into System32 and registers the credential provider; the Windows
-host loads the installed module as LogonUI finds it and shows its idle tile; a silent uninstall
-takes all of it away again. Standard library only.
+64-bit module, the update task's program and its definition into System32 and registers the
+credential provider and the update task; the Windows host loads the installed module as LogonUI
+finds it and shows its idle tile; a silent uninstall takes all of it away again. Standard library
+only.
 
 Environment (set by CTest): TAVRIN_EMULATOR (tools/wine-run.sh), TAVRIN_WINEPREFIX, TAVRIN_INSTALLER,
 TAVRIN_PAYLOAD (the installer's x64 folder), TAVRIN_LOGONUI (the Windows host), TAVRIN_CLSID.
@@ -15,7 +16,9 @@ import tempfile
 import unittest
 
 TIMEOUT = 180
-INSTALLED = ("TavrinCredentialProvider.dll", "Winsparkle_Tavrin.dll")
+INSTALLED = ("TavrinCredentialProvider.dll", "TavrinUpdate.exe", "TavrinUpdateTask.xml")
+# Where Wine's Task Scheduler keeps a registered task's definition (Windows keeps it there too).
+UPDATE_TASK = ("tasks", "Tavrin", "Update")
 
 
 def run(*args, timeout=TIMEOUT):
@@ -60,6 +63,7 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertRegex(class_key, r"ThreadingModel\s+REG_SZ\s+Apartment")
         self.assertIsNotNone(registry_value(self.keys["provider"]), "the credential provider is registered")
         self.assertRegex(registry_value(self.keys["uninstall"]) or "", r"DisplayName\s+REG_SZ\s+Tavrin")
+        self.assert_update_task_registered()
 
         self.assert_host_shows_the_installed_module()
         self.assert_upgrade_over_a_loaded_module()
@@ -72,6 +76,28 @@ class InstallerUnderWine(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.system32, name)), name)
         for what, key in self.keys.items():
             self.assertIsNone(registry_value(key), f"the {what} key is removed")
+        self.assertFalse(os.path.exists(os.path.join(self.system32, *UPDATE_TASK)), "the update task is deleted")
+
+    def assert_update_task_registered(self):
+        """The task is registered from the installed definition, with its settings and no trigger.
+        Wine's Task Scheduler keeps neither the principal nor the action's command in what it
+        stores, so those are read from the installed definition (the payload's, compared above);
+        that Windows registers them, and that a click at the lock screen runs the program as SYSTEM
+        with no desktop, only Windows can show."""
+        def text_of(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            return data.decode("utf-16") if data[:2] in (b"\xff\xfe", b"\xfe\xff") else data.decode("utf-8")
+
+        registered = text_of(os.path.join(self.system32, *UPDATE_TASK))
+        for setting in ("<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>",
+                        "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+                        "<AllowStartOnDemand>true</AllowStartOnDemand>", "<ExecutionTimeLimit>PT30M</ExecutionTimeLimit>"):
+            self.assertIn(setting, registered)
+        self.assertNotIn("Trigger>", registered.replace("<Triggers/>", "").replace("<Triggers />", ""))
+        definition = text_of(os.path.join(self.system32, "TavrinUpdateTask.xml"))
+        self.assertIn("<Command>%SystemRoot%\\System32\\TavrinUpdate.exe</Command>", definition)
+        self.assertIn("<UserId>S-1-5-18</UserId>", definition)
 
     def test_firewall_rules_asked_of_netsh(self):
         """Wine's netsh accepts every command and keeps nothing, so a recording stand-in replaces the

@@ -1,7 +1,8 @@
 // Loads the built TavrinCredentialProvider.dll as LogonUI does, with the test stand-in of
 // Winsparkle_Tavrin.dll beside it as a planted copy would be: the DLL loads (its imports resolve),
-// its two exports answer, and asking its class factory for the provider leaves the updater library
-// unloaded and untold (it is loaded from System32 alone, when the update link is clicked), while
+// its two exports answer, and asking its class factory for the provider leaves that library
+// unloaded and untold (the module loads no updater library at all: its update link only asks the
+// Task Scheduler for the update task), while
 // neither the creation nor a credential prompt's scenario creates the data folder. Where no
 // password credential provider is registered (Wine), this program registers a stand-in for it, so
 // that creation goes through.

@@ -1,7 +1,7 @@
 """The MSI packages' tables as msitools reads them: the payload of each bitness in its System32, the
 credential provider's registration, a fixed UpgradeCode with major-upgrade rows, a per-machine
-product of the project's version, and the firewall custom actions with their commands, types and
-place in the install sequence. Standard library only.
+product of the project's version, and the custom actions of the firewall and the update task with
+their commands, types and place in the install sequence. Standard library only.
 
 Environment (set by CTest): TAVRIN_MSIINFO and TAVRIN_WIXL (skipped without them), TAVRIN_MSI_X64,
 TAVRIN_MSI_X86, TAVRIN_MSI_STAGE (the folder with the packages' payload, x64/ and x86/),
@@ -24,7 +24,7 @@ PACKAGES = {
     "x86": {"msi": "TAVRIN_MSI_X86", "upgrade_code": "{D1008620-ECC5-4E67-9D86-A7236C9F82E2}",
             "folder": "SystemFolder", "win64": False, "template": "Intel;1033"},
 }
-PAYLOAD = ("TavrinCredentialProvider.dll", "Winsparkle_Tavrin.dll")
+PAYLOAD = ("TavrinCredentialProvider.dll", "TavrinUpdate.exe", "TavrinUpdateTask.xml")
 HKLM = "2"
 
 # Bits of CustomAction.Type and Component.Attributes (Windows Installer).
@@ -170,6 +170,34 @@ class MsiTables(unittest.TestCase):
                 self.assertLess(sequence["InstallValidate"][0], sequence["RemoveExistingProducts"][0])
                 self.assertLess(sequence["RemoveExistingProducts"][0], sequence["InstallInitialize"][0])
 
+    def test_update_task_is_registered_after_its_definition_and_deleted_first_on_removal(self):
+        deferred = IN_SCRIPT | NO_IMPERSONATE
+        for arch, package in PACKAGES.items():
+            with self.subTest(arch=arch):
+                actions = {row["Action"]: row for row in self.rows(arch, "CustomAction")}
+                sequence = self.sequence(arch)
+                system = "C:\\Windows\\System32\\"  # what the folder's property holds on a PC
+                self.assertEqual((actions["SetSchtasksPath"]["Source"], actions["SetSchtasksPath"]["Target"]),
+                                 ("TavrinSchtasks", f"[{package['folder']}]schtasks.exe"))
+                self.assertEqual(int(actions["SetSchtasksPath"]["Type"]), SET_PROPERTY)
+                self.assertLess(sequence["SetSchtasksPath"][0], sequence["InstallInitialize"][0])
+                cases = {  # action: (command, condition, bound: (after, before))
+                    "UpdateTaskCreate": (f'/Create /TN "\\Tavrin\\Update" /XML "{system}TavrinUpdateTask.xml" /F',
+                                         'NOT (REMOVE = "ALL")', ("InstallFiles", "InstallFinalize")),
+                    "UpdateTaskDelete": ('/Delete /TN "\\Tavrin\\Update" /F', 'REMOVE = "ALL"',
+                                         ("InstallInitialize", "RemoveFiles")),
+                }
+                for action, (command, condition, (after, before)) in cases.items():
+                    row = actions[action]
+                    # Deferred as the installer's own account; a failure fails no install.
+                    self.assertEqual(int(row["Type"]), EXE_FROM_PROPERTY | deferred | IGNORE_EXIT_CODE, action)
+                    self.assertEqual(row["Source"], "TavrinSchtasks", action)
+                    self.assertEqual(formatted(row["Target"], {package["folder"]: system}), command, action)
+                    number, found_condition = sequence[action]
+                    self.assertEqual(found_condition, condition, action)
+                    self.assertLess(sequence[after][0], number, action)
+                    self.assertLess(number, sequence[before][0], action)
+
     def test_payload_is_the_staged_dlls_in_system32(self):
         extract = os.path.join(os.path.dirname(shutil.which(os.environ["TAVRIN_MSIINFO"])), "msiextract")
         for arch, package in PACKAGES.items():
@@ -311,7 +339,9 @@ class MsiTables(unittest.TestCase):
                     self.assertLess(remove, min(at["RemoveFiles"], at["RemoveRegistryValues"]))
                 data_folder = {"SetIcaclsPath", "DataFolderToAdministrators", "DataFolderReset", "DataFolderAccess",
                                "DataFolderToSystem"}  # test_data_folder_is_made_and_given_to_system
-                self.assertEqual(set(actions), set(setters) | data_folder | {
+                # test_update_task_is_registered_after_its_definition_and_deleted_first_on_removal
+                update_task = {"SetSchtasksPath", "UpdateTaskCreate", "UpdateTaskDelete"}
+                self.assertEqual(set(actions), set(setters) | data_folder | update_task | {
                     f"Firewall{protocol}{kind}" for protocol in RULES for kind in ("Add", "Rollback", "Remove")})
 
 

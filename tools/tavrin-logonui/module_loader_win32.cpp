@@ -7,8 +7,8 @@
 namespace tavrin::logonui {
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(const std::filesystem::path& path, std::string& error) {
-  // A full path, so its own folder is searched first for what it imports (Winsparkle_Tavrin.dll
-  // lies beside it, as both lie in System32).
+  // A full path, so its own folder is searched first for what it imports, as for a program that
+  // enumerates providers.
   std::error_code failure;
   std::filesystem::path full = std::filesystem::absolute(path, failure);
   if (failure) full = path;

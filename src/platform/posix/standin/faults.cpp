@@ -64,7 +64,7 @@ void ClearJournal() {
 void ResetAll() {
   ClearFaults();
   ClearJournal();
-  ResetUpdater();
+  ClearScheduledTasks();
   ClearClassTable();
   ClearBitmapResources();
   ClearAccounts();

@@ -1,6 +1,6 @@
 #pragma once
 // The Linux stand-in for the Windows system libraries the module calls (ole32, shlwapi, shell32,
-// kernel32, user32, gdi32, secur32, advapi32, credui and the WinSparkle updater). It is one shared
+// kernel32, user32, gdi32, secur32, advapi32, credui and the Task Scheduler). It is one shared
 // library that the module and its host both link, so they share one allocator, one class table and
 // one protection key, as they share the system DLLs on Windows. The Windows calls themselves are
 // declared in platform/com/; this header is the host's and the tests' side: registrations, test
@@ -75,20 +75,14 @@ struct PackedCredentials {
 };
 TAVRIN_WINAPI_EXPORT bool ReadPackedCredentials(const BYTE* buffer, std::size_t size, PackedCredentials& out);
 
-// ---- Updater (the five WinSparkle calls) ----
+// ---- Scheduled tasks ----
 
-struct UpdaterRecord {
-  WideString buildVersion;
-  WideString companyName;
-  WideString appName;
-  WideString appVersion;
-  std::string appcastUrl;
-  std::string dsaPublicKeyPem;
-  bool dsaPublicKeyAccepted = false;  // what win_sparkle_set_dsa_pub_pem answered
-  int updateChecksWithUi = 0;
-};
-TAVRIN_WINAPI_EXPORT UpdaterRecord Updater();
-TAVRIN_WINAPI_EXPORT void ResetUpdater();
+// The tasks an installer would have registered, by name (\Tavrin\Update); none at the start.
+TAVRIN_WINAPI_EXPORT void RegisterScheduledTask(const char* name);
+TAVRIN_WINAPI_EXPORT void ClearScheduledTasks();
+// Runs a task by name as schtasks /Run would: journals "RunScheduledTask <name>" and answers whether
+// such a task is registered. Nothing is started.
+TAVRIN_WINAPI_EXPORT bool RunScheduledTask(const char* name);
 
 // ---- Settings only tests change ----
 
@@ -155,14 +149,14 @@ TAVRIN_WINAPI_EXPORT void ClearFaults();
 
 // ---- What was called ----
 
-// One line per call of the LSA, protection, packing, class-creation, bitmap and updater functions,
+// One line per call of the LSA, protection, packing, class-creation, bitmap functions and of scheduled-task runs,
 // in call order, with the arguments that matter ("CredProtectW asSelf=0 chars=6 buffer=no max=0").
 // Never a password or protected text, only lengths.
 // Only the latest 1024 calls are kept.
 TAVRIN_WINAPI_EXPORT std::vector<std::string> Journal();
 TAVRIN_WINAPI_EXPORT void ClearJournal();
 
-// Faults, journal, updater record, class table and bitmap resources back to their start.
+// Faults, journal, scheduled tasks, class table and bitmap resources back to their start.
 TAVRIN_WINAPI_EXPORT void ResetAll();
 
 }  // namespace tavrin::standin
