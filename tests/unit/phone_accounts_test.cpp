@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,12 +51,40 @@ class PhoneAccountsTest : public ::testing::Test {
     ASSERT_EQ(accounts.Register(log, MakeKey(key), Le(account), Le(password)), AccountResult::Done);
   }
 
+  // Every file of the store's folder with its bytes: a refused command leaves them all as they were.
+  std::map<std::string, std::string> StoreFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(StoreFolder()))
+      files[entry.path().filename().string()] = ReadWholeFile(entry.path());
+    return files;
+  }
+  fs::path StoreFolder() const { return data.root() / "Tavrin Credentials"; }
+
+  // The account an unlock hands over (nullopt when refused), its logon then reported as successful
+  // so that the next unlock is admitted.
+  struct Handed {
+    std::optional<WideString> domain;
+    WideString userName;
+    WideString password;
+  };
+  std::optional<Handed> UnlockAndLogOn(unsigned key, const std::u16string& account) {
+    AdmittedUnlock unlock;
+    if (accounts.Unlock(log, MakeKey(key), Le(account), unlock) != AccountResult::Done) return std::nullopt;
+    unlock.HandOver();
+    const HandOffSnapshot snapshot = handOff.Snapshot();
+    const std::optional<SecretWideText> password = handOff.Take(snapshot.number);
+    handOff.ReportLogon(snapshot.number, true);
+    if (!password) return std::nullopt;
+    return Handed{snapshot.domain, snapshot.userName.value_or(WideString()),
+                  WideString(password->data(), password->size())};
+  }
+
   testing::ScopedDataFolder data;
   testing::TestIdentity pc;
   testing::TestIdentity alice;
   testing::TestIdentity bob;
   std::chrono::steady_clock::time_point now{};
-  CredentialStore store{WidePath(data.root() / "Tavrin Credentials")};
+  CredentialStore store{WidePath(StoreFolder())};
   AccountHandOff handOff{nullptr, [this] { return now; }};
   DeviceCertificates devices{WidePath(data.devices()), PairingLimits{3, 2, std::chrono::minutes(1)},
                              [this] { return now; }};
@@ -294,6 +324,32 @@ TEST_F(PhoneAccountsTest, AccountNamesWithControlCharactersAreRefused) {
     EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(allowed), Le(u"pw")), AccountResult::Done)
         << "a space, U+00A0 and ~ are no control characters";
   }
+}
+
+// A change never gives a second pair the name of one already in the record: unlock and remove of
+// that name would reach whichever came first, and after a remove the other's password under it.
+TEST_F(PhoneAccountsTest, AChangeOntoANameAlreadyRegisteredChangesNothing) {
+  Register(1, u"a", u"pa");
+  Register(1, u"b", u"pb");
+  const auto before = StoreFiles();
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"b"), Le(u"a"), {}), AccountResult::Failed) << "the name alone";
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"b"), Le(u"a"), Le(u"new")), AccountResult::Failed)
+      << "name and password";
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"a"), Le(u"b"), {}), AccountResult::Failed) << "onto a later pair";
+  EXPECT_EQ(StoreFiles(), before) << "the record's files are byte for byte as they were";
+
+  ASSERT_EQ(accounts.Remove(log, MakeKey(1), Le(u"a")), AccountResult::Done);
+  EXPECT_FALSE(UnlockAndLogOn(1, u"a").has_value()) << "a is gone; b's password never answers to its name";
+  const std::optional<Handed> b = UnlockAndLogOn(1, u"b");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->password, u"pb");
+
+  // A change that keeps the name (the password alone, or the name given again) still works.
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"b"), Le(u"b"), Le(u"pb2")), AccountResult::Done);
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"b"), {}, Le(u"pb3")), AccountResult::Done);
+  const std::optional<Handed> changed = UnlockAndLogOn(1, u"b");
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(changed->password, u"pb3");
 }
 
 // A phone that logged the account on is kept so in its folder, beside its pinned certificate, and a

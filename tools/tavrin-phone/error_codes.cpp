@@ -18,7 +18,11 @@ std::string AccountCommandFailed(const std::string& command) {
            "(another unlock still waits for its logon, or this account's last logon failed and it waits a while: "
            "try again later)";
   }
-  if (command == "change" || command == "remove") {
+  if (command == "change") {
+    return "no such account is registered for this phone (see `check`, or `register` it), the new name is "
+           "registered already, or the phone's authKey does not open the PC's record (unpair and pair again)";
+  }
+  if (command == "remove") {
     return "no such account is registered for this phone (see `check`, or `register` it), or the phone's authKey "
            "does not open the PC's record (unpair and pair again)";
   }
