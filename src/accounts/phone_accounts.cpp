@@ -41,6 +41,15 @@ WideString AccountText(PhoneText bytes) { return DecodeUtf16Le(bytes); }
 
 bool AllowedName(PhoneText bytes) { return IsAllowedAccountName(AccountText(bytes)); }
 
+// A new name or password of a change: empty keeps the stored one.
+bool AllowedNewName(PhoneText bytes) { return bytes.empty() || AllowedName(bytes); }
+bool AllowedNewPassword(PhoneText bytes) { return bytes.empty() || IsAllowedPassword(bytes); }
+
+// A stored password, without the terminator LookUpPassword adds.
+bool AllowedStoredPassword(const SecretBytes& stored) {
+  return IsAllowedPassword(PhoneText(stored.data(), stored.size() < 2 ? 0 : stored.size() - 2));
+}
+
 // The password as the tile needs it: UTF-16 units without the terminator LookUpPassword adds.
 SecretWideText PasswordText(const SecretBytes& stored) {
   const std::size_t units = stored.size() / 2;
@@ -121,7 +130,7 @@ AccountResult PhoneAccounts::Check(const Logger& log, PhoneKey key) {
 AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password,
                                       const std::string& provenUuid) {
   if (store_ == nullptr) return AccountResult::NoStore;
-  if (!AllowedName(account)) return AccountResult::Failed;
+  if (!AllowedName(account) || !IsAllowedPassword(password)) return AccountResult::Failed;
   if (!rates_.TakeRegister(provenUuid)) {
     log.Log("Register refused: the phone registers too often", LogImportance::Security);
     return AccountResult::Failed;
@@ -140,7 +149,9 @@ AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText
 AccountResult PhoneAccounts::Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount,
                                     PhoneText newPassword) {
   if (store_ == nullptr) return AccountResult::NoStore;
-  if (!AllowedName(account) || !AllowedName(newAccount)) return AccountResult::Failed;
+  if (!AllowedName(account) || !AllowedNewName(newAccount) || !AllowedNewPassword(newPassword)) {
+    return AccountResult::Failed;
+  }
   return Outcome(store_->ChangeAccount(log, key, account, newAccount, newPassword));
 }
 
@@ -159,6 +170,10 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
   if (!store_->FindRecord(log, key, text) || !LookUpPassword(std::move(text), account, password)) {
     return AccountResult::Failed;
   }
+  if (!AllowedStoredPassword(password)) {
+    log.Log("Unlock refused: the stored password holds U+0000, which no Windows password can; change it");
+    return AccountResult::Failed;
+  }
   // Counted once the key and the account are found, so a peer without them uses up nobody's rate.
   // A Bluetooth session proves no uuid: there the phone is its key.
   if (!rates_.TakeUnlock(provenUuid.empty() ? PhoneRates::KeyIdentity(key) : provenUuid)) {
@@ -169,7 +184,8 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
   const QualifiedName parts = SplitQualifiedName(name);
   auto unlocked = std::make_unique<HandedOverAccount>();
   unlocked->userName = WideString(parts.userName);
-  if (parts.domain) unlocked->domain = WideString(*parts.domain);
+  // "\bob" names the computer's own account, as ".\bob" does.
+  if (parts.domain) unlocked->domain = parts.domain->empty() ? WideString(u".") : WideString(*parts.domain);
   unlocked->phone = provenUuid;
   // Each hand-off is a logon attempt against the account: one at a time, and none while the account
   // waits for this phone after a failed logon.

@@ -352,6 +352,79 @@ TEST_F(PhoneAccountsTest, AChangeOntoANameAlreadyRegisteredChangesNothing) {
   EXPECT_EQ(changed->password, u"pb3");
 }
 
+// Windows ends a password at its first U+0000, so a password holding one would sign in with its
+// first part: register and change refuse it and write nothing, and one an earlier version stored is
+// never handed over.
+TEST_F(PhoneAccountsTest, APasswordHoldingU0000IsNeverStoredNorHandedOver) {
+  Register(1, u"alice", u"pw");
+  const auto before = StoreFiles();
+  const std::u16string withNul(u"ab\0cd", 5);
+  const std::u16string onlyNul(1, u'\0');
+  for (const std::u16string& password : {withNul, onlyNul}) {
+    EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(u"bob"), Le(password)), AccountResult::Failed);
+    EXPECT_EQ(accounts.Register(log, MakeKey(2), Le(u"bob"), Le(password)), AccountResult::Failed)
+        << "nor as a key's first account";
+    EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"alice"), {}, Le(password)), AccountResult::Failed);
+    EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"alice"), Le(u"alicia"), Le(password)), AccountResult::Failed)
+        << "nor with a new name";
+  }
+  EXPECT_EQ(StoreFiles(), before);
+  const std::optional<Handed> kept = UnlockAndLogOn(1, u"alice");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->password, u"pw");
+
+  ASSERT_TRUE(store.AddAccount(log, MakeKey(1), Le(u"carol"), Le(withNul))) << "as an earlier version stored it";
+  AdmittedUnlock unlock;
+  EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"carol"), unlock), AccountResult::Failed);
+  EXPECT_FALSE(unlock.Pending());
+  EXPECT_NE(data.Log("tcp").find("Unlock refused: the stored password holds U+0000"), std::string::npos);
+}
+
+// An account name names one account: a user part, and for a UPN a domain part, that are not empty.
+// A name with an empty domain ("\bob") is the computer's own account, as ".\bob" is.
+TEST_F(PhoneAccountsTest, AccountNamesWithAnEmptyUserPartAreRefused) {
+  Register(1, u"alice", u"pw");
+  const auto before = StoreFiles();
+  const std::u16string refused[] = {u"CORP\\", u"\\", u".\\", u"@corp.com", u"bob@", u"@", u"@@"};
+  for (const std::u16string& name : refused) {
+    const std::string what(name.begin(), name.end());
+    EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(name), Le(u"pw")), AccountResult::Failed) << what;
+    EXPECT_EQ(accounts.Register(log, MakeKey(2), Le(name), Le(u"pw")), AccountResult::Failed)
+        << what << ": nor as a key's first account";
+    EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"alice"), Le(name), {}), AccountResult::Failed)
+        << what << ": as the new name";
+    EXPECT_EQ(StoreFiles(), before) << what;
+
+    // As an earlier version stored it: never handed over, and not changed (remove takes it away).
+    ASSERT_TRUE(store.AddAccount(log, MakeKey(3), Le(name), Le(u"pw"))) << what;
+    AdmittedUnlock unlock;
+    EXPECT_EQ(accounts.Unlock(log, MakeKey(3), Le(name), unlock), AccountResult::Failed) << what;
+    EXPECT_FALSE(unlock.Pending()) << what;
+    EXPECT_EQ(accounts.Change(log, MakeKey(3), Le(name), {}, Le(u"new")), AccountResult::Failed) << what;
+    EXPECT_EQ(accounts.Remove(log, MakeKey(3), Le(name)), AccountResult::Done) << what;
+  }
+
+  struct Accepted {
+    std::u16string name;
+    std::optional<WideString> domain;
+    WideString userName;
+  };
+  const Accepted accepted[] = {
+      {u"\\bob", WideString(u"."), u"bob"},          {u".\\bob", WideString(u"."), u"bob"},
+      {u"CORP\\bob", WideString(u"CORP"), u"bob"},   {u"bob@corp.com", std::nullopt, u"bob@corp.com"},
+      {u"CORP\\@bob", WideString(u"CORP"), u"@bob"},
+  };
+  for (const Accepted& a : accepted) {
+    const std::string what(a.name.begin(), a.name.end());
+    now += std::chrono::minutes(1);  // each register within the phone's rate
+    EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(a.name), Le(u"pw")), AccountResult::Done) << what;
+    const std::optional<Handed> handed = UnlockAndLogOn(1, a.name);
+    ASSERT_TRUE(handed.has_value()) << what;
+    EXPECT_EQ(handed->domain, a.domain) << what;
+    EXPECT_EQ(handed->userName, a.userName) << what;
+  }
+}
+
 // A phone that logged the account on is kept so in its folder, beside its pinned certificate, and a
 // new host over the same folders still admits it at once after a stranger's failed logon, while a
 // Bluetooth session waits; unpairing takes what it proved.
