@@ -89,7 +89,17 @@ PhoneAccounts::PhoneAccounts(CredentialStore* store, AccountHandOff* handOff, De
       ownCertificatePath_(std::move(ownCertificatePath)),
       rates_(std::move(rates), std::move(rateClock)) {}
 
-bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept { return uuid.size() == kUuidTextLength; }
+bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept {
+  if (uuid.size() != kUuidTextLength) return false;
+  for (std::size_t at = 0; at < uuid.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(uuid[at]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // U+0080 to U+009F in UTF-8: 0xC2, then 0x80 to 0x9F.
+    const auto next = at + 1 < uuid.size() ? static_cast<unsigned char>(uuid[at + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
+  }
+  return true;
+}
 
 Pairing PhoneAccounts::Pair(const std::string& uuid, const std::string& certificatePem, const std::string& source) {
   if (!IsPhoneUuid(uuid)) return Pairing{PairingResult::BadUuid, {}};

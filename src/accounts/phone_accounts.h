@@ -24,7 +24,7 @@ using PhoneText = std::span<const unsigned char>;
 
 enum class PairingResult {
   Paired,                    // pinned now, or identical to the pinned certificate
-  BadUuid,                   // not 36 bytes
+  BadUuid,                   // not 36 bytes, or holding a control character
   CertificateRefused,        // unreadable, or another certificate is pinned under the uuid
   LimitReached,              // too many pinned phones or new pairings
   PairingClosed,             // a new phone, which the Pairing setting refuses now (Off, or AtThePc not open)
@@ -67,7 +67,8 @@ class PhoneAccounts {
 
   bool HasStore() const noexcept { return store_ != nullptr; }
 
-  // A uuid as phones send it: 36 bytes. Pairing refuses any other (BadUuid).
+  // A uuid as phones send it: 36 bytes without a control character (U+0000 to U+001F, DEL, or
+  // U+0080 to U+009F in UTF-8). It names the phone's folder. Pairing refuses any other (BadUuid).
   static bool IsPhoneUuid(const std::string& uuid) noexcept;
 
   // Pins the certificate (PEM) under the uuid, or matches it against the pinned one; source is the

@@ -103,6 +103,8 @@ TEST_F(PhoneAccountsTest, PairingPinsSendsTheOwnCertificateAndRefusesWhatItMust)
   const std::vector<Step> steps = {
       {"a uuid that is not 36 bytes", [](auto& t) { return t.accounts.Pair("short", t.Pem(t.alice)); },
        PairingResult::BadUuid},
+      {"a uuid holding DEL", [](auto& t) { return t.accounts.Pair(std::string(35, 'u') + "\x7F", t.Pem(t.alice)); },
+       PairingResult::BadUuid},
       {"the first pairing", [](auto& t) { return t.accounts.Pair(kAlice, t.Pem(t.alice)); }, PairingResult::Paired},
       {"the same certificate again", [](auto& t) { return t.accounts.Pair(kAlice, t.Pem(t.alice)); },
        PairingResult::Paired},
@@ -126,6 +128,7 @@ TEST_F(PhoneAccountsTest, PairingPinsSendsTheOwnCertificateAndRefusesWhatItMust)
   EXPECT_EQ(ReadWholeFile(PinnedFile(kAlice)), Pem(alice));
   EXPECT_EQ(ReadWholeFile(PinnedFile(kBob)), Pem(bob));
   EXPECT_FALSE(fs::exists(data.devices() / "short"));
+  EXPECT_FALSE(fs::exists(data.devices() / (std::string(35, 'u') + "\x7F")));
   EXPECT_NE(data.Log().find("Failed to parse certificate from string!"), std::string::npos);
 
   fs::remove(OwnCertificate());
