@@ -245,6 +245,9 @@ TEST_F(PhoneAccountsTest, AnUnlockIsHandedOverOnlyWhenAdmittedAndOnlyOnHandOver)
   EXPECT_NE(data.Log("tcp").find("Unlock refused: the account's last logon failed; it may be unlocked again in 5 s"),
             std::string::npos);
   EXPECT_FALSE(second.Pending());
+  ASSERT_EQ(accounts.Change(log, MakeKey(1), Le(u"CORP\\bob"), {}, Le(u"Corrected9")), AccountResult::Done);
+  EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"CORP\\bob"), second), AccountResult::NotAdmitted)
+      << "the wait is the account's: a corrected password does not end it";
   now += kFirstLogonBackOff;
   EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"CORP\\bob"), second), AccountResult::Done);
   EXPECT_TRUE(second.Pending());
