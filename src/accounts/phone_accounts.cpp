@@ -28,6 +28,15 @@ WideString AccountText(PhoneText bytes) { return DecodeUtf16Le(bytes); }
 
 bool AllowedName(PhoneText bytes) { return IsAllowedAccountName(AccountText(bytes)); }
 
+// A new name or password of a change: empty keeps the stored one.
+bool AllowedNewName(PhoneText bytes) { return bytes.empty() || AllowedName(bytes); }
+bool AllowedNewPassword(PhoneText bytes) { return bytes.empty() || IsAllowedPassword(bytes); }
+
+// A stored password, without the terminator LookUpPassword adds.
+bool AllowedStoredPassword(const SecretBytes& stored) {
+  return IsAllowedPassword(PhoneText(stored.data(), stored.size() < 2 ? 0 : stored.size() - 2));
+}
+
 // The password as the tile needs it: UTF-16 units without the terminator LookUpPassword adds.
 SecretWideText PasswordText(const SecretBytes& stored) {
   const std::size_t units = stored.size() / 2;
@@ -67,7 +76,17 @@ PhoneAccounts::PhoneAccounts(CredentialStore* store, AccountHandOff* handOff, De
       ownCertificatePath_(std::move(ownCertificatePath)),
       rates_(std::move(rates), std::move(rateClock)) {}
 
-bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept { return uuid.size() == kUuidTextLength; }
+bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept {
+  if (uuid.size() != kUuidTextLength) return false;
+  for (std::size_t at = 0; at < uuid.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(uuid[at]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // U+0080 to U+009F in UTF-8: 0xC2, then 0x80 to 0x9F.
+    const auto next = at + 1 < uuid.size() ? static_cast<unsigned char>(uuid[at + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
+  }
+  return true;
+}
 
 Pairing PhoneAccounts::Pair(const std::string& uuid, const std::string& certificatePem, const std::string& source) {
   if (!IsPhoneUuid(uuid)) return Pairing{PairingResult::BadUuid, {}};
@@ -116,7 +135,7 @@ AccountResult PhoneAccounts::Check(const Logger& log, PhoneKey key) {
 AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password,
                                       const std::string& provenUuid) {
   if (store_ == nullptr) return AccountResult::NoStore;
-  if (!AllowedName(account)) return AccountResult::Failed;
+  if (!AllowedName(account) || !IsAllowedPassword(password)) return AccountResult::Failed;
   if (!rates_.TakeRegister(provenUuid)) {
     log.Log("Register refused: the phone registers too often", LogImportance::Security);
     return AccountResult::Failed;
@@ -135,7 +154,9 @@ AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText
 AccountResult PhoneAccounts::Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount,
                                     PhoneText newPassword) {
   if (store_ == nullptr) return AccountResult::NoStore;
-  if (!AllowedName(account) || !AllowedName(newAccount)) return AccountResult::Failed;
+  if (!AllowedName(account) || !AllowedNewName(newAccount) || !AllowedNewPassword(newPassword)) {
+    return AccountResult::Failed;
+  }
   return Outcome(store_->ChangeAccount(log, key, account, newAccount, newPassword));
 }
 
@@ -154,6 +175,10 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
   if (!store_->FindRecord(log, key, text) || !LookUpPassword(std::move(text), account, password)) {
     return AccountResult::Failed;
   }
+  if (!AllowedStoredPassword(password)) {
+    log.Log("Unlock refused: the stored password holds U+0000, which no Windows password can; change it");
+    return AccountResult::Failed;
+  }
   // Counted once the key and the account are found, so a peer without them uses up nobody's rate.
   // A Bluetooth session proves no uuid: there the phone is its key.
   if (!rates_.TakeUnlock(provenUuid.empty() ? PhoneRates::KeyIdentity(key) : provenUuid)) {
@@ -164,7 +189,8 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
   const QualifiedName parts = SplitQualifiedName(name);
   auto unlocked = std::make_unique<HandedOverAccount>();
   unlocked->userName = WideString(parts.userName);
-  if (parts.domain) unlocked->domain = WideString(*parts.domain);
+  // "\bob" names the computer's own account, as ".\bob" does.
+  if (parts.domain) unlocked->domain = parts.domain->empty() ? WideString(u".") : WideString(*parts.domain);
   unlocked->phone = provenUuid;
   // Each hand-off is a logon attempt against the account: one at a time, and none while the account
   // waits for this phone after a failed logon.

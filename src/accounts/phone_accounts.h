@@ -24,7 +24,7 @@ using PhoneText = std::span<const unsigned char>;
 
 enum class PairingResult {
   Paired,                    // pinned now, or identical to the pinned certificate
-  BadUuid,                   // not 36 bytes
+  BadUuid,                   // not 36 bytes, or holding a control character
   CertificateRefused,        // not one certificate, a refused key, or another one pinned under the uuid
   LimitReached,              // too many pinned phones or new pairings
   PairingClosed,             // a new phone, which the Pairing setting refuses now (Off, or AtThePc not open)
@@ -67,7 +67,8 @@ class PhoneAccounts {
 
   bool HasStore() const noexcept { return store_ != nullptr; }
 
-  // A uuid as phones send it: 36 bytes. Pairing refuses any other (BadUuid).
+  // A uuid as phones send it: 36 bytes without a control character (U+0000 to U+001F, DEL, or
+  // U+0080 to U+009F in UTF-8). It names the phone's folder. Pairing refuses any other (BadUuid).
   static bool IsPhoneUuid(const std::string& uuid) noexcept;
 
   // Pins the certificate (PEM) under the uuid, or matches it against the pinned one; source is the
@@ -87,12 +88,15 @@ class PhoneAccounts {
 
   // Whether the key has a record.
   AccountResult Check(const Logger& log, PhoneKey key);
-  // A name with a control character (IsAllowedAccountName) fails, as newAccount does at Change. So
-  // does a register beyond the phone's rate (provenUuid as at Unlock), and one that would make a
-  // record under a new key for a pinned phone that has records under kRecordKeysPerPhone others.
+  // A name IsAllowedAccountName refuses (a control character, an empty user part, a UPN with an
+  // empty half) fails, and so does a password IsAllowedPassword refuses (one holding U+0000), as
+  // newAccount and newPassword do at Change. So does a register beyond the phone's rate (provenUuid
+  // as at Unlock), and one that would make a record under a new key for a pinned phone that has
+  // records under kRecordKeysPerPhone others.
   AccountResult Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password,
                          const std::string& provenUuid = {});
-  // An empty newAccount or newPassword keeps the stored one.
+  // An empty newAccount or newPassword keeps the stored one. A newAccount another of the record's
+  // accounts has already fails.
   AccountResult Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount, PhoneText newPassword);
   AccountResult Remove(const Logger& log, PhoneKey key, PhoneText account);
 
@@ -100,8 +104,10 @@ class PhoneAccounts {
   // phone whose uuid the connection proved (empty: a Bluetooth session): one at a time, none while
   // the account waits for this phone after a failed logon; a refusal is logged, never with the
   // password; so is one beyond the phone's rate (the phone: provenUuid, or over Bluetooth its key),
-  // counted once the key and account are found. Done fills admitted, whose HandOver gives the
-  // account to the tile.
+  // counted once the key and account are found. An account whose name the rules refuse, or whose
+  // stored password holds U+0000 (an earlier version stored it), fails and is never handed over. A
+  // name with an empty domain ("\bob") is handed over as the computer's own account, domain ".".
+  // Done fills admitted, whose HandOver gives the account to the tile.
   AccountResult Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted,
                        const std::string& provenUuid = {});
 

@@ -7,7 +7,7 @@ namespace tavrin {
 // numbers are the wire's.
 enum class CommandCode : std::int32_t {
   Ok = 0,                           // sent
-  BadUuidOrNoStore = -2,            // sent: uuid not 36 bytes; host without store
+  BadUuidOrNoStore = -2,            // sent: uuid not 36 bytes or holding a control character; host without store
   MissingField = 1001,              // sent for '1' and '2'; no reply in '3'
   UnknownCommand = 1002,            // sent
   NoCommand = 1004,                 // sent

@@ -75,7 +75,8 @@ class CredentialStore {
   // record is needed and the folder holds maxRecords record files.
   bool AddAccount(const Logger& log, RecordKey key, ByteView name, ByteView password);
   // Replaces the name and/or password of the pair named name; an empty newName or newPassword keeps
-  // the stored one. False when the key has no record or the name is not in it.
+  // the stored one. False when the key has no record, the name is not in it, or newName is another
+  // pair's name already (byte for byte, as names are matched).
   bool ChangeAccount(const Logger& log, RecordKey key, ByteView name, ByteView newName, ByteView newPassword);
   // Drops the pair; removing the last one deletes the record and IV files.
   bool RemoveAccount(const Logger& log, RecordKey key, ByteView name);

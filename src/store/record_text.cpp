@@ -1,5 +1,6 @@
 #include "store/record_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavrin {
@@ -39,6 +40,15 @@ bool Matches(ByteView text, const Piece& piece, ByteView name) {
 }
 
 ByteView Slice(ByteView text, const Piece& piece) { return text.subspan(piece.begin, piece.end - piece.begin); }
+
+// Whether a pair other than name's is named newName: a rename onto it would give two pairs one name.
+bool HoldsOtherName(ByteView text, const std::vector<Piece>& pieces, ByteView name, ByteView newName) {
+  if (newName.empty() || std::ranges::equal(newName, name)) return false;
+  for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
+    if (Matches(text, pieces[i], newName)) return true;
+  }
+  return false;
+}
 
 void AppendItem(SecretBytes& out, ByteView item) {
   out.Append(item.data(), item.size());
@@ -102,6 +112,7 @@ bool RewriteRecord(RewriteMode mode, SecretBytes text, ByteView name, ByteView n
   newText.Clear();
   const ByteView view(text.data(), text.size());
   const std::vector<Piece> pieces = SplitPieces(view);
+  if (mode == RewriteMode::Change && HoldsOtherName(view, pieces, name, newName)) return false;
   SecretBytes out;
   out.Reserve(text.size() + newName.size() + newPassword.size() + 2 * sizeof kLineFeed);
   for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {

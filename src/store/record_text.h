@@ -42,7 +42,9 @@ enum class RewriteMode { Change, Remove };
 // The text with the first pair whose name matches rewritten: Remove drops the pair; Change puts in
 // newName unless it is empty and newPassword unless it is empty, keeping the old one otherwise. The
 // pairs before it are written anew as name, U+000A, password, U+000A; the text after it is kept
-// as it is. False (newText empty) when no name matches. Takes over the text and wipes it.
+// as it is. False (newText empty) when no name matches, or for Change when newName differs from
+// name and another pair already has it (a name is in a record once). Takes over the text and wipes
+// it.
 bool RewriteRecord(RewriteMode mode, SecretBytes text, ByteView name, ByteView newName, ByteView newPassword,
                    SecretBytes& newText);
 

@@ -363,6 +363,27 @@ class PairingAtThePc(ProductTest):
 
 
 class Refusals(ProductTest):
+    def test_a_change_onto_a_registered_name_is_refused_and_each_name_keeps_its_password(self):
+        data_dir = harness.temporary_folder(self)
+        host = self.start_host(data_dir)
+        host.ready()
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\a", password=PASSWORD)
+        phone.ok("register", "--account", "CORP\\b", password="b's own")
+        refused = phone.run("change", "--account", "CORP\\b", "--new-account", "CORP\\a")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("errorCode 1301", refused.stdout)
+
+        phone.ok("remove", "--account", "CORP\\a")
+        gone = phone.run("unlock", "--account", "CORP\\a")
+        self.assertIn("errorCode 1301", gone.stdout, "b's password never answers to a's name")
+        phone.ok("change", "--account", "CORP\\b", "--new-account", "CORP\\a")
+        phone.ok("change", "--account", "CORP\\a", "--new-password", password=PASSWORD)
+        phone.ok("unlock", "--account", "CORP\\a")
+        self.assert_logon(host, "CORP", "a", 2)
+        self.assertEqual(host.stop(), 0)
+
     def test_a_wrong_key_and_an_unknown_account_end_with_no_logon(self):
         data_dir = harness.temporary_folder(self)
         phone_dir = harness.temporary_folder(self)

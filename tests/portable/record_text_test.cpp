@@ -55,6 +55,34 @@ TEST(RecordText, ChangeKeepsEveryOtherPairInPlace) {
   EXPECT_EQ(AsText(changed), u"1\nx\ntwo\np2\nthree\np3\n");
 }
 
+// A name is in a record once: a rename onto another pair's name would make a later lookup, change or
+// remove of that name reach whichever pair comes first.
+TEST(RecordText, ChangeNeverGivesTwoPairsOneName) {
+  const std::u16string text = u"a\npa\nb\npb\n";
+  struct Case {
+    const char* what;
+    std::u16string name;
+    std::u16string newName;
+    std::u16string newPassword;
+    const char16_t* changed;  // null: refused
+  };
+  const Case cases[] = {
+      {"onto a name after it", u"a", u"b", u"", nullptr},
+      {"onto a name before it", u"b", u"a", u"x", nullptr},
+      {"onto its own name", u"b", u"b", u"x", u"a\npa\nb\nx\n"},
+      {"onto a name differing in case only", u"b", u"A", u"", u"a\npa\nA\npb\n"},
+      {"a password onto another pair's name", u"b", u"", u"a", u"a\npa\nb\na\n"},
+  };
+  for (const Case& c : cases) {
+    SecretBytes changed;
+    const bool done = RewriteRecord(RewriteMode::Change, Record(text), Item(c.name),
+                                    c.newName.empty() ? ByteView() : ByteView(Item(c.newName)),
+                                    c.newPassword.empty() ? ByteView() : ByteView(Item(c.newPassword)), changed);
+    EXPECT_EQ(done, c.changed != nullptr) << c.what;
+    EXPECT_EQ(AsText(changed), c.changed != nullptr ? c.changed : u"") << c.what;
+  }
+}
+
 TEST(RecordText, RemoveDropsThePairAndKeepsTheRestAsItWas) {
   SecretBytes removed;
   // Pairs before the match are written anew; the text after it stays byte for byte.

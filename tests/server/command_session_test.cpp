@@ -2,7 +2,9 @@
 // unlock hand-off, and every error code the phone can reach from the wire.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -195,6 +197,23 @@ INSTANTIATE_TEST_SUITE_P(
             "uuid_of_35_bytes", {{"command", "1"}, {"uuid", std::string(35, 'u')}, {"certificate", "x"}}, -2, true},
         WireCase{
             "uuid_of_37_bytes", {{"command", "1"}, {"uuid", std::string(37, 'u')}, {"certificate", "x"}}, -2, true},
+        // A uuid names the phone's folder: one holding a control character or DEL is as malformed.
+        WireCase{"uuid_with_del",
+                 {{"command", "1"}, {"uuid", std::string(35, 'u') + "\x7F"}, {"certificate", "x"}},
+                 -2,
+                 true},
+        WireCase{"uuid_with_u0001",
+                 {{"command", "1"}, {"uuid", "\x01" + std::string(35, 'u')}, {"certificate", "x"}},
+                 -2,
+                 true},
+        WireCase{"uuid_with_u001f",
+                 {{"command", "1"}, {"uuid", std::string(35, 'u') + "\x1F"}, {"certificate", "x"}},
+                 -2,
+                 true},
+        WireCase{"uuid_with_u0085",
+                 {{"command", "1"}, {"uuid", std::string(34, 'u') + "\xC2\x85"}, {"certificate", "x"}},
+                 -2,
+                 true},
         WireCase{"pairing_without_certificate", {{"command", "1"}, {"uuid", kUuidB}}, 1001, true},
         WireCase{"pairing_without_anything", {{"command", "1"}}, 1001, true},
         WireCase{"pairing_with_empty_uuid", {{"command", "1"}, {"uuid", ""}, {"certificate", "x"}}, 1008, true},
@@ -275,6 +294,41 @@ TEST_F(CommandSession, NoCommandGetsThe43ByteReply) {
       << "exactly one 43-byte reply, then the connection closes";
 }
 
+// The PC ended the connection: closed it, or reset it because bytes the phone sent were left unread.
+bool PcEnded(TestPhone& phone) {
+  timeval wait{5, 0};
+  ::setsockopt(phone.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte;
+  const ssize_t got = ::recv(phone.fd(), &byte, 1, 0);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+// Leniencies a phone must not rely on, kept as they are: a count field is read by its first 4 bytes,
+// and a count of 1 or less makes a message of the count field alone, which has no "command" (the
+// field after it is never read).
+TEST_F(CommandSession, ACountFieldIsReadByItsFirstFourBytes) {
+  struct Case {
+    const char* what;
+    std::string count;
+    std::int32_t errorCode;
+  };
+  const Case cases[] = {
+      {"a count of 0", BigEndian32(0), 1004},
+      {"a count of -1", BigEndian32(0xFFFFFFFF), 1004},
+      {"a count of 1", BigEndian32(1), 1004},
+      {"8 bytes whose first 4 count 2", BigEndian32(2) + BigEndian32(0), 1002},
+      {"8 bytes whose first 4 count 0", BigEndian32(0) + BigEndian32(2), 1004},
+  };
+  for (const Case& c : cases) {
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectTcp()) << c.what;
+    ASSERT_TRUE(phone.SendRaw(WireField("fieldCount", c.count) + WireField("command", "9"))) << c.what;
+    ASSERT_TRUE(phone.Receive()) << c.what;
+    EXPECT_EQ(phone.ErrorCode(), c.errorCode) << c.what;
+    EXPECT_TRUE(PcEnded(phone)) << c.what;
+  }
+}
+
 TEST_F(CommandSession, PairingWithoutTheComputersCertificateGets1102) {
   TestPhone first;  // the server has loaded its identity once it answers
   ASSERT_TRUE(first.ConnectTcp());
@@ -346,6 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{"empty_sub_command", {{"compMngCommand", ""}, {"authKey", kKey}}, kNoReply},
         AccountCase{"no_key", {{"compMngCommand", "2"}}, kNoReply},
         AccountCase{"short_key", {{"compMngCommand", "2"}, {"authKey", std::string(31, 'k')}}, kNoReply},
+        // A longer key is used by its first 32 bytes: a leniency kept for phones that send more.
+        AccountCase{"long_key_opens_by_its_first_32_bytes", {{"compMngCommand", "2"}, {"authKey", kKey + "tail"}}, 0},
         AccountCase{"unlock_without_account", {{"compMngCommand", "6"}, {"authKey", kKey}}, kNoReply},
         AccountCase{"register_without_password",
                     {{"compMngCommand", "3"}, {"authKey", kKey}, {"newAccount", Utf16("x")}},
@@ -367,6 +423,23 @@ INSTANTIATE_TEST_SUITE_P(
                                                       7))},
                      {"password", Utf16("x")}},
                     1301},
+        AccountCase{"register_with_u0000_in_the_password",
+                    {{"compMngCommand", "3"},
+                     {"authKey", kKey},
+                     {"newAccount", Utf16("bob")},
+                     {"password", Utf16(std::string("ab\0cd", 5))}},
+                    1301},
+        AccountCase{
+            "register_with_an_empty_user_part",
+            {{"compMngCommand", "3"}, {"authKey", kKey}, {"newAccount", Utf16("CORP\\")}, {"password", Utf16("x")}},
+            1301},
+        AccountCase{"change_onto_its_own_name",
+                    {{"compMngCommand", "4"},
+                     {"authKey", kKey},
+                     {"account", Utf16("alice")},
+                     {"newAccount", Utf16("alice")},
+                     {"password", Utf16("new")}},
+                    0},
         AccountCase{"remove_without_account", {{"compMngCommand", "5"}, {"authKey", kKey}}, kNoReply},
         AccountCase{"unpair_without_uuid", {{"compMngCommand", "7"}, {"authKey", kKey}}, kNoReply}),
     [](const auto& param) { return std::string(param.param.label); });

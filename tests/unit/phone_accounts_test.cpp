@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,12 +56,40 @@ class PhoneAccountsTest : public ::testing::Test {
     ASSERT_EQ(accounts.Register(log, MakeKey(key), Le(account), Le(password)), AccountResult::Done);
   }
 
+  // Every file of the store's folder with its bytes: a refused command leaves them all as they were.
+  std::map<std::string, std::string> StoreFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(StoreFolder()))
+      files[entry.path().filename().string()] = ReadWholeFile(entry.path());
+    return files;
+  }
+  fs::path StoreFolder() const { return data.root() / "Tavrin Credentials"; }
+
+  // The account an unlock hands over (nullopt when refused), its logon then reported as successful
+  // so that the next unlock is admitted.
+  struct Handed {
+    std::optional<WideString> domain;
+    WideString userName;
+    WideString password;
+  };
+  std::optional<Handed> UnlockAndLogOn(unsigned key, const std::u16string& account) {
+    AdmittedUnlock unlock;
+    if (accounts.Unlock(log, MakeKey(key), Le(account), unlock) != AccountResult::Done) return std::nullopt;
+    unlock.HandOver();
+    const HandOffSnapshot snapshot = handOff.Snapshot();
+    const std::optional<SecretWideText> password = handOff.Take(snapshot.number);
+    handOff.ReportLogon(snapshot.number, true);
+    if (!password) return std::nullopt;
+    return Handed{snapshot.domain, snapshot.userName.value_or(WideString()),
+                  WideString(password->data(), password->size())};
+  }
+
   testing::ScopedDataFolder data;
   testing::TestIdentity pc;
   testing::TestIdentity alice;
   testing::TestIdentity bob;
   std::chrono::steady_clock::time_point now{};
-  CredentialStore store{WidePath(data.root() / "Tavrin Credentials")};
+  CredentialStore store{WidePath(StoreFolder())};
   AccountHandOff handOff{nullptr, [this] { return now; }};
   DeviceCertificates devices{WidePath(data.devices()), PairingLimits{3, 2, std::chrono::minutes(1)},
                              [this] { return now; }};
@@ -77,6 +107,8 @@ TEST_F(PhoneAccountsTest, PairingPinsSendsTheOwnCertificateAndRefusesWhatItMust)
   };
   const std::vector<Step> steps = {
       {"a uuid that is not 36 bytes", [](auto& t) { return t.accounts.Pair("short", t.Pem(t.alice)); },
+       PairingResult::BadUuid},
+      {"a uuid holding DEL", [](auto& t) { return t.accounts.Pair(std::string(35, 'u') + "\x7F", t.Pem(t.alice)); },
        PairingResult::BadUuid},
       {"the first pairing", [](auto& t) { return t.accounts.Pair(kAlice, t.Pem(t.alice)); }, PairingResult::Paired},
       {"the same certificate again", [](auto& t) { return t.accounts.Pair(kAlice, t.Pem(t.alice)); },
@@ -101,6 +133,7 @@ TEST_F(PhoneAccountsTest, PairingPinsSendsTheOwnCertificateAndRefusesWhatItMust)
   EXPECT_EQ(ReadWholeFile(PinnedFile(kAlice)), Pem(alice));
   EXPECT_EQ(ReadWholeFile(PinnedFile(kBob)), Pem(bob));
   EXPECT_FALSE(fs::exists(data.devices() / "short"));
+  EXPECT_FALSE(fs::exists(data.devices() / (std::string(35, 'u') + "\x7F")));
   EXPECT_NE(data.Log().find("Failed to parse certificate from string!"), std::string::npos);
 
   fs::remove(OwnCertificate());
@@ -372,6 +405,9 @@ TEST_F(PhoneAccountsTest, AnUnlockIsHandedOverOnlyWhenAdmittedAndOnlyOnHandOver)
   EXPECT_NE(data.Log("tcp").find("Unlock refused: the account's last logon failed; it may be unlocked again in 5 s"),
             std::string::npos);
   EXPECT_FALSE(second.Pending());
+  ASSERT_EQ(accounts.Change(log, MakeKey(1), Le(u"CORP\\bob"), {}, Le(u"Corrected9")), AccountResult::Done);
+  EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"CORP\\bob"), second), AccountResult::NotAdmitted)
+      << "the wait is the account's: a corrected password does not end it";
   now += kFirstLogonBackOff;
   EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"CORP\\bob"), second), AccountResult::Done);
   EXPECT_TRUE(second.Pending());
@@ -453,6 +489,105 @@ TEST_F(PhoneAccountsTest, AccountNamesWithControlCharactersAreRefused) {
   for (const std::u16string& allowed : {std::u16string(u"bob smith"), std::u16string(u"b\u00A0b~")}) {
     EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(allowed), Le(u"pw")), AccountResult::Done)
         << "a space, U+00A0 and ~ are no control characters";
+  }
+}
+
+// A change never gives a second pair the name of one already in the record: unlock and remove of
+// that name would reach whichever came first, and after a remove the other's password under it.
+TEST_F(PhoneAccountsTest, AChangeOntoANameAlreadyRegisteredChangesNothing) {
+  Register(1, u"a", u"pa");
+  Register(1, u"b", u"pb");
+  const auto before = StoreFiles();
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"b"), Le(u"a"), {}), AccountResult::Failed) << "the name alone";
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"b"), Le(u"a"), Le(u"new")), AccountResult::Failed)
+      << "name and password";
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"a"), Le(u"b"), {}), AccountResult::Failed) << "onto a later pair";
+  EXPECT_EQ(StoreFiles(), before) << "the record's files are byte for byte as they were";
+
+  ASSERT_EQ(accounts.Remove(log, MakeKey(1), Le(u"a")), AccountResult::Done);
+  EXPECT_FALSE(UnlockAndLogOn(1, u"a").has_value()) << "a is gone; b's password never answers to its name";
+  const std::optional<Handed> b = UnlockAndLogOn(1, u"b");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->password, u"pb");
+
+  // A change that keeps the name (the password alone, or the name given again) still works.
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"b"), Le(u"b"), Le(u"pb2")), AccountResult::Done);
+  EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"b"), {}, Le(u"pb3")), AccountResult::Done);
+  const std::optional<Handed> changed = UnlockAndLogOn(1, u"b");
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(changed->password, u"pb3");
+}
+
+// Windows ends a password at its first U+0000, so a password holding one would sign in with its
+// first part: register and change refuse it and write nothing, and one an earlier version stored is
+// never handed over.
+TEST_F(PhoneAccountsTest, APasswordHoldingU0000IsNeverStoredNorHandedOver) {
+  Register(1, u"alice", u"pw");
+  const auto before = StoreFiles();
+  const std::u16string withNul(u"ab\0cd", 5);
+  const std::u16string onlyNul(1, u'\0');
+  for (const std::u16string& password : {withNul, onlyNul}) {
+    EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(u"bob"), Le(password)), AccountResult::Failed);
+    EXPECT_EQ(accounts.Register(log, MakeKey(2), Le(u"bob"), Le(password)), AccountResult::Failed)
+        << "nor as a key's first account";
+    EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"alice"), {}, Le(password)), AccountResult::Failed);
+    EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"alice"), Le(u"alicia"), Le(password)), AccountResult::Failed)
+        << "nor with a new name";
+  }
+  EXPECT_EQ(StoreFiles(), before);
+  const std::optional<Handed> kept = UnlockAndLogOn(1, u"alice");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->password, u"pw");
+
+  ASSERT_TRUE(store.AddAccount(log, MakeKey(1), Le(u"carol"), Le(withNul))) << "as an earlier version stored it";
+  AdmittedUnlock unlock;
+  EXPECT_EQ(accounts.Unlock(log, MakeKey(1), Le(u"carol"), unlock), AccountResult::Failed);
+  EXPECT_FALSE(unlock.Pending());
+  EXPECT_NE(data.Log("tcp").find("Unlock refused: the stored password holds U+0000"), std::string::npos);
+}
+
+// An account name names one account: a user part, and for a UPN a domain part, that are not empty.
+// A name with an empty domain ("\bob") is the computer's own account, as ".\bob" is.
+TEST_F(PhoneAccountsTest, AccountNamesWithAnEmptyUserPartAreRefused) {
+  Register(1, u"alice", u"pw");
+  const auto before = StoreFiles();
+  const std::u16string refused[] = {u"CORP\\", u"\\", u".\\", u"@corp.com", u"bob@", u"@", u"@@"};
+  for (const std::u16string& name : refused) {
+    const std::string what(name.begin(), name.end());
+    EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(name), Le(u"pw")), AccountResult::Failed) << what;
+    EXPECT_EQ(accounts.Register(log, MakeKey(2), Le(name), Le(u"pw")), AccountResult::Failed)
+        << what << ": nor as a key's first account";
+    EXPECT_EQ(accounts.Change(log, MakeKey(1), Le(u"alice"), Le(name), {}), AccountResult::Failed)
+        << what << ": as the new name";
+    EXPECT_EQ(StoreFiles(), before) << what;
+
+    // As an earlier version stored it: never handed over, and not changed (remove takes it away).
+    ASSERT_TRUE(store.AddAccount(log, MakeKey(3), Le(name), Le(u"pw"))) << what;
+    AdmittedUnlock unlock;
+    EXPECT_EQ(accounts.Unlock(log, MakeKey(3), Le(name), unlock), AccountResult::Failed) << what;
+    EXPECT_FALSE(unlock.Pending()) << what;
+    EXPECT_EQ(accounts.Change(log, MakeKey(3), Le(name), {}, Le(u"new")), AccountResult::Failed) << what;
+    EXPECT_EQ(accounts.Remove(log, MakeKey(3), Le(name)), AccountResult::Done) << what;
+  }
+
+  struct Accepted {
+    std::u16string name;
+    std::optional<WideString> domain;
+    WideString userName;
+  };
+  const Accepted accepted[] = {
+      {u"\\bob", WideString(u"."), u"bob"},          {u".\\bob", WideString(u"."), u"bob"},
+      {u"CORP\\bob", WideString(u"CORP"), u"bob"},   {u"bob@corp.com", std::nullopt, u"bob@corp.com"},
+      {u"CORP\\@bob", WideString(u"CORP"), u"@bob"},
+  };
+  for (const Accepted& a : accepted) {
+    const std::string what(a.name.begin(), a.name.end());
+    now += std::chrono::minutes(1);  // each register within the phone's rate
+    EXPECT_EQ(accounts.Register(log, MakeKey(1), Le(a.name), Le(u"pw")), AccountResult::Done) << what;
+    const std::optional<Handed> handed = UnlockAndLogOn(1, a.name);
+    ASSERT_TRUE(handed.has_value()) << what;
+    EXPECT_EQ(handed->domain, a.domain) << what;
+    EXPECT_EQ(handed->userName, a.userName) << what;
   }
 }
 

@@ -9,7 +9,9 @@ namespace {
 std::string AccountCommandFailed(const std::string& command) {
   if (command == "register") {
     return "the PC refused to store the account: it is already registered for this phone (use `change` to give it "
-           "a new password), or the PC could not store it (it keeps at most 256 records)";
+           "a new password), the name holds a control character or has an empty part (\"CORP\\\" or \"bob@\"), "
+           "the password holds U+0000, or the PC could not store it (it keeps at most 256 records and 100 accounts "
+           "per phone key)";
   }
   if (command == "check") return "the PC holds no account for this phone yet: `register` one";
   if (command == "unlock") {
@@ -18,7 +20,12 @@ std::string AccountCommandFailed(const std::string& command) {
            "(another unlock still waits for its logon, or this account's last logon failed and it waits a while: "
            "try again later)";
   }
-  if (command == "change" || command == "remove") {
+  if (command == "change") {
+    return "no such account is registered for this phone (see `check`, or `register` it), the new name is "
+           "registered already, the new name is no account name or the new password holds U+0000, or the phone's "
+           "authKey does not open the PC's record (unpair and pair again)";
+  }
+  if (command == "remove") {
     return "no such account is registered for this phone (see `check`, or `register` it), or the phone's authKey "
            "does not open the PC's record (unpair and pair again)";
   }
