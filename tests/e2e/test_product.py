@@ -5,6 +5,7 @@ import os
 import stat
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -189,6 +190,28 @@ class Discovery(ProductTest):
         for line in lines:
             self.assertTrue(line.startswith(f"compName TESTPC\tcompID {computer_id}\t"), line)
         self.assertEqual(host.stop(), 0)
+
+    def test_a_name_outside_the_code_page_goes_out_replaced_and_the_host_says_so(self):
+        # The stand-in's ANSI code page is ISO 8859-1: what it cannot hold becomes "?".
+        for name, sent in (("PC-ÜNÏ-Łódź", "PC-ÜNÏ-?ód?"), ("PC-Ł", "PC-?")):
+            with self.subTest(name=name):
+                radio = harness.temporary_folder(self)
+                env = harness.clean_environment(TAVRIN_BLUETOOTH_DIR=radio)
+                host = self.start_host(harness.temporary_folder(self), env=env, computer_name=name)
+                ready, _ = host.ready()
+                self.assertEqual(ready["servers"], {"tcp": True, "udp": True, "bluetooth": True})
+                self.assertIsNone(ready["serversProblem"])
+                self.assertIn(f"the computer name {name} has characters the ANSI code page (28591) cannot hold",
+                              ready["computerNameProblem"])
+                self.assertIn(f"send it as {sent}", ready["computerNameProblem"])
+                result = subprocess.run([harness.program("TAVRIN_PHONE"), "--phone-dir", harness.temporary_folder(self),
+                                         "discover", "--host", "127.0.0.1", "--timeout", "1"],
+                                        capture_output=True, timeout=harness.EVENT_TIMEOUT, env=harness.clean_environment())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(b"compName " + sent.encode("latin-1") + b"\tcompID "),
+                                result.stdout)
+                harness.Phone(harness.temporary_folder(self), bluetooth_dir=radio).ok("pair")
+                self.assertEqual(host.stop(), 0)
 
 
 class ReachSettings(ProductTest):

@@ -38,7 +38,9 @@ class JsonEventWriter final : public EventWriter {
            {"bluetoothOff", servers.bluetoothOff.empty() ? Json(nullptr) : Json(servers.bluetoothOff)},
            {"udpOff", servers.udpOff.empty() ? Json(nullptr) : Json(servers.udpOff)},
            {"serversOff", servers.serversOff.empty() ? Json(nullptr) : Json(servers.serversOff)},
-           {"settingsProblems", servers.settingsProblems.empty() ? Json(nullptr) : Json(servers.settingsProblems)}});
+           {"settingsProblems", servers.settingsProblems.empty() ? Json(nullptr) : Json(servers.settingsProblems)},
+           {"computerNameProblem",
+            servers.computerNameProblem.empty() ? Json(nullptr) : Json(servers.computerNameProblem)}});
   }
 
   void Tile(const TileView& tile) override {

@@ -55,6 +55,8 @@ struct ServersView {
   std::string udpOff;        // why the module answers no discovery (its settings); empty when it does
   std::string serversOff;    // why the module starts no server at all (another session); empty when it may
   std::vector<std::string> settingsProblems;  // each wrong value of the module's settings, kept at its default
+  // The computer name goes out to phones otherwise than it is spelled (ReplyNameProblem); empty when not.
+  std::string computerNameProblem;
 };
 
 // The host's answer to a serialized logon, and what the tile said when ReportResult told it.

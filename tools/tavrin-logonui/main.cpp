@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/build_settings.h"
+#include "discovery/server_identity.h"
 #include "host_system.h"
 #include "input_end_watch.h"
 #include "json_events.h"
@@ -360,6 +361,8 @@ int main(int argc, char** argv) {
   if (!moduleSettings.settings.discovery) servers.udpOff = kDiscoveryOffText;
   if (findings.status.allSwitchedOff) servers.serversOff = kOutsideConsoleText;
   servers.settingsProblems = moduleSettings.problems;
+  // The module's own rule, in this process: the same name, code page and conversion.
+  servers.computerNameProblem = tavrin::ReplyNameProblem(tavrin::ComputerNameForReplies());
   events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);
