@@ -40,7 +40,8 @@ class JsonEventWriter final : public EventWriter {
            {"serversOff", servers.serversOff.empty() ? Json(nullptr) : Json(servers.serversOff)},
            {"settingsProblems", servers.settingsProblems.empty() ? Json(nullptr) : Json(servers.settingsProblems)},
            {"computerNameProblem",
-            servers.computerNameProblem.empty() ? Json(nullptr) : Json(servers.computerNameProblem)}});
+            servers.computerNameProblem.empty() ? Json(nullptr) : Json(servers.computerNameProblem)},
+           {"storeProblem", servers.storeProblem.empty() ? Json(nullptr) : Json(servers.storeProblem)}});
   }
 
   void Tile(const TileView& tile) override {

@@ -57,6 +57,8 @@ struct ServersView {
   std::vector<std::string> settingsProblems;  // each wrong value of the module's settings, kept at its default
   // The computer name goes out to phones otherwise than it is spelled (ReplyNameProblem); empty when not.
   std::string computerNameProblem;
+  // Why the module's credential store cannot be used, so every account command gets -2; empty when it can.
+  std::string storeProblem;
 };
 
 // The host's answer to a serialized logon, and what the tile said when ReportResult told it.

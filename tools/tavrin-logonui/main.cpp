@@ -29,6 +29,8 @@
 #include "settings_reading.h"
 #include "standin_services.h"
 #include "stop_signals.h"
+#include "store/credential_store.h"
+#include "store/store_condition.h"
 #include "windows_passwords.h"
 
 namespace {
@@ -220,6 +222,16 @@ std::string UnwritableFolder(const fs::path& programData, const fs::path& workin
   return {};
 }
 
+// Why the module's credential store cannot serve, by the module's own check of its folder (the
+// working directory's CredentialStore::DefaultFolder), made once the module has opened it; empty when it can.
+std::string StoreProblem(const fs::path& workingFolder) {
+  const std::u8string text = workingFolder.u8string();
+  tavrin::WideString folder;
+  if (!tavrin::FromUtf8(std::string(text.begin(), text.end()), folder)) return {};
+  folder += tavrin::kPathSeparator + tavrin::CredentialStore::DefaultFolder();
+  return tavrin::StoreProblemText(tavrin::InspectStoreFolder(folder), folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,6 +375,7 @@ int main(int argc, char** argv) {
   servers.settingsProblems = moduleSettings.problems;
   // The module's own rule, in this process: the same name, code page and conversion.
   servers.computerNameProblem = tavrin::ReplyNameProblem(tavrin::ComputerNameForReplies());
+  servers.storeProblem = StoreProblem(dataFolder);
   events->Ready(tavrin::ToUtf8(computerName), findings.programData, servers);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);
