@@ -1,6 +1,7 @@
 // FindRecord against a folder of 1, 10, 100 and 1000 record files: a phone's record is first found
 // by trying its key on every record file, so the cost of that search grows with the number of
 // paired keys; the store then remembers the file, and the phone's next lookup opens only that one.
+// Every account command first checks that the folder can serve at all.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -98,8 +99,31 @@ void BM_FindRecordAgain(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// The check every account command makes before it touches the store (a probe file made and
+// removed, the id file read), beside the lookup it precedes: it must not grow with the records. The
+// check after a failed command lists the folder too, which reads a block of names that grows with
+// the folder.
+void BM_CheckCondition(benchmark::State& state, tavrin::StoreCheck check) {
+  RecordFolder records(static_cast<int>(state.range(0)));
+  const tavrin::Logger silent;
+  for (auto _ : state) {
+    if (!records.store->CheckCondition(silent, check).Usable()) state.SkipWithError("the store cannot be used");
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(BM_FindRecordMissing)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_FindRecordFound)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_FindRecordAgain)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK_CAPTURE(BM_CheckCondition, BeforeACommand, tavrin::StoreCheck::Quick)
+    ->RangeMultiplier(10)
+    ->Range(1, 1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_CheckCondition, AfterAFailure, tavrin::StoreCheck::WithListing)
+    ->RangeMultiplier(10)
+    ->Range(1, 1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 }  // namespace

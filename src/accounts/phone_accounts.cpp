@@ -21,8 +21,6 @@ namespace tavrin {
 
 namespace {
 
-AccountResult Outcome(bool succeeded) { return succeeded ? AccountResult::Done : AccountResult::Failed; }
-
 // The account name's UTF-16LE bytes as wide text; an odd last byte is left out.
 WideString AccountText(PhoneText bytes) { return DecodeUtf16Le(bytes); }
 
@@ -126,15 +124,25 @@ PeerCertificate PhoneAccounts::PinnedCertificate(const Logger& log, const std::s
 
 bool PhoneAccounts::AcceptsPhoneKey(const X509* certificate) { return PhoneKeyRefusal(certificate).empty(); }
 
+bool PhoneAccounts::StoreUnusable(const Logger& log, StoreCheck check) {
+  return store_ == nullptr || !store_->CheckCondition(log, check).Usable();
+}
+
+AccountResult PhoneAccounts::StoreOutcome(const Logger& log, bool succeeded) {
+  if (succeeded) return AccountResult::Done;
+  // The folder may have broken during the command, or takes files but cannot be listed.
+  return StoreUnusable(log, StoreCheck::WithListing) ? AccountResult::NoStore : AccountResult::Failed;
+}
+
 AccountResult PhoneAccounts::Check(const Logger& log, PhoneKey key) {
-  if (store_ == nullptr) return AccountResult::NoStore;
+  if (StoreUnusable(log, StoreCheck::Quick)) return AccountResult::NoStore;
   SecretBytes text;
-  return Outcome(store_->FindRecord(log, key, text));
+  return StoreOutcome(log, store_->FindRecord(log, key, text));
 }
 
 AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText account, PhoneText password,
                                       const std::string& provenUuid) {
-  if (store_ == nullptr) return AccountResult::NoStore;
+  if (StoreUnusable(log, StoreCheck::Quick)) return AccountResult::NoStore;
   if (!AllowedName(account) || !IsAllowedPassword(password)) return AccountResult::Failed;
   if (!rates_.TakeRegister(provenUuid)) {
     log.Log("Register refused: the phone registers too often", LogImportance::Security);
@@ -148,33 +156,32 @@ AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText
       return AccountResult::Failed;
     }
   }
-  return Outcome(store_->AddAccount(log, key, account, password));
+  return StoreOutcome(log, store_->AddAccount(log, key, account, password));
 }
 
 AccountResult PhoneAccounts::Change(const Logger& log, PhoneKey key, PhoneText account, PhoneText newAccount,
                                     PhoneText newPassword) {
-  if (store_ == nullptr) return AccountResult::NoStore;
+  if (StoreUnusable(log, StoreCheck::Quick)) return AccountResult::NoStore;
   if (!AllowedName(account) || !AllowedNewName(newAccount) || !AllowedNewPassword(newPassword)) {
     return AccountResult::Failed;
   }
-  return Outcome(store_->ChangeAccount(log, key, account, newAccount, newPassword));
+  return StoreOutcome(log, store_->ChangeAccount(log, key, account, newAccount, newPassword));
 }
 
 AccountResult PhoneAccounts::Remove(const Logger& log, PhoneKey key, PhoneText account) {
-  if (store_ == nullptr) return AccountResult::NoStore;
-  return Outcome(store_->RemoveAccount(log, key, account));
+  if (StoreUnusable(log, StoreCheck::Quick)) return AccountResult::NoStore;
+  return StoreOutcome(log, store_->RemoveAccount(log, key, account));
 }
 
 AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText account, AdmittedUnlock& admitted,
                                     const std::string& provenUuid) {
-  if (store_ == nullptr) return AccountResult::NoStore;
+  if (StoreUnusable(log, StoreCheck::Quick)) return AccountResult::NoStore;
   // Such a name cannot be registered; one an older version stored is not an account either.
   if (!AllowedName(account)) return AccountResult::Failed;
   SecretBytes text;
   SecretBytes password;
-  if (!store_->FindRecord(log, key, text) || !LookUpPassword(std::move(text), account, password)) {
-    return AccountResult::Failed;
-  }
+  if (!store_->FindRecord(log, key, text)) return StoreOutcome(log, false);
+  if (!LookUpPassword(std::move(text), account, password)) return AccountResult::Failed;
   if (!AllowedStoredPassword(password)) {
     log.Log("Unlock refused: the stored password holds U+0000, which no Windows password can; change it");
     return AccountResult::Failed;
@@ -206,8 +213,8 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
 
 AccountResult PhoneAccounts::Unpair(const Logger& log, PhoneKey key, const std::string& uuid,
                                     const std::string& provenUuid) {
-  if (store_ == nullptr) return AccountResult::NoStore;
-  if (!store_->DeleteRecord(log, key)) return AccountResult::Failed;
+  if (StoreUnusable(log, StoreCheck::Quick)) return AccountResult::NoStore;
+  if (!store_->DeleteRecord(log, key)) return StoreOutcome(log, false);
   if (!provenUuid.empty()) devices_.ForgetRecordKey(provenUuid, key);
   if (!provenUuid.empty() && uuid == provenUuid) devices_.Remove(uuid);
   return AccountResult::Done;

@@ -14,6 +14,7 @@ namespace tavrin {
 
 class AccountHandOff;
 class CredentialStore;
+enum class StoreCheck;
 class DeviceCertificates;
 class PinnedCertificateCache;
 
@@ -40,7 +41,7 @@ enum class AccountResult {
   Done,
   Failed,       // no record for the key, the account not in it, not storable, a failed write
   NotAdmitted,  // an unlock the hand-off refused: another is under way, or the account waits
-  NoStore,      // the host has no credential store
+  NoStore,      // the host has no credential store, or its folder cannot be used now (CheckCondition)
 };
 
 // A certificate owned by its holder, freed when the pointer goes.
@@ -56,9 +57,11 @@ using PeerCertificate = std::unique_ptr<X509, PeerCertificateFree>;
 // and outlive it.
 class PhoneAccounts {
  public:
-  // store may be null (every account command is NoStore); handOff may be null (an unlock is
-  // answered and handed to nobody). ownCertificatePath is the PC's certificate, sent at pairing.
-  // rates bound each phone's registers and unlocks, counted on rateClock.
+  // store may be null (every account command is NoStore, as when the store cannot be used: each
+  // command asks CredentialStore::CheckCondition first, quickly, and again with a listing of the
+  // folder when it failed); handOff may be null (an unlock is answered and handed to nobody).
+  // ownCertificatePath is the PC's certificate, sent at pairing. rates bound each phone's registers
+  // and unlocks, counted on rateClock.
   PhoneAccounts(CredentialStore* store, AccountHandOff* handOff, DeviceCertificates& devices,
                 PinnedCertificateCache& pinnedCertificates, WideString ownCertificatePath, PhoneRateLimits rates = {},
                 PhoneRates::Clock rateClock = &std::chrono::steady_clock::now);
@@ -123,6 +126,10 @@ class PhoneAccounts {
   PinnedCertificateCache& pinnedCertificates_;
   const WideString ownCertificatePath_;
   PhoneRates rates_;
+
+  bool StoreUnusable(const Logger& log, StoreCheck check);
+  // Done, or NoStore when a failure came from a store that cannot be used, else Failed.
+  AccountResult StoreOutcome(const Logger& log, bool succeeded);
 };
 
 }  // namespace tavrin

@@ -128,8 +128,8 @@ bool ServeUntilAcceptFails(ServerGroup& group, ConnectionDeadlines& deadlines, c
 // first and doubling, until the servers stop.
 std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
   SocketSlot& btListenSocket = group.Sockets().btListen;
-  std::string computerName;
-  if (group.Store() == nullptr || !ComputerNameForReplies(computerName)) return 1;
+  if (group.Store() == nullptr) return 1;
+  const std::string computerName = group.ReplyComputerName();
   const std::string computerId = ComputerIdOf(group.Store());
 
   // One phone at a time, under the same deadlines as a TCP connection.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "discovery/server_identity.h"
 #include "logging/logger.h"
 #include "platform/console_session.h"
 #include "platform/sockets.h"
@@ -54,6 +55,12 @@ void ServerGroup::Start() {
   {
     MutexLock guard(stopLock_);
     running_.exchange(true);
+  }
+  if (!replyNameRead_) {
+    replyNameRead_ = true;
+    const ReplyName name = ComputerNameForReplies();
+    replyName_ = name.bytes;
+    if (const std::string problem = ReplyNameProblem(name); !problem.empty()) LogMain("Note: " + problem + ".");
   }
   if (!switchedOffLogged_) {
     switchedOffLogged_ = true;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/module_settings.h"
 #include "base/mutex.h"
@@ -106,6 +107,9 @@ class ServerGroup {
   PhoneAccounts* Accounts() const noexcept { return accounts_; }
   const ServerTimings& Timings() const noexcept { return timings_; }
   const ModuleSettings& Settings() const noexcept { return settings_; }
+  // The computer name's bytes the UDP and Bluetooth servers send ("compName"): read at the first
+  // Start, before any server thread, and logged there once when they are not the name as it is.
+  const std::string& ReplyComputerName() const noexcept { return replyName_; }
   // How many connections the TCP server has accepted and watches, in all: each has its place, or its
   // turn in the queue for one, before a later one is accepted. For whoever must wait for the server.
   std::uint64_t AcceptedConnections() const noexcept { return accepted_.load(); }
@@ -129,6 +133,8 @@ class ServerGroup {
   // Pairs each socket start-up with one clean-up, even for a stop without a start.
   bool socketLibraryStarted_ = false;
   bool switchedOffLogged_ = false;
+  bool replyNameRead_ = false;
+  std::string replyName_;
   bool outsideConsoleLogged_ = false;
 };
 

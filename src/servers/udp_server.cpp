@@ -51,14 +51,8 @@ std::uint32_t UdpServerThread(void* parameter) {
     udpSocket.Close();
     return 1;
   }
-  std::string computerName;
-  if (!ComputerNameForReplies(computerName)) {
-    udpSocket.Close();
-    return 1;
-  }
-
-  auto handler =
-      std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, computerName, ComputerIdOf(group->Store()));
+  auto handler = std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, group->ReplyComputerName(),
+                                                            ComputerIdOf(group->Store()));
   handler->SetLogger(logger);
   PeerAdmission admission(group->Settings(), logger);
   handler->SetPeerFilter([&admission](const SocketAddress& peer) { return admission.Admits(peer); });

@@ -118,9 +118,26 @@ CredentialStore::CredentialStore(WideString folder, std::size_t maxRecords, std:
   } catch (const std::bad_alloc&) {
     computerId_.fill('\0');
   }
+  CheckCondition(Logger("main", 1));
 }
 
 std::string CredentialStore::ComputerId() const { return std::string(computerId_.data()); }
+
+StoreCondition CredentialStore::CheckCondition(const Logger& log, StoreCheck check) {
+  StoreCondition condition = InspectStoreFolder(folder_, check);
+  // Without an identifier phones cannot tell this PC from another: the store does not serve.
+  if (condition.Usable() && computerId_[0] == '\0') condition = StoreCondition{StoreFault::NoIdentity, 0};
+  MutexLock guard(lock_);
+  if (condition == lastCondition_) return condition;
+  lastCondition_ = condition;
+  if (condition.Usable()) {
+    log.Log("The credential store can be used again");
+  } else {
+    log.Log("The credential store cannot be used, every account command gets -2: " +
+            StoreProblemText(condition, folder_));
+  }
+  return condition;
+}
 
 void CredentialStore::LoadComputerId() {
   computerId_.fill('\0');

@@ -13,6 +13,7 @@
 #include "store/record_key.h"
 #include "store/record_text.h"
 #include "store/remembered_records.h"
+#include "store/store_condition.h"
 
 namespace tavrin {
 
@@ -62,6 +63,13 @@ class CredentialStore {
   // The six characters of the identifier, or empty when none could be read or made. Fixed after
   // construction, so any thread may read it.
   std::string ComputerId() const;
+
+  // Whether the store can serve an account command now: an identifier was read or made at
+  // construction, and the folder passes InspectStoreFolder. Each change of the answer is logged
+  // once, on log (a broken store at construction on the main log). Asked before each command
+  // (Quick) and again after a failed one (WithListing), so a folder that breaks after the start
+  // answers "no store"; nothing in it is touched for that.
+  StoreCondition CheckCondition(const Logger& log, StoreCheck check = StoreCheck::WithListing);
 
   // Record operations. Each is one step under the store's lock; each fails (false) without changing
   // anything when a name or password is not storable (empty, an odd byte count, or containing
@@ -132,6 +140,7 @@ class CredentialStore {
   const std::size_t maxAccountsPerRecord_;
   std::array<char, 7> computerId_{};
   Mutex lock_;
+  StoreCondition lastCondition_ TAVRIN_GUARDED_BY(lock_);
   bool recovered_ TAVRIN_GUARDED_BY(lock_) = false;
   RememberedRecords remembered_ TAVRIN_GUARDED_BY(lock_);
 };

@@ -78,16 +78,17 @@ class Host:
     """tavrin-logonui --json as a child process; its events arrive on a queue."""
 
     def __init__(self, data_dir, *, module=None, scenario="logon", users=(), once=False, env=None, extra=(),
-                 stop_at_input_end=False):
+                 stop_at_input_end=False, computer_name=COMPUTER_NAME, wrapper=()):
         self.data_dir = str(data_dir)
         # A signal under Wine reaches the launcher, not the program: the host stops when its
         # standard input is closed instead.
         self.stop_at_input_end = stop_at_input_end or emulator() is not None
         args = [program("TAVRIN_LOGONUI"), "--json", "--data-dir", host_path(self.data_dir),
-                "--computer-name", COMPUTER_NAME, "--scenario", scenario,
+                "--computer-name", computer_name, "--scenario", scenario,
                 "--module", host_path(module or program("TAVRIN_MODULE"))]
         if emulator():
             args.insert(0, emulator())
+        args = list(wrapper) + args
         for user in users:
             args += ["--user", user]
         if once:

@@ -11,9 +11,8 @@ import harness  # noqa: E402
 
 PASSWORD = "pä55 wörd"
 
-# What a register gets from a module whose records folder is a file. The module's answer to a store
-# it cannot use is the one thing here that may change: it is kept in this one place.
-STORE_UNUSABLE_ERROR = "errorCode 1301"
+# What a register gets from a module whose records folder is a file: a store it cannot use.
+STORE_UNUSABLE_ERROR = "errorCode -2"
 
 
 class FaultTest(unittest.TestCase):

@@ -15,7 +15,7 @@ import harness  # noqa: E402
 PROVIDER_CLSID = "{283412E9-B393-4DDB-9C07-18DC894B0977}"
 EVENT_KEYS = {
     "ready": ["event", "computerName", "dataDir", "servers", "serversProblem", "bluetoothOff", "udpOff",
-              "serversOff", "settingsProblems", "faults"],
+              "serversOff", "settingsProblems", "computerNameProblem", "storeProblem", "faults"],
     "tile": ["event", "fields", "count", "default", "autoLogon"],
     "credentials-changed": ["event"],
     "serialization": ["event", "hresult", "response", "package", "clsid", "messageType", "domain", "user",

@@ -5,6 +5,7 @@ import os
 import stat
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -161,6 +162,114 @@ class ServersNotAllUp(ProductTest):
         self.assertEqual(host.stop(), 0)
 
 
+def break_folder(kind, folder):
+    """Breaks the credential folder one way; returns how to mend it."""
+    aside = folder + ".aside"
+    if kind == "a file in its place":
+        os.rename(folder, aside)
+        with open(folder, "w") as out:
+            out.write("not a folder")
+    elif kind == "a link to nothing":
+        os.rename(folder, aside)
+        os.symlink(folder + ".gone", folder)
+    elif kind == "the id file a folder":
+        os.rename(os.path.join(folder, "id"), os.path.join(folder, "id.aside"))
+        os.mkdir(os.path.join(folder, "id"))
+        return lambda: (os.rmdir(os.path.join(folder, "id")),
+                        os.rename(os.path.join(folder, "id.aside"), os.path.join(folder, "id")))
+    return lambda: (os.remove(folder), os.rename(aside, folder))
+
+
+class BrokenStore(ProductTest):
+    """A credential folder that cannot be used: every account command gets -2 and the host's
+    readiness says why; the records come back once the folder is mended."""
+
+    CAUSES = {
+        "a file in its place": "is not a folder that can be listed",
+        "a link to nothing": "is missing, or a link to nothing",
+        "the id file a folder": "id cannot be read or made",
+        "a read-only mount": "no file can be made in the records folder",
+    }
+
+    def registered_phone(self, data_dir):
+        phone = harness.Phone(harness.temporary_folder(self))
+        with self.start_host(data_dir) as host:
+            ready, _ = host.ready()
+            self.assertIsNone(ready["storeProblem"])
+            phone.ok("pair")
+            phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+            self.assertEqual(host.stop(), 0)
+        return phone
+
+    def assert_no_store(self, phone):
+        result = phone.run("check")
+        self.assertIn("errorCode -2", result.stdout, result.stdout + result.stderr)
+
+    def assert_ready_names(self, ready, kind, data_dir):
+        self.assertEqual((ready["servers"]["tcp"], ready["servers"]["udp"]), (True, True))
+        self.assertIsNone(ready["serversProblem"])
+        self.assertIn(self.CAUSES[kind], ready["storeProblem"])
+        self.assertIn(os.path.join(data_dir, "Tavrin Credentials"), ready["storeProblem"])
+
+    def test_broken_before_the_start(self):
+        for kind in ("a file in its place", "a link to nothing", "the id file a folder"):
+            with self.subTest(kind=kind):
+                data_dir = harness.temporary_folder(self)
+                phone = self.registered_phone(data_dir)
+                mend = break_folder(kind, os.path.join(data_dir, "Tavrin Credentials"))
+                with self.start_host(data_dir) as host:
+                    ready, _ = host.ready()
+                    self.assert_ready_names(ready, kind, data_dir)
+                    phone.ok("pair")
+                    self.assert_no_store(phone)
+                    self.assertEqual(host.stop(), 0)
+                mend()
+                with self.start_host(data_dir) as host:
+                    ready, _ = host.ready()
+                    self.assertIsNone(ready["storeProblem"])
+                    phone.ok("check")
+                    self.assertEqual(host.stop(), 0)
+
+    def test_broken_while_the_host_runs(self):
+        data_dir = harness.temporary_folder(self)
+        phone = self.registered_phone(data_dir)
+        with self.start_host(data_dir) as host:
+            host.ready()
+            mend = break_folder("a file in its place", os.path.join(data_dir, "Tavrin Credentials"))
+            self.assert_no_store(phone)
+            mend()
+            phone.ok("check")
+            self.assertEqual(host.stop(), 0)
+
+    def test_a_read_only_mount(self):
+        # The folder mounted on itself read-only in a mount namespace of the host's own.
+        if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace here")
+        data_dir = harness.temporary_folder(self)
+        phone = self.registered_phone(data_dir)
+        folder = os.path.join(data_dir, "Tavrin Credentials")
+        with open(os.path.join(folder, "id")) as f:
+            computer_id = f.read()
+        read_only = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                     'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && shift && exec "$@"', folder,
+                     "--"]
+        if os.geteuid() != 0:
+            read_only[1:2] = ["-rm"]
+        with self.start_host(data_dir, wrapper=read_only) as host:
+            ready, _ = host.ready()
+            self.assert_ready_names(ready, "a read-only mount", data_dir)
+            self.assert_no_store(phone)
+            result = harness.Phone(harness.temporary_folder(self)).run("discover", "--host", "127.0.0.1",
+                                                                       "--timeout", "1")
+            self.assertIn(f"compID {computer_id}\t", result.stdout, "the identifier still reads")
+            self.assertEqual(host.stop(), 0)
+        with self.start_host(data_dir) as host:
+            ready, _ = host.ready()
+            self.assertIsNone(ready["storeProblem"])
+            phone.ok("check")
+            self.assertEqual(host.stop(), 0)
+
+
 class DataFolderRights(ProductTest):
     def test_logging_switched_on_at_the_first_start_keeps_the_identity_the_owner_s_only(self):
         data_dir = harness.temporary_folder(self)
@@ -189,6 +298,28 @@ class Discovery(ProductTest):
         for line in lines:
             self.assertTrue(line.startswith(f"compName TESTPC\tcompID {computer_id}\t"), line)
         self.assertEqual(host.stop(), 0)
+
+    def test_a_name_outside_the_code_page_goes_out_replaced_and_the_host_says_so(self):
+        # The stand-in's ANSI code page is ISO 8859-1: what it cannot hold becomes "?".
+        for name, sent in (("PC-ÜNÏ-Łódź", "PC-ÜNÏ-?ód?"), ("PC-Ł", "PC-?")):
+            with self.subTest(name=name):
+                radio = harness.temporary_folder(self)
+                env = harness.clean_environment(TAVRIN_BLUETOOTH_DIR=radio)
+                host = self.start_host(harness.temporary_folder(self), env=env, computer_name=name)
+                ready, _ = host.ready()
+                self.assertEqual(ready["servers"], {"tcp": True, "udp": True, "bluetooth": True})
+                self.assertIsNone(ready["serversProblem"])
+                self.assertIn(f"the computer name {name} has characters the ANSI code page (28591) cannot hold",
+                              ready["computerNameProblem"])
+                self.assertIn(f"send it as {sent}", ready["computerNameProblem"])
+                result = subprocess.run([harness.program("TAVRIN_PHONE"), "--phone-dir", harness.temporary_folder(self),
+                                         "discover", "--host", "127.0.0.1", "--timeout", "1"],
+                                        capture_output=True, timeout=harness.EVENT_TIMEOUT, env=harness.clean_environment())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(b"compName " + sent.encode("latin-1") + b"\tcompID "),
+                                result.stdout)
+                harness.Phone(harness.temporary_folder(self), bluetooth_dir=radio).ok("pair")
+                self.assertEqual(host.stop(), 0)
 
 
 class ReachSettings(ProductTest):

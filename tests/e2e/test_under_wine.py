@@ -203,6 +203,8 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertEqual(len(replies), 3, discovered.stdout)
         for reply in replies:
             self.assertTrue(reply.startswith(f"compName {ready['computerName']}\tcompID {computer_id}\t"), reply)
+        self.assertIsNone(ready["computerNameProblem"])
+        self.assertIsNone(ready["storeProblem"])
 
         phone.ok("pair")
         with open(os.path.join(phone.phone_dir, "uuid")) as f:
@@ -288,6 +290,32 @@ class RealModuleUnderWine(unittest.TestCase):
         harness.pin_as_an_older_version_did(phone, self.data)
         checked = phone.run("check")
         self.assertIn("(TLS alert unknown_ca)", checked.stderr, checked.stdout + checked.stderr)
+        self.stop_host(host)
+
+    def test_a_records_folder_replaced_by_a_file_answers_minus_two_and_is_named(self):
+        host, ready, _ = self.start_host()
+        self.assertIsNone(ready["storeProblem"])
+        self.assertTrue(ready["servers"]["tcp"], ready)
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        phone.ok("register", "--account", "alice", password=PASSWORD)
+        aside = self.credentials + ".aside"
+        os.rename(self.credentials, aside)
+        with open(self.credentials, "w") as out:
+            out.write("not a folder")
+        self.assertIn("errorCode -2", phone.run("check").stdout, "broken while the module runs")
+        self.stop_host(host)
+
+        host, ready, _ = self.start_host()
+        self.assertIn("is not a folder that can be listed", ready["storeProblem"])
+        self.assertIn("errorCode -2", phone.run("check").stdout, "broken before the module starts")
+        self.stop_host(host)
+
+        os.remove(self.credentials)
+        os.rename(aside, self.credentials)
+        host, ready, _ = self.start_host()
+        self.assertIsNone(ready["storeProblem"])
+        phone.ok("check")
         self.stop_host(host)
 
     def test_pairing_at_the_pc_is_set_in_the_registry_and_opened_from_the_tile(self):

@@ -238,6 +238,27 @@ TEST(ReadableEvents, ServersOffOutsideTheConsoleSessionAreNoProblem) {
   EXPECT_EQ(text.find("Waiting for a phone"), std::string::npos) << text;
 }
 
+// With every server up, a replaced computer name and an unusable store are still said, in words.
+TEST(ReadableEvents, TheNameAndTheStoreAreSaidWhileEveryServerListens) {
+  CapturedStream out;
+  auto writer = MakeReadableEventWriter(out.get(), false);
+  ServersView servers;
+  servers.status.tcp = servers.status.udp = true;
+  servers.computerNameProblem =
+      "the computer name PC-\u0141 has characters ...: discovery and Bluetooth send it as PC-?";
+  servers.storeProblem = "no file can be made in the records folder /data/Tavrin Credentials";
+  writer->Ready("TESTPC", "/data", servers);
+  const std::string text = Contents(out.get());
+  EXPECT_NE(text.find("Note: the computer name PC-\u0141 has characters ...: discovery and Bluetooth send it as PC-?."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Every account command gets -2: no file can be made in the records folder /data/Tavrin "
+                      "Credentials."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Waiting for a phone"), std::string::npos) << text;
+}
+
 TEST(JsonEvents, AFailedLogonCarriesItsStatusesAndTheTilesAnswer) {
   CapturedStream out;
   auto writer = MakeJsonEventWriter(out.get());

@@ -218,15 +218,42 @@ class UnusualComputer : public ServerFixture {
   }
 };
 
-TEST_F(UnusualComputer, NameAboveLatin1StopsOnlyDiscovery) {
-  ::setenv("COMPUTERNAME", "PC\xe2\x82\xac", 1);  // a euro sign: no single-byte form
-  Start();
-  EXPECT_TRUE(Discover(300).empty());
-  Phone alice{kUuidA};
-  TestPhone phone;
-  ASSERT_TRUE(phone.ConnectTcp());
-  EXPECT_EQ(phone.Ask({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}), 0)
-      << "the command server keeps working";
+// A name the code page cannot hold whole still goes out, in the form it allows, over UDP and in the
+// Bluetooth scan reply; the log says so once.
+TEST_F(UnusualComputer, NameOutsideTheCodePageIsSentInItsReplacedForm) {
+  const struct {
+    const char* utf8;
+    std::string sent;
+  } cases[] = {
+      {"PC-\xc3\x9cN\xc3\x8f-\xc5\x81\xc3\xb3"
+       "d\xc5\xba",
+       "PC-\xdcN\xcf-?\xf3"
+       "d?"},                   // PC-ÜNÏ-Łódź
+      {"PC-\xc5\x81", "PC-?"},  // PC-Ł
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    ::setenv("COMPUTERNAME", c.utf8, 1);
+    Start();
+    const std::vector<CommMessage> replies = Discover();
+    ASSERT_EQ(replies.size(), 3u) << "discovery answers";
+    EXPECT_EQ(Text(replies[0], "compName"), c.sent);
+    const auto radio = folder.path() / "radio";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(radio / "service-1.json"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    TestPhone phone;
+    ASSERT_TRUE(phone.ConnectUnix((radio / "rfcomm-1").string())) << "Bluetooth is served";
+    ASSERT_TRUE(phone.Receive());
+    EXPECT_EQ(phone.Field("compName"), c.sent);
+    host->StopServers();
+    receiver.host = nullptr;
+    host.reset();
+    const std::string main = LogText("main");
+    const std::string line = "the computer name " + std::string(c.utf8) + " has characters the ANSI code page (28591)";
+    EXPECT_NE(main.find(line), std::string::npos) << main;
+    EXPECT_EQ(main.find(line), main.rfind(line)) << "logged once";
+  }
 }
 
 TEST_F(UnusualComputer, EmptyComputerIdIsSentAsEmptyText) {

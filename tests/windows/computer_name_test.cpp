@@ -1,10 +1,12 @@
-// The computer name and its single-byte form, on GetComputerNameW and the C runtime's wcstombs_s.
+// The computer name (GetComputerNameW) and its ANSI form (WideCharToMultiByte).
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/ansi_text.h"
 #include "platform/computer_name.h"
+#include "platform/win32/code_page_text.h"
 
 namespace tavrin {
 namespace {
@@ -19,36 +21,36 @@ TEST(WindowsComputerName, IsGetComputerNameW) {
   EXPECT_LE(name.size(), 15u);
 }
 
-struct SingleByteCase {
-  const char* name;
-  std::u16string text;
-  std::size_t maxChars;
-  bool converts;
-  std::string bytes;
-};
-
-void PrintTo(const SingleByteCase& c, std::ostream* os) { *os << c.name; }
-
-class SingleByteText : public ::testing::TestWithParam<SingleByteCase> {};
-
-TEST_P(SingleByteText, FollowsTheDefaultLocale) {
-  const SingleByteCase& c = GetParam();
-  std::string out = "stale";
-  EXPECT_EQ(ToSingleByteText(c.text, c.maxChars, out), c.converts);
-  EXPECT_EQ(out, c.bytes);
+// The conversion's rule on a double-byte code page (Japanese, 932), whatever the system's own is:
+// a character whose two bytes do not fit is left out whole, never cut after its lead byte.
+TEST(WindowsAnsiText, DoubleByteCharactersAreNeverCut) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::size_t maxBytes;
+    std::string bytes;
+    bool replaced;
+    bool shortened;
+  };
+  const Case cases[] = {
+      {"TwoBytesFit", u"PC-\u65e5", 15, "PC-\x93\xfa", false, false},
+      {"TheLastCharacterDoesNotFitWhole", u"ABCDEFGHIJKLMN\u65e5", 15, "ABCDEFGHIJKLMN", false, true},
+      {"WithoutAFormItIsTheDefaultCharacter", u"PC-\u0141", 15, "PC-?", true, false},
+  };
+  for (const Case& c : cases) {
+    const AnsiText form = win32::ToCodePageText(932, c.text, c.maxBytes);
+    EXPECT_EQ(form.bytes, c.bytes) << c.name;
+    EXPECT_EQ(form.replaced, c.replaced) << c.name;
+    EXPECT_EQ(form.shortened, c.shortened) << c.name;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SingleByteText,
-    ::testing::Values(SingleByteCase{"Ascii", u"DESKTOP-4711", 15, true, "DESKTOP-4711"},
-                      SingleByteCase{"Latin1IsItsOwnByte", u"PC-\u00e9\u00ff\u0080", 15, true, "PC-\xe9\xff\x80"},
-                      SingleByteCase{"AboveU00FFFails", u"PC-\u0100", 15, false, ""},
-                      SingleByteCase{"CutAtMaxChars", u"ABCDEFGHIJKLMNOPQRST", 15, true, "ABCDEFGHIJKLMNO"},
-                      SingleByteCase{"WideCharBeyondTheCutIsNotRead", u"ABCDEFGHIJKLMNO\u4e2d", 15, true,
-                                     "ABCDEFGHIJKLMNO"},
-                      SingleByteCase{"StopsAtAZeroUnit", std::u16string(u"AB\0\u4e2d", 4), 15, true, "AB"},
-                      SingleByteCase{"Empty", u"", 15, true, ""}),
-    [](const ::testing::TestParamInfo<SingleByteCase>& c) { return std::string(c.param.name); });
+// The system's own code page is the one the form follows.
+TEST(WindowsAnsiText, FollowsGetAcp) {
+  EXPECT_EQ(AnsiCodePage(), GetACP());
+  const AnsiText form = ToAnsiText(u"PC-\u00e9", 15);
+  EXPECT_EQ(form.bytes, win32::ToCodePageText(GetACP(), u"PC-\u00e9", 15).bytes);
+}
 
 }  // namespace
 }  // namespace tavrin

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/credential_store.h"
+#include "store/store_condition.h"
 #include "support/store_paths.h"
 #include "support/temp_folder.h"
 #include "support/utf16le.h"
@@ -152,6 +153,35 @@ TEST_P(IvNames, DropTheExtensionAsPathRemoveExtensionWDoes) {
 INSTANTIATE_TEST_SUITE_P(Names, IvNames,
                          ::testing::Values("0.crypt", "3.crypt.old", "a b.crypt", "x.crypt old", "two..dots.crypt",
                                            "no-extension", ".crypt"));
+
+// The check before each account command, on Win32 files: a folder that serves leaves no probe
+// behind; a file in the folder's place, no folder at all and a folder in the id file's place do
+// not serve. A read-only folder cannot be shown under Wine, which runs as root here and keeps no
+// access list: CreateFileW's CREATE_NEW failing in it takes the same path as the folder missing.
+TEST_F(WindowsStore, TheFolderIsCheckedOnRealFiles) {
+  { CredentialStore made(Wide(folder)); }
+  const std::vector<std::string> files = Files();
+  StoreCondition condition = InspectStoreFolder(Wide(folder));
+  EXPECT_TRUE(condition.Usable());
+  EXPECT_EQ(Files(), files) << "no probe is left behind";
+
+  fs::rename(folder / "id", folder / "id.aside");
+  fs::create_directory(folder / "id");
+  EXPECT_EQ(InspectStoreFolder(Wide(folder)).fault, StoreFault::NoIdentity);
+  fs::remove(folder / "id");
+  fs::rename(folder / "id.aside", folder / "id");
+
+  const fs::path aside = root.path() / "aside";
+  fs::rename(folder, aside);
+  EXPECT_EQ(InspectStoreFolder(Wide(folder)).fault, StoreFault::FolderMissing);
+  WriteWholeFile(folder, "not a folder");
+  condition = InspectStoreFolder(Wide(folder));
+  EXPECT_EQ(condition.fault, StoreFault::NotAFolder);
+  EXPECT_NE(StoreProblemText(condition, Wide(folder)).find("is not a folder that can be listed"), std::string::npos);
+  fs::remove(folder);
+  fs::rename(aside, folder);
+  EXPECT_TRUE(InspectStoreFolder(Wide(folder)).Usable());
+}
 
 }  // namespace
 }  // namespace tavrin

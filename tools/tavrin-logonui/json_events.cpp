@@ -54,6 +54,9 @@ class JsonEventWriter final : public EventWriter {
            {"udpOff", servers.udpOff.empty() ? Json(nullptr) : Json(servers.udpOff)},
            {"serversOff", servers.serversOff.empty() ? Json(nullptr) : Json(servers.serversOff)},
            {"settingsProblems", servers.settingsProblems.empty() ? Json(nullptr) : Json(servers.settingsProblems)},
+           {"computerNameProblem",
+            servers.computerNameProblem.empty() ? Json(nullptr) : Json(servers.computerNameProblem)},
+           {"storeProblem", servers.storeProblem.empty() ? Json(nullptr) : Json(servers.storeProblem)},
            {"faults", Faults(faults)}});
   }
 

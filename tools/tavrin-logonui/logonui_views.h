@@ -59,6 +59,10 @@ struct ServersView {
   std::string udpOff;        // why the module answers no discovery (its settings); empty when it does
   std::string serversOff;    // why the module starts no server at all (another session); empty when it may
   std::vector<std::string> settingsProblems;  // each wrong value of the module's settings, kept at its default
+  // The computer name goes out to phones otherwise than it is spelled (ReplyNameProblem); empty when not.
+  std::string computerNameProblem;
+  // Why the module's credential store cannot be used, so every account command gets -2; empty when it can.
+  std::string storeProblem;
 };
 
 // The faults the host plays, as a real PC would meet them (its fault options).

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/build_settings.h"
+#include "discovery/server_identity.h"
 #include "display_text.h"
 #include "fixed_identity.h"
 #include "host_system.h"
@@ -32,6 +33,8 @@
 #include "settings_reading.h"
 #include "standin_services.h"
 #include "stop_signals.h"
+#include "store/credential_store.h"
+#include "store/store_condition.h"
 #include "unusable_store.h"
 #include "windows_passwords.h"
 
@@ -250,6 +253,16 @@ std::string UnwritableFolder(const fs::path& programData, const fs::path& workin
   return {};
 }
 
+// Why the module's credential store cannot serve, by the module's own check of its folder (the
+// working directory's CredentialStore::DefaultFolder), made once the module has opened it; empty when it can.
+std::string StoreProblem(const fs::path& workingFolder) {
+  const std::u8string text = workingFolder.u8string();
+  tavrin::WideString folder;
+  if (!tavrin::FromUtf8(std::string(text.begin(), text.end()), folder)) return {};
+  folder += tavrin::kPathSeparator + tavrin::CredentialStore::DefaultFolder();
+  return tavrin::StoreProblemText(tavrin::InspectStoreFolder(folder), folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -434,6 +447,9 @@ int main(int argc, char** argv) {
   if (!moduleSettings.settings.discovery) servers.udpOff = kDiscoveryOffText;
   if (findings.status.allSwitchedOff) servers.serversOff = kOutsideConsoleText;
   servers.settingsProblems = moduleSettings.problems;
+  // The module's own rule, in this process: the same name, code page and conversion.
+  servers.computerNameProblem = tavrin::ReplyNameProblem(tavrin::ComputerNameForReplies());
+  servers.storeProblem = StoreProblem(dataFolder);
   events->Ready(DisplayUtf8(computerName), findings.programData, servers, faults);
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);

@@ -53,6 +53,8 @@ class ReadableEventWriter final : public EventWriter {
              const FaultsView& faults) override {
     for (const std::string& fault : FaultLines(faults)) Line("Fault played: " + fault + ".");
     for (const std::string& problem : servers.settingsProblems) Line("Settings: " + problem + ".");
+    if (!servers.computerNameProblem.empty()) Line("Note: " + servers.computerNameProblem + ".");
+    if (!servers.storeProblem.empty()) Line("Every account command gets -2: " + servers.storeProblem + ".");
     if (!servers.serversOff.empty()) {
       Line("LogonUI stand-in on computer " + computerName + " (data in " + dataDir + "): " + servers.serversOff + ".");
       Line("The tile is shown all the same, as LogonUI shows it; Ctrl+C stops.");
