@@ -247,7 +247,7 @@ TEST(ReadableEvents, TheNameAndTheStoreAreSaidWhileEveryServerListens) {
   servers.computerNameProblem =
       "the computer name PC-\u0141 has characters ...: discovery and Bluetooth send it as PC-?";
   servers.storeProblem = "no file can be made in the records folder /data/Tavrin Credentials";
-  writer->Ready("TESTPC", "/data", servers);
+  writer->Ready("TESTPC", "/data", servers, FaultsView{});
   const std::string text = Contents(out.get());
   EXPECT_NE(text.find("Note: the computer name PC-\u0141 has characters ...: discovery and Bluetooth send it as PC-?."),
             std::string::npos)
