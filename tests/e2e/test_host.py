@@ -188,7 +188,7 @@ class HostChecksWindowsPasswords(unittest.TestCase):
         self.assertEqual((failed["user"], failed["status"], failed["substatus"], failed["reportResult"]),
                          ("CORP\\bob", "0xC000006D", "0xC000006A", "0x00000000"))
         self.assertEqual(host.wait_for("shutdown")["event"], "shutdown")
-        self.assertEqual(host.wait(), 0)
+        self.assertEqual(host.wait(), 0, host.stderr)
         self.assertNotIn("logon", [event["event"] for event in host.events])
 
     def test_readable_view_names_the_failure_and_reads_the_passwords_from_standard_input(self):
