@@ -45,6 +45,13 @@ CSampleProvider::~CSampleProvider() {
   }
   // Tells the servers to stop and returns at once; the host's shared part goes with the last
   // server thread or tile that still holds it, which wipes the password.
+  if (serverHost_) {
+    try {
+      serverHost_->StopServers();
+    } catch (...) {
+      // Only its log lines can fail; the group's own destructor stops the run all the same.
+    }
+  }
   serverHost_.reset();
   DecrementModuleLock();
 }

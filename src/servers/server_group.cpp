@@ -28,7 +28,12 @@ ServerGroup::ServerGroup(std::shared_ptr<void> owner, CredentialStore* store, Ph
 }
 
 ServerGroup::~ServerGroup() {
-  if (AnyThreadStarted()) Stop();
+  if (!AnyThreadStarted()) return;
+  try {
+    Stop();
+  } catch (...) {
+    run_->Stop();  // without its log lines
+  }
 }
 
 std::shared_ptr<ServerRun> ServerGroup::NewRun() const {

@@ -131,7 +131,7 @@ void LogonUiHost::Shutdown() {
   if (module_ && !unloadTried_) {
     unloadTried_ = true;
     const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!module_->TryUnload() && std::chrono::steady_clock::now() < giveUpAt)
+    while (!(moduleUnloaded_ = module_->TryUnload()) && std::chrono::steady_clock::now() < giveUpAt)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
