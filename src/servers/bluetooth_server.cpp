@@ -12,6 +12,7 @@
 #include "servers/connection_activity.h"
 #include "servers/connection_deadlines.h"
 #include "servers/retry_back_off.h"
+#include "servers/server_group.h"
 #include "servers/server_run.h"
 
 namespace tavrin {

@@ -249,7 +249,7 @@ class ProviderFixture : public StandinTest {
       ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, setter.ReceiveVoid()), S_OK);
       EXPECT_EQ(setter->SetUserArray(users), S_OK);
     }
-    events.host = Host();
+    events.handOff = &Host()->HandOff();
     ASSERT_EQ(provider->Advise(&events, kAdviseContext), S_OK);
   }
 
