@@ -10,4 +10,10 @@ void IncrementModuleLock() noexcept;
 void DecrementModuleLock() noexcept;
 std::int32_t ModuleLockCount() noexcept;
 
+// The threads of the module's own that still run its code (StartModuleThread), counted apart from
+// the lock so a thread that outlives its provider keeps the module loaded too (DllCanUnloadNow).
+void CountModuleThreadStarted() noexcept;
+void CountModuleThreadEnded() noexcept;
+std::int32_t RunningModuleThreads() noexcept;
+
 }  // namespace tavrin

@@ -33,6 +33,6 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {
   return GuardComCall([&] { return GetClassObject(clsid, riid, ppv, ModuleServerHostSettings()); });
 }
 
-HRESULT DllCanUnloadNow() noexcept { return ModuleLockCount() > 0 ? S_FALSE : S_OK; }
+HRESULT DllCanUnloadNow() noexcept { return ModuleLockCount() > 0 || RunningModuleThreads() > 0 ? S_FALSE : S_OK; }
 
 }  // namespace tavrin

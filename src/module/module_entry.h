@@ -15,7 +15,8 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv, const ServerHost
 // GetClassObject with the module's own settings (ModuleServerHostSettings).
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept;
 
-// S_FALSE while the module lock count is above 0, else S_OK.
+// S_FALSE while the module lock count is above 0 or a thread of the module's own still runs (a
+// server winding down after its provider went), else S_OK.
 HRESULT DllCanUnloadNow() noexcept;
 
 }  // namespace tavrin

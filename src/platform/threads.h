@@ -13,6 +13,9 @@ class ThreadHandle {
   virtual bool WaitFor(std::uint32_t milliseconds) = 0;
 };
 
+// A wait that ends only with the thread (INFINITE on Windows), for threads that are never LogonUI's.
+inline constexpr std::uint32_t kWaitWithoutLimit = 0xFFFFFFFFu;
+
 using ThreadProcedure = std::uint32_t (*)(void* parameter);
 
 // Starts procedure(parameter) at once. Null when the thread cannot be created.

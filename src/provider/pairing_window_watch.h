@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "certificates/pairing_window.h"
@@ -13,22 +14,19 @@ namespace tavrin {
 // calls the receiver with no lock held, as the hand-off does.
 class PairingWindowWatch {
  public:
-  // Starts the thread; the window and the receiver are borrowed and outlive the watch.
-  PairingWindowWatch(PairingWindow& window, CredentialsReceiver* receiver) noexcept;
+  // Starts the thread, which keeps owner (what the window and the receiver live in) alive until it
+  // ends.
+  PairingWindowWatch(std::shared_ptr<void> owner, PairingWindow& window, CredentialsReceiver* receiver) noexcept;
   PairingWindowWatch(const PairingWindowWatch&) = delete;
   PairingWindowWatch& operator=(const PairingWindowWatch&) = delete;
-  // Ends the window's waits and waits for the thread.
+  // Ends the window's waits, so the thread ends by itself; on LogonUI's thread, so it does not wait.
   ~PairingWindowWatch();
 
- private:
-  static std::uint32_t ThreadProcedure(void* self);
-  void Run();
+  // For tests, never on LogonUI's thread: waits until the thread has ended.
+  void WaitForThread() noexcept;
 
+ private:
   PairingWindow& window_;
-  CredentialsReceiver* const receiver_;
-  // The state when the watch was made: read before the thread starts, so that a change made before
-  // the thread first runs is still told.
-  const std::uint64_t firstState_;
   std::unique_ptr<ThreadHandle> thread_;
 };
 

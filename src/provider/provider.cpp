@@ -26,30 +26,34 @@ bool SameText(PCWSTR text, const WideString& expected) { return text != nullptr 
 
 CSampleProvider::CSampleProvider(ServerHostSettings settings) noexcept : settings_(std::move(settings)) {
   IncrementModuleLock();
+  try {
+    events_ = std::make_shared<ProviderEvents>();
+  } catch (...) {
+    events_.reset();
+  }
 }
 
 CSampleProvider::~CSampleProvider() {
   credential_.Reset();
   userArray_.Reset();
-  // The servers are stopped below, after the sink goes: a server thread may still tell the
-  // provider of a hand-off until then, so the sink is taken under its lock.
-  ComPtr<ICredentialProviderEvents> sink;
-  try {
-    MutexLock guard(sinkLock_);
-    sink = std::move(events_);
-  } catch (...) {
-    sink = std::move(events_);
+  // LogonUI's sink goes first: a server thread that hands an account over from now on tells nobody.
+  if (events_) {
+    try {
+      events_->Use(nullptr, 0);
+    } catch (...) {
+      // Only its lock can fail; the sink is then let go with the last holder of the events.
+    }
   }
-  sink.Reset();
+  // Tells the servers to stop and returns at once; the host's shared part goes with the last
+  // server thread or tile that still holds it, which wipes the password.
   if (serverHost_) {
     try {
       serverHost_->StopServers();
     } catch (...) {
-      // The host's own destructor stops what still runs.
+      // Only its log lines can fail; the group's own destructor stops the run all the same.
     }
-    // The host's reference goes with the host; this destruction is already under way.
-    serverHost_.reset();  // destroys the store and wipes the password
   }
+  serverHost_.reset();
   DecrementModuleLock();
 }
 
@@ -77,6 +81,7 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
     usageScenario_ = scenario;
     return S_OK;  // Advise starts the servers again when they were stopped
   }
+  if (!events_) return E_OUTOFMEMORY;
   return GuardComCall([&] {
     // Nothing is written before a logon or unlock screen: a credential prompt in a user's session
     // makes providers too, and what it created would be that user's.
@@ -90,9 +95,9 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
     auto store =
         std::make_unique<CredentialStore>(settings_.storeFolder, TestLimitSetting(TestLimit::Records, kMaxRecords),
                                           TestLimitSetting(TestLimit::AccountsPerKey, kMaxAccountsPerRecord));
-    serverHost_ = std::make_unique<ServerHost>(this, std::move(store), settings_.procedures, settings_.timings,
-                                               HandOffClock{}, settings_.module, settings_.pairingWindow);
-    AddRef();  // the host's own reference, given back only at the end of the process
+    serverHost_ = std::make_unique<ServerHost>(std::shared_ptr<CredentialsReceiver>(events_), std::move(store),
+                                               settings_.procedures, settings_.timings, HandOffClock{},
+                                               settings_.module, settings_.pairingWindow);
     PublishLogonUsers();
     serverHost_->StartServers();
     return S_OK;
@@ -104,30 +109,21 @@ HRESULT CSampleProvider::SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_S
 }
 
 HRESULT CSampleProvider::Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) {
+  if (!events_) return E_OUTOFMEMORY;
   return GuardComCall([&] {
-    ComPtr<ICredentialProviderEvents> released;
-    {
-      MutexLock guard(sinkLock_);
-      released = std::exchange(events_, ComPtr<ICredentialProviderEvents>::Share(events));
-      adviseContext_ = adviseContext;
-    }
-    released.Reset();
+    events_->Use(events, adviseContext);
+    advised_ = events != nullptr;
     if (serverHost_) serverHost_->StartServers();
     return S_OK;
   });
 }
 
 HRESULT CSampleProvider::UnAdvise() {
-  if (!Advised()) return S_OK;
+  if (!advised_) return S_OK;
   return GuardComCall([&] {
     if (serverHost_) serverHost_->StopServers();
-    ComPtr<ICredentialProviderEvents> released;
-    {
-      MutexLock guard(sinkLock_);
-      released = std::move(events_);
-      adviseContext_ = 0;
-    }
-    released.Reset();
+    events_->Use(nullptr, 0);
+    advised_ = false;
     return S_OK;
   });
 }
@@ -205,6 +201,8 @@ HRESULT CSampleProvider::RebuildCredential(const HandOffSnapshot& handOff) noexc
   ComPtr<CSampleCredential> tile = ComPtr<CSampleCredential>::Attach(new (std::nothrow) CSampleCredential);
   if (tile == nullptr) return E_OUTOFMEMORY;
   AccountHandOff* accountHandOff = serverHost_ ? &serverHost_->HandOff() : nullptr;
+  // LogonUI may release the provider before the tile, which still uses the hand-off and the window.
+  if (serverHost_) tile->KeepAlive(serverHost_->SharedState());
   HRESULT hr = E_UNEXPECTED;
   if (!handOff.credentialsReady || accountHandOff == nullptr) {
     hr = tile->InitializeForUser(usageScenario_, nullptr, accountHandOff, handOff.number);
@@ -276,22 +274,6 @@ HRESULT CSampleProvider::SetUserArray(ICredentialProviderUserArray* users) {
   userArray_ = ComPtr<ICredentialProviderUserArray>::Share(users);
   PublishLogonUsers();
   return S_OK;
-}
-
-void CSampleProvider::NotifyCredentialsChanged() {
-  try {
-    ComPtr<ICredentialProviderEvents> sink;
-    UINT_PTR context = 0;
-    {
-      MutexLock guard(sinkLock_);
-      // Keeps the sink alive past the lock, should LogonUI's thread un-advise meanwhile.
-      sink = ComPtr<ICredentialProviderEvents>::Share(events_.Get());
-      context = adviseContext_;
-    }
-    if (sink != nullptr) sink->CredentialsChanged(context);
-  } catch (...) {
-    // Only the lock can throw here, before the sink was touched.
-  }
 }
 
 }  // namespace tavrin

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
 #include "platform/com/ref_counted.h"
+#include "provider/provider_events.h"
 #include "provider/server_host.h"
 
 namespace tavrin {
@@ -18,15 +18,12 @@ class CSampleCredential;
 // the idle tile, or, once a phone has handed over an account, a tile for that account with
 // auto-logon.
 //
-// LogonUI calls every method on one thread. The server threads reach the provider only through
-// NotifyCredentialsChanged, which the hand-off calls with no lock of its own held; the event sink
-// and advise context are guarded by the provider's sink lock.
-//
-// The ServerHost holds a reference on its provider from its creation on and gives it back only in
-// the provider's destruction: a provider that got a supported usage scenario lives until the
-// process ends, so no server thread ever outlives the provider or the host it works on.
-class CSampleProvider final : public RefCounted<ICredentialProvider, ICredentialProviderSetUserArray>,
-                              public CredentialsReceiver {
+// LogonUI calls every method on one thread. The server threads never reach the provider: the
+// hand-off tells LogonUI through the shared ProviderEvents, which holds the sink while the provider
+// is advised. LogonUI's last Release destroys the provider at once: its servers are told to stop,
+// and what their threads still use (the ServerHost's shared part, ProviderEvents) goes with the
+// last of them.
+class CSampleProvider final : public RefCounted<ICredentialProvider, ICredentialProviderSetUserArray> {
  public:
   // One reference, no tile, no users, no ServerHost, no sink; counts in the module lock. The
   // settings are what its ServerHost will be made of.
@@ -52,10 +49,10 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   HRESULT STDMETHODCALLTYPE
   SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization) override;
   // Keeps the sink (releasing one held before) and starts the servers that are not running.
-  HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) override
-      TAVRIN_EXCLUDES(sinkLock_);
-  // With a sink held: stops the servers and releases the sink. Always S_OK.
-  HRESULT STDMETHODCALLTYPE UnAdvise() override TAVRIN_EXCLUDES(sinkLock_);
+  HRESULT STDMETHODCALLTYPE Advise(ICredentialProviderEvents* events, UINT_PTR adviseContext) override;
+  // With a sink held: tells the servers to stop (without waiting for them) and releases the sink.
+  // Always S_OK.
+  HRESULT STDMETHODCALLTYPE UnAdvise() override;
   HRESULT STDMETHODCALLTYPE GetFieldDescriptorCount(DWORD* count) override;
   HRESULT STDMETHODCALLTYPE GetFieldDescriptorAt(DWORD index,
                                                  CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR** descriptor) override;
@@ -67,10 +64,6 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
 
   // ICredentialProviderSetUserArray
   HRESULT STDMETHODCALLTYPE SetUserArray(ICredentialProviderUserArray* users) override;
-
-  // CredentialsReceiver: from a server thread after a hand-off, and from the tile after a
-  // serialization. Reads the sink under the sink lock and calls CredentialsChanged after it.
-  void NotifyCredentialsChanged() override TAVRIN_EXCLUDES(sinkLock_);
 
   // The ServerHost, made by the first supported SetUsageScenario; null before.
   ServerHost* Host() const noexcept { return serverHost_.get(); }
@@ -85,18 +78,16 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   void PublishLogonUsers() noexcept;
   // Replaces the tile by a new one for the hand-off seen in `handOff`.
   HRESULT RebuildCredential(const HandOffSnapshot& handOff) noexcept;
-  // Whether a sink is held, read without the lock: only LogonUI's thread, the caller, writes it.
-  bool Advised() const noexcept TAVRIN_NO_THREAD_SAFETY_ANALYSIS { return events_ != nullptr; }
 
   ServerHostSettings settings_;
   std::vector<std::string> settingsProblems_;
   ComPtr<CSampleCredential> credential_;
   CREDENTIAL_PROVIDER_USAGE_SCENARIO usageScenario_ = CPUS_INVALID;
   ComPtr<ICredentialProviderUserArray> userArray_;
+  // Made with the provider; null only when that allocation failed (every scenario then fails).
+  std::shared_ptr<ProviderEvents> events_;
+  bool advised_ = false;  // a sink is held; LogonUI's thread alone reads and writes it
   std::unique_ptr<ServerHost> serverHost_;
-  Mutex sinkLock_;
-  ComPtr<ICredentialProviderEvents> events_ TAVRIN_GUARDED_BY(sinkLock_);
-  UINT_PTR adviseContext_ TAVRIN_GUARDED_BY(sinkLock_) = 0;
   LONG matchedUserIndex_ = 0;
 };
 

@@ -55,37 +55,67 @@ PairingLimits ModulePairingLimits() {
 
 }  // namespace
 
-struct ServerHost::Phones {
-  Phones(CredentialStore* store, AccountHandOff& handOff, PairingWindow& window)
-      : devices(DevicesFolder(), ModulePairingLimits(), &std::chrono::steady_clock::now, &window),
+// Declared in the order they are made in; each is destroyed before what it uses.
+struct ServerHost::State {
+  State(std::shared_ptr<CredentialsReceiver> receiverKept, std::unique_ptr<CredentialStore> credentialStore,
+        HandOffClock handOffClock, ModuleSettings moduleSettings, PairingWindowTiming pairingWindowTiming)
+      : receiver(std::move(receiverKept)),
+        settings(std::move(moduleSettings)),
+        store(std::move(credentialStore)),
+        handOff(receiver.get(), std::move(handOffClock)),
+        pairingWindow(settings.pairing, std::move(pairingWindowTiming)),
+        devices(DevicesFolder(), ModulePairingLimits(), &std::chrono::steady_clock::now, &pairingWindow),
         proofs(devices),
-        accounts(store, &handOff, devices, pinnedCertificates, CertificateFilePath(), ModulePhoneRates()) {}
+        accounts(store.get(), &handOff, devices, pinnedCertificates, CertificateFilePath(), ModulePhoneRates()) {
+    handOff.UseLogonProofs(&proofs);
+  }
+  // No logon is reported after this.
+  ~State() { handOff.UseLogonProofs(nullptr); }
 
+  const std::shared_ptr<CredentialsReceiver> receiver;
+  const ModuleSettings settings;
+  std::unique_ptr<CredentialStore> store;
+  AccountHandOff handOff;
+  PairingWindow pairingWindow;
+  // What the phones' commands go through: the pinned certificates, their cache, and the
+  // PhoneAccounts over them, the store and the hand-off.
   DeviceCertificates devices;
   PinnedPhoneProofs proofs;
   PinnedCertificateCache pinnedCertificates;
   PhoneAccounts accounts;
 };
 
+ServerHost::ServerHost(std::shared_ptr<CredentialsReceiver> receiver, std::unique_ptr<CredentialStore> credentialStore,
+                       ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock,
+                       ModuleSettings settings, PairingWindowTiming pairingWindowTiming)
+    : state_(std::make_shared<State>(std::move(receiver), std::move(credentialStore), std::move(handOffClock),
+                                     std::move(settings), std::move(pairingWindowTiming))),
+      servers_(state_, state_->store.get(), &state_->accounts, procedures, timings, state_->settings) {
+  // Only a window that opens and closes has changes to tell.
+  if (state_->settings.pairing == PairingMode::AtThePc)
+    pairingWatch_ = std::make_unique<PairingWindowWatch>(state_, state_->pairingWindow, state_->receiver.get());
+}
+
 ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
                        ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock,
                        ModuleSettings settings, PairingWindowTiming pairingWindowTiming)
-    : settings_(std::move(settings)),
-      store_(std::move(credentialStore)),
-      handOff_(receiver, std::move(handOffClock)),
-      pairingWindow_(settings_.pairing, std::move(pairingWindowTiming)),
-      phones_(std::make_unique<Phones>(store_.get(), handOff_, pairingWindow_)),
-      servers_(store_.get(), &phones_->accounts, procedures, timings, settings_) {
-  handOff_.UseLogonProofs(&phones_->proofs);
-  // Only a window that opens and closes has changes to tell.
-  if (settings_.pairing == PairingMode::AtThePc)
-    pairingWatch_ = std::make_unique<PairingWindowWatch>(pairingWindow_, receiver);
+    : ServerHost(std::shared_ptr<CredentialsReceiver>(std::shared_ptr<void>(), receiver), std::move(credentialStore),
+                 procedures, timings, std::move(handOffClock), std::move(settings), std::move(pairingWindowTiming)) {}
+
+// The watch and the servers stop with their members; their threads keep the state as long as they
+// run.
+ServerHost::~ServerHost() = default;
+
+void ServerHost::WaitForThreads() noexcept {
+  servers_.WaitForThreads();
+  if (pairingWatch_) pairingWatch_->WaitForThread();
 }
 
-// The watch and the servers stop with their members, before the accounts go; no logon is reported
-// after this.
-ServerHost::~ServerHost() { handOff_.UseLogonProofs(nullptr); }
-
-PhoneAccounts& ServerHost::Accounts() noexcept { return phones_->accounts; }
+CredentialStore* ServerHost::Store() const noexcept { return state_->store.get(); }
+AccountHandOff& ServerHost::HandOff() noexcept { return state_->handOff; }
+PhoneAccounts& ServerHost::Accounts() noexcept { return state_->accounts; }
+const ModuleSettings& ServerHost::Settings() const noexcept { return state_->settings; }
+PairingWindow& ServerHost::Pairing() noexcept { return state_->pairingWindow; }
+std::shared_ptr<void> ServerHost::SharedState() const noexcept { return state_; }
 
 }  // namespace tavrin

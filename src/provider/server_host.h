@@ -34,46 +34,51 @@ struct ServerHostSettings {
 // administrator's settings read at each provider creation.
 ServerHostSettings ModuleServerHostSettings();
 
-// The provider's companion: owner of the credential store, of the account hand-off, of the phones'
-// pinned certificates (the devices folder in force when it is made) and their cache, of the
-// PhoneAccounts that works on all of them, and of the server group that hands the accounts to each
-// command session; handOffClock times the hand-off's waits (empty: the steady clock); settings are
-// the administrator's, as read when the provider was created. It also owns the pairing window the
-// Pairing setting asks for, which the tile opens and the pairings ask, and with AtThePc the watch
-// that tells the receiver of the window's changes. Members are destroyed in reverse order, so the
-// watch and the servers stop before what they use goes.
+// The provider's companion. Its shared part (SharedState) holds the credential store, the account
+// hand-off (which tells the receiver), the phones' pinned certificates (the devices folder in force
+// when it is made) and their cache, the PhoneAccounts that works on all of them, the pairing window
+// the Pairing setting asks for, and the receiver: every server thread and every tile keeps it alive,
+// so it goes with the last of them, not with the host. The host itself owns the server group, which
+// hands the accounts to each command session, and with AtThePc the watch that tells the receiver of
+// the window's changes; destroying the host stops both without waiting for their threads.
+// handOffClock times the hand-off's waits (empty: the steady clock); settings are the
+// administrator's, as read when the provider was created.
 class ServerHost {
  public:
+  ServerHost(std::shared_ptr<CredentialsReceiver> receiver, std::unique_ptr<CredentialStore> credentialStore,
+             ServerProcedures procedures = RealServerProcedures(), ServerTimings timings = ServerTimings{},
+             HandOffClock handOffClock = {}, ModuleSettings settings = {},
+             PairingWindowTiming pairingWindowTiming = {});
+  // A borrowed receiver, which outlives every server thread of the host.
   ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
              ServerProcedures procedures = RealServerProcedures(), ServerTimings timings = ServerTimings{},
              HandOffClock handOffClock = {}, ModuleSettings settings = {},
              PairingWindowTiming pairingWindowTiming = {});
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
-  // The members go in reverse: the group stops the servers if they still run, then the hand-off
-  // wipes the password.
+  // Stops the watch and the servers, neither waiting for its threads, and lets go of the shared part.
   ~ServerHost();
 
   void StartServers() { servers_.Start(); }
   void StopServers() { servers_.Stop(); }
+  // For tests and hosts, never on LogonUI's thread: waits until every server thread and the watch's
+  // thread have ended.
+  void WaitForThreads() noexcept;
 
-  CredentialStore* Store() const noexcept { return store_.get(); }
-  AccountHandOff& HandOff() noexcept { return handOff_; }
+  CredentialStore* Store() const noexcept;
+  AccountHandOff& HandOff() noexcept;
   PhoneAccounts& Accounts() noexcept;
   ServerGroup& Servers() noexcept { return servers_; }
-  const ModuleSettings& Settings() const noexcept { return settings_; }
+  const ModuleSettings& Settings() const noexcept;
   // Whether new phones may be paired now; the tile opens it with AtThePc.
-  PairingWindow& Pairing() noexcept { return pairingWindow_; }
+  PairingWindow& Pairing() noexcept;
+  // What the hand-off, the accounts and the pairing window live in, for whoever uses them past the
+  // host (a tile).
+  std::shared_ptr<void> SharedState() const noexcept;
 
  private:
-  const ModuleSettings settings_;
-  std::unique_ptr<CredentialStore> store_;
-  AccountHandOff handOff_;
-  PairingWindow pairingWindow_;
-  // What the phones' commands go through: the pinned certificates, their cache, and the
-  // PhoneAccounts over them, the store and the hand-off.
-  struct Phones;
-  std::unique_ptr<Phones> phones_;
+  struct State;
+  std::shared_ptr<State> state_;
   ServerGroup servers_;
   std::unique_ptr<PairingWindowWatch> pairingWatch_;  // AtThePc only
 };

@@ -13,6 +13,7 @@
 #include "servers/connection_deadlines.h"
 #include "servers/retry_back_off.h"
 #include "servers/server_group.h"
+#include "servers/server_run.h"
 
 namespace tavrin {
 
@@ -30,7 +31,7 @@ void Trace(const char* text) {
 }
 
 // Serves one phone: the scan reply first, then a command session that starts secure.
-void ServeConnection(ServerGroup& group, ConnectionDeadlines& deadlines, Socket connection, const Logger& logger,
+void ServeConnection(ServerRun& run, ConnectionDeadlines& deadlines, Socket connection, const Logger& logger,
                      const std::string& computerName, const std::string& computerId) {
   auto scan =
       std::make_unique<CScanResponseCommHandler>(connection, TransportMode::Bluetooth, computerName, computerId);
@@ -41,7 +42,7 @@ void ServeConnection(ServerGroup& group, ConnectionDeadlines& deadlines, Socket 
   deadlines.AwaitCommand(connection);
 
   auto session =
-      std::make_unique<CCompManageCommHandler>(connection, TransportMode::Bluetooth, nullptr, group.Accounts());
+      std::make_unique<CCompManageCommHandler>(connection, TransportMode::Bluetooth, nullptr, run.Accounts());
   ConnectionActivity activity(deadlines, connection);
   session->SetLogger(logger);
   session->SetMessageWatch(&activity);
@@ -103,20 +104,20 @@ bool OpenListener(const Logger& logger, const ModuleSettings& settings, SocketSl
 
 // Serves one phone after another until the servers stop or an accept fails (the radio switched off
 // or gone); true when one was served.
-bool ServeUntilAcceptFails(ServerGroup& group, ConnectionDeadlines& deadlines, const Logger& logger,
+bool ServeUntilAcceptFails(ServerRun& run, ConnectionDeadlines& deadlines, const Logger& logger,
                            const std::string& computerName, const std::string& computerId) {
-  SocketSlot& btListenSocket = group.Sockets().btListen;
-  SocketSlot& btClientSocket = group.Sockets().btClient;
+  SocketSlot& btListenSocket = run.Sockets().btListen;
+  SocketSlot& btClientSocket = run.Sockets().btClient;
   bool served = false;
   Trace("\nBefore accept.........");
-  while (group.Running()) {
+  while (run.Running()) {
     const Socket connection = AcceptConnection(btListenSocket.Load(), nullptr);
     if (connection == kInvalidSocket) break;
     served = true;
     btClientSocket.Store(connection);
-    SetIdleTimeout(connection, group.Timings().connectionMilliseconds);
+    SetIdleTimeout(connection, run.Timings().connectionMilliseconds);
     deadlines.Watch(connection, std::string());
-    ServeConnection(group, deadlines, connection, logger, computerName, computerId);
+    ServeConnection(run, deadlines, connection, logger, computerName, computerId);
     deadlines.Forget(connection);
     btClientSocket.Close();
   }
@@ -126,14 +127,14 @@ bool ServeUntilAcceptFails(ServerGroup& group, ConnectionDeadlines& deadlines, c
 // The radio may be missing at the start (a stack that comes up late, a USB adapter plugged in later)
 // or go away (switched off at the lock screen): the listener is made again after a pause, short at
 // first and doubling, until the servers stop.
-std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
-  SocketSlot& btListenSocket = group.Sockets().btListen;
-  if (group.Store() == nullptr) return 1;
-  const std::string computerName = group.ReplyComputerName();
-  const std::string computerId = ComputerIdOf(group.Store());
+std::uint32_t ServeBluetooth(ServerRun& run, const Logger& logger) {
+  SocketSlot& btListenSocket = run.Sockets().btListen;
+  if (run.Store() == nullptr) return 1;
+  const std::string computerName = run.ReplyComputerName();
+  const std::string computerId = ComputerIdOf(run.Store());
 
   // One phone at a time, under the same deadlines as a TCP connection.
-  ConnectionDeadlines deadlines(group.Timings());
+  ConnectionDeadlines deadlines(run.Timings());
   if (!deadlines.Start()) {
     logger.Log("Could not start Bluetooth deadlines");
     return 1;
@@ -141,22 +142,22 @@ std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
   RetryBackOff backOff;
   bool openFailed = false;
   bool acceptFailureLogged = false;
-  while (group.Running()) {
+  while (run.Running()) {
     BluetoothServiceRecord record;
-    if (!OpenListener(logger, group.Settings(), btListenSocket, record, !openFailed)) {
+    if (!OpenListener(logger, run.Settings(), btListenSocket, record, !openFailed)) {
       if (!openFailed) logger.Log("Bluetooth is not served for now; trying again until it can be");
       openFailed = true;
       btListenSocket.Close();
-      group.PauseWhileRunning(backOff.Next());
+      run.PauseWhileRunning(backOff.Next());
       continue;
     }
     if (openFailed) logger.Log("Bluetooth listening again");
     openFailed = false;
-    const bool served = ServeUntilAcceptFails(group, deadlines, logger, computerName, computerId);
+    const bool served = ServeUntilAcceptFails(run, deadlines, logger, computerName, computerId);
     const unsigned long acceptError = LastSocketError();
     WithdrawBluetoothService(record);
     btListenSocket.Close();
-    if (!group.Running()) break;
+    if (!run.Running()) break;
     // A listener that serves nobody before failing again is the same streak: logged once.
     if (served) {
       backOff.Reset();
@@ -165,7 +166,7 @@ std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
     if (!acceptFailureLogged)
       logger.Log("Bluetooth accept failed (error code " + std::to_string(acceptError) + "); the socket is made again");
     acceptFailureLogged = true;
-    group.PauseWhileRunning(backOff.Next());
+    run.PauseWhileRunning(backOff.Next());
   }
   deadlines.Stop();
   logger.Log("Leaving BT Thread");
@@ -176,14 +177,14 @@ std::uint32_t ServeBluetooth(ServerGroup& group, const Logger& logger) {
 
 std::uint32_t BluetoothServerThread(void* parameter) {
   const Logger logger("bt", 4);
-  auto* group = static_cast<ServerGroup*>(parameter);
-  if (group == nullptr || !SocketStartup(2, 2)) {
+  auto* run = static_cast<ServerRun*>(parameter);
+  if (run == nullptr || !SocketStartup(2, 2)) {
     logger.Log("Leaving BT Thread");
     return 0;
   }
-  const std::uint32_t code = ServeBluetooth(*group, logger);
+  const std::uint32_t code = ServeBluetooth(*run, logger);
   // The thread owns its listening socket, also when it stopped at a set-up step.
-  group->Sockets().btListen.Close();
+  run->Sockets().btListen.Close();
   SocketCleanup();
   return code;
 }

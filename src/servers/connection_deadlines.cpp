@@ -28,7 +28,8 @@ void ConnectionDeadlines::Stop() noexcept {
     for (Entry& entry : entries_) ShutDown(entry);
   }
   changed_.notify_all();
-  if (thread_) thread_->WaitFor(kThreadStopWaitMilliseconds);
+  // Its owner is a server thread, never LogonUI's, and the thread ends at once on the stop.
+  if (thread_) thread_->WaitFor(kWaitWithoutLimit);
   thread_.reset();
 }
 

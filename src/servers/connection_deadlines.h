@@ -9,7 +9,7 @@
 #include "base/mutex.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
-#include "servers/server_group.h"
+#include "servers/server_timings.h"
 
 namespace tavrin {
 

@@ -1,10 +1,5 @@
 #include "servers/connection_workers.h"
 
-#include <algorithm>
-#include <chrono>
-
-#include "servers/server_group.h"
-
 namespace tavrin {
 
 bool ConnectionWorkers::Start(int count) noexcept {
@@ -16,11 +11,9 @@ bool ConnectionWorkers::Start(int count) noexcept {
 }
 
 void ConnectionWorkers::Stop() noexcept {
-  const auto stopBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadStopWaitMilliseconds);
-  for (auto& thread : threads_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stopBy - std::chrono::steady_clock::now());
-    thread->WaitFor(static_cast<std::uint32_t>(std::max<long long>(0, left.count())));
-  }
+  // Without a time limit: what the workers use lives on the TCP thread's stack, which must outlast
+  // them. A worker only finishes the step it is in: the deadlines shut its connection down first.
+  for (auto& thread : threads_) thread->WaitFor(kWaitWithoutLimit);
   threads_.clear();
 }
 

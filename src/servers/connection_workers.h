@@ -20,7 +20,7 @@ class ConnectionWorkers {
 
   // Starts count threads; false when none could start.
   bool Start(int count) noexcept;
-  // Waits for every thread; the stage must have stopped, so they are ending.
+  // Waits for every thread, without a time limit; the stage must have stopped, so they are ending.
   void Stop() noexcept;
 
  private:

@@ -1,7 +1,9 @@
 #include "servers/server_group.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "base/module_thread.h"
 #include "discovery/server_identity.h"
 #include "logging/logger.h"
 #include "platform/console_session.h"
@@ -9,32 +11,43 @@
 
 namespace tavrin {
 
-namespace {
-
-void StartIfStopped(std::unique_ptr<ThreadHandle>& handle, ThreadProcedure procedure, ServerGroup* group) {
-  // A thread that failed to start stays null, and one that ended on its own (a set-up step failed)
-  // is done with, so the next start tries that server alone again.
-  if (handle && handle->WaitFor(0)) handle.reset();
-  if (!handle && procedure != nullptr) handle = StartThread(procedure, group);
-}
-
-void WaitAndClose(std::unique_ptr<ThreadHandle>& handle, const char* timeoutWarning) {
-  if (handle && !handle->WaitFor(kThreadStopWaitMilliseconds)) LogMain(timeoutWarning);
-  handle.reset();
-}
-
-}  // namespace
-
 ServerProcedures RealServerProcedures() noexcept {
   return ServerProcedures{TcpServerThread, UdpServerThread, BluetoothServerThread};
 }
 
-ServerGroup::ServerGroup(CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures,
-                         ServerTimings timings, ModuleSettings settings)
-    : store_(store), accounts_(accounts), procedures_(procedures), timings_(timings), settings_(std::move(settings)) {}
+ServerGroup::ServerGroup(std::shared_ptr<void> owner, CredentialStore* store, PhoneAccounts* accounts,
+                         ServerProcedures procedures, ServerTimings timings, ModuleSettings settings)
+    : owner_(std::move(owner)),
+      store_(store),
+      accounts_(accounts),
+      procedures_(procedures),
+      timings_(timings),
+      settings_(std::move(settings)),
+      accepted_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      run_(NewRun()) {
+  run_->Stop();  // nothing runs before the first start
+}
 
 ServerGroup::~ServerGroup() {
-  if (AnyThreadStarted()) Stop();
+  if (!AnyThreadStarted()) return;
+  try {
+    Stop();
+  } catch (...) {
+    run_->Stop();  // without its log lines
+  }
+}
+
+std::shared_ptr<ServerRun> ServerGroup::NewRun() const {
+  return std::make_shared<ServerRun>(owner_, store_, accounts_, timings_, settings_, accepted_, replyName_);
+}
+
+void ServerGroup::StartIfStopped(std::unique_ptr<ThreadHandle>& handle, ThreadProcedure procedure) {
+  // A thread that failed to start stays null, and one that ended on its own (a set-up step failed)
+  // is done with, so the next start tries that server alone again.
+  if (handle && handle->WaitFor(0)) handle.reset();
+  if (handle || procedure == nullptr) return;
+  // The thread holds its run for its whole life; the group may go first.
+  handle = StartModuleThread([run = run_, procedure] { return procedure(run.get()); });
 }
 
 void ServerGroup::Start() {
@@ -49,54 +62,44 @@ void ServerGroup::Start() {
   }
   if (!AnyThreadStarted()) {
     LogMain("Servers not started.");
+    // The threads of a stopped run may still wind down: they keep their run, this start gets a
+    // new one, and they are waited for only by WaitForThreads.
+    for (std::unique_ptr<ThreadHandle>* handle : {&tcpThread_, &udpThread_, &bluetoothThread_})
+      if (*handle) windingDown_.push_back(std::move(*handle));
+    std::erase_if(windingDown_, [](const std::unique_ptr<ThreadHandle>& thread) { return thread->WaitFor(0); });
     if (!SocketStartup(1, 1)) return;
-    socketLibraryStarted_ = true;
-  }
-  {
-    MutexLock guard(stopLock_);
-    running_.exchange(true);
-  }
-  if (!replyNameRead_) {
-    replyNameRead_ = true;
-    const ReplyName name = ComputerNameForReplies();
-    replyName_ = name.bytes;
-    if (const std::string problem = ReplyNameProblem(name); !problem.empty()) LogMain("Note: " + problem + ".");
+    if (!replyNameRead_) {
+      replyNameRead_ = true;
+      const ReplyName name = ComputerNameForReplies();
+      replyName_ = name.bytes;
+      if (const std::string problem = ReplyNameProblem(name); !problem.empty()) LogMain("Note: " + problem + ".");
+    }
+    std::shared_ptr<ServerRun> run = NewRun();
+    run->OwnSocketStartup();
+    run_ = std::move(run);
+    started_ = true;
   }
   if (!switchedOffLogged_) {
     switchedOffLogged_ = true;
     if (!settings_.discovery) LogMain("Discovery is Off in the settings: the UDP server does not start.");
     if (!settings_.bluetooth) LogMain("Bluetooth is Off in the settings: the Bluetooth server does not start.");
   }
-  StartIfStopped(tcpThread_, procedures_.tcp, this);
-  if (settings_.discovery) StartIfStopped(udpThread_, procedures_.udp, this);
-  if (settings_.bluetooth) StartIfStopped(bluetoothThread_, procedures_.bluetooth, this);
+  StartIfStopped(tcpThread_, procedures_.tcp);
+  if (settings_.discovery) StartIfStopped(udpThread_, procedures_.udp);
+  if (settings_.bluetooth) StartIfStopped(bluetoothThread_, procedures_.bluetooth);
 }
 
 void ServerGroup::Stop() {
   LogMain("Stopping TVR servers...");
-  {
-    MutexLock guard(stopLock_);
-    running_.exchange(false);
-  }
-  stopped_.notify_all();
-  sockets_.tcpListen.Interrupt();
-  sockets_.udp.Interrupt();
-  sockets_.btListen.Interrupt();
-  sockets_.btClient.ShutDown();
-  WaitAndClose(tcpThread_, "Warning! TCP Thread waiting timeout!");
-  WaitAndClose(udpThread_, "Warning! UDP Thread waiting timeout!");
-  WaitAndClose(bluetoothThread_, "Warning! Bluetooth Thread waiting timeout!");
-  if (socketLibraryStarted_) {
-    SocketCleanup();
-    socketLibraryStarted_ = false;
-  }
+  run_->Stop();
+  started_ = false;
   LogMain("Finished stopping servers.");
 }
 
-bool ServerGroup::PauseWhileRunning(std::chrono::milliseconds pause) {
-  MutexLock guard(stopLock_);
-  guard.WaitFor(stopped_, pause, [this] { return !running_.load(); });
-  return running_.load();
+void ServerGroup::WaitForThreads() noexcept {
+  for (std::unique_ptr<ThreadHandle>* handle : {&tcpThread_, &udpThread_, &bluetoothThread_})
+    if (*handle) (*handle)->WaitFor(kWaitWithoutLimit);
+  for (const std::unique_ptr<ThreadHandle>& thread : windingDown_) thread->WaitFor(kWaitWithoutLimit);
 }
 
 }  // namespace tavrin

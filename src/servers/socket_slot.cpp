@@ -28,4 +28,9 @@ void SocketSlot::ShutDown() noexcept {
   if (socket_ != kInvalidSocket) SocketShutdown(socket_);
 }
 
+void SocketSlot::WakeUp() noexcept {
+  MutexLock guard(lock_);
+  if (socket_ != kInvalidSocket) SendWakeUp(socket_);
+}
+
 }  // namespace tavrin

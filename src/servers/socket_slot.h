@@ -18,6 +18,8 @@ class SocketSlot {
   void Interrupt() noexcept TAVRIN_EXCLUDES(lock_);
   // The stop on a connection: shuts it down both ways; the owner closes it.
   void ShutDown() noexcept TAVRIN_EXCLUDES(lock_);
+  // The stop on a poll's wake-up socket (OpenWakeUpSocket): makes it readable; the owner closes it.
+  void WakeUp() noexcept TAVRIN_EXCLUDES(lock_);
 
  private:
   mutable Mutex lock_;

@@ -14,6 +14,7 @@
 #include "servers/peer_admission.h"
 #include "servers/retry_back_off.h"
 #include "servers/server_group.h"
+#include "servers/server_run.h"
 #include "servers/waiting_stage.h"
 
 namespace tavrin {
@@ -144,21 +145,21 @@ class TcpSession final : public StagedWork {
 // What the waiting stage accepts and serves the server's connections with.
 class TcpSource final : public ConnectionSource {
  public:
-  TcpSource(ServerGroup& group, SSL_CTX* context, const Logger& logger, ConnectionDeadlines& deadlines,
+  TcpSource(ServerRun& run, SSL_CTX* context, const Logger& logger, ConnectionDeadlines& deadlines,
             PeerLines& peerLines, PeerAdmission& admission) noexcept
-      : group_(group),
+      : run_(run),
         context_(context),
         logger_(logger),
         deadlines_(deadlines),
         peerLines_(peerLines),
         admission_(admission) {}
 
-  Socket Listener() noexcept override { return group_.Running() ? group_.Sockets().tcpListen.Load() : kInvalidSocket; }
+  Socket Listener() noexcept override { return run_.Running() ? run_.Sockets().tcpListen.Load() : kInvalidSocket; }
 
   Socket Accept() noexcept override {
     for (;;) {
       SocketAddress peer;
-      const Socket accepted = AcceptConnection(group_.Sockets().tcpListen.Load(), &peer);
+      const Socket accepted = AcceptConnection(run_.Sockets().tcpListen.Load(), &peer);
       if (accepted == kInvalidSocket) return kInvalidSocket;
       // A peer outside the allowed networks (or on loopback, unless allowed) is closed before a byte
       // is read or sent.
@@ -172,23 +173,23 @@ class TcpSource final : public ConnectionSource {
         continue;
       }
       // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
-      SetIdleTimeout(accepted, group_.Timings().connectionMilliseconds);
+      SetIdleTimeout(accepted, run_.Timings().connectionMilliseconds);
       deadlines_.Watch(accepted, peerText);
       // Every held connection may give way to a newer one: none holds a worker while it waits.
       deadlines_.Served(accepted);
-      group_.CountAccepted();
+      run_.CountAccepted();
       peerLines_.Connected(peerText);
       return accepted;
     }
   }
 
   std::unique_ptr<StagedWork> Begin(Socket connection) noexcept override {
-    return std::make_unique<TcpSession>(connection, deadlines_, context_, group_.Accounts(), logger_,
-                                        group_.Timings().connectionMilliseconds);
+    return std::make_unique<TcpSession>(connection, deadlines_, context_, run_.Accounts(), logger_,
+                                        run_.Timings().connectionMilliseconds);
   }
 
  private:
-  ServerGroup& group_;
+  ServerRun& run_;
   SSL_CTX* const context_;
   const Logger& logger_;
   ConnectionDeadlines& deadlines_;
@@ -215,17 +216,17 @@ const char* OpenListener(SocketSlot& slot) {
 // Opens the listener, trying again after a pause while it fails: the port may be held for a while
 // (the previous LogonUI's connections closing, another process, a network not yet up). A streak of
 // failures is logged at its first and when it ends. False when the servers stopped first.
-bool OpenListenerWhenFree(ServerGroup& group, const Logger& logger) {
+bool OpenListenerWhenFree(ServerRun& run, const Logger& logger) {
   RetryBackOff backOff;
-  while (group.Running()) {
-    const char* failure = OpenListener(group.Sockets().tcpListen);
+  while (run.Running()) {
+    const char* failure = OpenListener(run.Sockets().tcpListen);
     if (failure == nullptr) {
       if (backOff.Failures() > 0)
         logger.Log("TCP socket listening after " + std::to_string(backOff.Failures()) + " failed attempts");
       return true;
     }
     if (backOff.Failures() == 0) logger.Log(std::string(failure) + "; trying again until it succeeds");
-    if (!group.PauseWhileRunning(backOff.Next())) break;
+    if (!run.PauseWhileRunning(backOff.Next())) break;
   }
   return false;
 }
@@ -234,36 +235,43 @@ bool OpenListenerWhenFree(ServerGroup& group, const Logger& logger) {
 
 std::uint32_t TcpServerThread(void* parameter) {
   const Logger logger("tcp", 2);
-  auto* group = static_cast<ServerGroup*>(parameter);
-  if (group != nullptr) {
-    ServerSockets& sockets = group->Sockets();
+  auto* run = static_cast<ServerRun*>(parameter);
+  if (run != nullptr) {
+    ServerSockets& sockets = run->Sockets();
     std::shared_ptr<char> keyPassword;
     ContextPtr context = MakeServerContext(logger, keyPassword);
-    if (!context || !OpenListenerWhenFree(*group, logger)) return 1;
+    if (!context || !OpenListenerWhenFree(*run, logger)) return 1;
 
-    ConnectionDeadlines deadlines(group->Timings());
+    ConnectionDeadlines deadlines(run->Timings());
     PeerLines peerLines(logger);
-    PeerAdmission admission(group->Settings(), logger);
-    TcpSource source(*group, context.get(), logger, deadlines, peerLines, admission);
-    WaitingStage stage(source, deadlines, group->Timings().heldConnections);
+    PeerAdmission admission(run->Settings(), logger);
+    TcpSource source(*run, context.get(), logger, deadlines, peerLines, admission);
+    WaitingStage stage(source, deadlines, run->Timings().heldConnections);
     ConnectionWorkers workers(stage);
-    if (!ReportHandshakesTo(context.get(), deadlines) || !SetNonBlocking(sockets.tcpListen.Load(), true) ||
-        !stage.Open() || !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
+    const bool opened = stage.Open();
+    // The stop wakes the stage through it at once, rather than at the poll's backstop.
+    if (opened) sockets.tcpWakeUp.Store(stage.WakeUpSocket());
+    if (!opened || !ReportHandshakesTo(context.get(), deadlines) || !SetNonBlocking(sockets.tcpListen.Load(), true) ||
+        !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
       logger.Log("Could not start TCP workers");
       stage.Stop();
       deadlines.Stop();
       workers.Stop();
       stage.CloseAll();
+      sockets.tcpWakeUp.Store(kInvalidSocket);
       sockets.tcpListen.Close();
       return 1;
     }
     // This thread holds the connections while they wait for their peers; the workers serve them.
     stage.Run();
-    // Ends every connection a worker still serves, then the workers.
+    // The port goes at once, for a provider made after this one, even while a worker finishes.
+    sockets.tcpListen.Close();
+    // Ends every connection a worker still serves, then waits for the workers, without a time
+    // limit: they use what lives on this thread's stack, and none waits on a peer.
     deadlines.Stop();
     workers.Stop();
     stage.CloseAll();
-    sockets.tcpListen.Close();
+    sockets.tcpWakeUp.Store(kInvalidSocket);
     context.reset();
     keyPassword.reset();
   }

@@ -10,6 +10,7 @@
 #include "servers/peer_admission.h"
 #include "servers/retry_back_off.h"
 #include "servers/server_group.h"
+#include "servers/server_run.h"
 
 namespace tavrin {
 
@@ -19,15 +20,15 @@ constexpr std::chrono::milliseconds kUdpPauseSlice{50};
 
 std::uint32_t UdpServerThread(void* parameter) {
   const Logger logger("udp", 3);
-  auto* group = static_cast<ServerGroup*>(parameter);
-  if (group == nullptr) return 0;
-  SocketSlot& udpSocket = group->Sockets().udp;
+  auto* run = static_cast<ServerRun*>(parameter);
+  if (run == nullptr) return 0;
+  SocketSlot& udpSocket = run->Sockets().udp;
 
   // The port may be held for a while (another process, a network not yet up): try again after a
   // pause, logging the streak at its first failure and its end.
   Socket s = kInvalidSocket;
   for (RetryBackOff backOff; s == kInvalidSocket;) {
-    if (!group->Running()) return 0;
+    if (!run->Running()) return 0;
     s = CreateIpv4DatagramSocket();
     udpSocket.Store(s);
     const char* failure = nullptr;
@@ -44,23 +45,23 @@ std::uint32_t UdpServerThread(void* parameter) {
       break;
     }
     if (backOff.Failures() == 0) logger.Log(std::string(failure) + "; trying again until it succeeds");
-    if (!group->PauseWhileRunning(backOff.Next())) return 0;
+    if (!run->PauseWhileRunning(backOff.Next())) return 0;
   }
-  if (group->Store() == nullptr) {
+  if (run->Store() == nullptr) {
     logger.Log("Could not get the Unique ID");
     udpSocket.Close();
     return 1;
   }
-  auto handler = std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, group->ReplyComputerName(),
-                                                            ComputerIdOf(group->Store()));
+  auto handler = std::make_unique<CScanResponseCommHandler>(s, TransportMode::Udp, run->ReplyComputerName(),
+                                                            ComputerIdOf(run->Store()));
   handler->SetLogger(logger);
-  PeerAdmission admission(group->Settings(), logger);
+  PeerAdmission admission(run->Settings(), logger);
   handler->SetPeerFilter([&admission](const SocketAddress& peer) { return admission.Admits(peer); });
-  while (group->Running()) {
+  while (run->Running()) {
     handler->Handle();
     // Once this second's reads are spent the flood waits in the system's queue, which drops the
     // rest; the wait is cut in slices so that a stop is seen soon.
-    for (auto pause = handler->PauseBeforeNextRead(); pause.count() > 0 && group->Running();
+    for (auto pause = handler->PauseBeforeNextRead(); pause.count() > 0 && run->Running();
          pause = handler->PauseBeforeNextRead()) {
       std::this_thread::sleep_for(std::min(pause, kUdpPauseSlice));
     }

@@ -53,6 +53,9 @@ class WaitingStage {
 
   // The poll's wake-up; false when it could not be made.
   bool Open() noexcept;
+  // The wake-up socket, which another thread makes readable (SendWakeUp) to have the stage look at
+  // the listener and its stop at once; kInvalidSocket before Open.
+  Socket WakeUpSocket() const noexcept { return wakeUp_; }
   // Polls, accepts and hands out connections until the listener is gone; then ends the workers'
   // waits in TakeReady.
   void Run() TAVRIN_EXCLUDES(lock_);

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/credential_provider.h"
@@ -15,8 +17,9 @@ class PairingWindow;
 // The one tile the provider enumerates. Idle, it shows the product title, "The module is active!",
 // the fingerprint of the module's certificate and a "Check for updates" link; built for a
 // handed-over account or a matched Windows user, LogonUI asks it at once for its serialization.
-// All calls arrive on LogonUI's thread. The hand-off is borrowed: the provider whose ServerHost
-// owns it outlives every tile it made.
+// All calls arrive on LogonUI's thread. The hand-off and the pairing window are borrowed from the
+// provider's ServerHost, whose shared part the tile keeps alive (KeepAlive): LogonUI may release
+// the provider before a tile.
 class CSampleCredential final
     : public RefCounted<ICredentialProviderCredential2, ICredentialProviderCredentialWithFieldOptions> {
  public:
@@ -40,6 +43,8 @@ class CSampleCredential final
   // "Pair a phone" link, which opens the window, and while it is open, until when (beside the
   // fingerprint the phone must show). The window is borrowed like the hand-off.
   HRESULT OfferPairing(PairingWindow* window) noexcept;
+  // Keeps what the hand-off and the window live in until the tile is destroyed.
+  void KeepAlive(std::shared_ptr<void> owner) noexcept { owner_ = std::move(owner); }
 
   // IUnknown (AddRef and Release: RefCounted)
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -99,6 +104,7 @@ class CSampleCredential final
   PWSTR userSid_ = nullptr;
   PWSTR qualifiedUserName_ = nullptr;
   ComPtr<ICredentialProviderCredentialEvents2> credentialEvents_;
+  std::shared_ptr<void> owner_;  // what handOff_ and pairingWindow_ live in
   AccountHandOff* handOff_ = nullptr;
   PairingWindow* pairingWindow_ = nullptr;  // offered pairing at the PC
   PWSTR accountUserName_ = nullptr;

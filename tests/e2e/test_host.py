@@ -23,7 +23,7 @@ EVENT_KEYS = {
     "logon": ["event", "user", "passwordChecked"],
     "logon-failed": ["event", "user", "status", "substatus", "reportResult", "statusText", "statusIcon"],
     "command-link-clicked": ["event", "id", "hresult"],
-    "shutdown": ["event"],
+    "shutdown": ["event", "moduleUnloaded"],
 }
 FIELD_KEYS = ["id", "type", "label", "state", "interactive", "value"]
 
@@ -187,8 +187,9 @@ class HostChecksWindowsPasswords(unittest.TestCase):
         failed = host.expect("logon-failed")
         self.assertEqual((failed["user"], failed["status"], failed["substatus"], failed["reportResult"]),
                          ("CORP\\bob", "0xC000006D", "0xC000006A", "0x00000000"))
-        self.assertEqual(host.wait_for("shutdown")["event"], "shutdown")
-        self.assertEqual(host.wait(), 0)
+        # The module's servers ended after the provider's release, and it could be unloaded.
+        self.assertIs(host.wait_for("shutdown")["moduleUnloaded"], True)
+        self.assertEqual(host.wait(), 0, host.stderr)
         self.assertNotIn("logon", [event["event"] for event in host.events])
 
     def test_readable_view_names_the_failure_and_reads_the_passwords_from_standard_input(self):

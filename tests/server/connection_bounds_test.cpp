@@ -18,15 +18,10 @@
 namespace tavrin::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr char kUuidA[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr char kUuidStranger[] = "5d3a6c1e-7b2f-4e8a-9c41-2f6e8d0b7a13";
-
-long long MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-}
 
 // Deadlines far beyond the test, so only the bounds on connections and peers close a connection.
 class Workers : public ServerFixture {
@@ -131,7 +126,7 @@ TEST_F(Workers, SilentProvenSessionsOfAStrangerFromFourAddressesLeaveTheOwnerSer
   EXPECT_EQ(Check(*owner, alice), 1301) << "the owner's session is served";
 }
 
-TEST_F(Workers, StopEndsEveryWorkerWithinTheWait) {
+TEST_F(Workers, StopEndsEveryWorker) {
   std::vector<std::unique_ptr<PeerConnection>> held;
   for (int address = 2; address < 2 + kConnectionWorkers + 2; ++address) {
     held.push_back(std::make_unique<PeerConnection>(address));
@@ -139,9 +134,9 @@ TEST_F(Workers, StopEndsEveryWorkerWithinTheWait) {
   }
   ::send(held.back()->fd(), "\x03", 1, MSG_NOSIGNAL);  // one mid-message
   ASSERT_TRUE(WaitForAccepted(held.size())) << "every connection held";
-  const auto start = Clock::now();
   host->StopServers();
-  EXPECT_LT(MillisecondsSince(start), kThreadStopWaitMilliseconds);
+  host->WaitForThreads();
+  EXPECT_NE(LogText("tcp").find("Returning from TCP thread"), std::string::npos) << "the workers ended";
   EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos) << LogText("main");
   for (const auto& connection : held) EXPECT_TRUE(ClosedWithin(connection->fd(), milliseconds(1000)));
 }

@@ -78,6 +78,7 @@ TEST_F(ServerLifecycle, StartTwiceStartsOnceAndStopStartBindsAgain) {
   EXPECT_EQ(Discover().size(), 3u);
   const auto start = std::chrono::steady_clock::now();
   host->StopServers();
+  host->WaitForThreads();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(host->Servers().AnyThreadStarted());
   EXPECT_EQ(host->Servers().Sockets().tcpListen.Load(), kInvalidSocket);
@@ -100,6 +101,7 @@ TEST_F(ServerLifecycle, ConnectionsFromOnePeerAreLoggedOnceAndCountedWhenTheServ
     EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002);
   }
   host->StopServers();
+  host->WaitForThreads();
   const std::string log = LogText("tcp");
   EXPECT_NE(log.find("\tRecevied data from: 127.0.0.1\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("\tRecevied data from: 127.0.0.1\r\n"), log.rfind("\tRecevied data from: 127.0.0.1\r\n")) << log;
@@ -112,6 +114,7 @@ TEST_F(ServerLifecycle, StopWithASilentPhoneConnectedEndsWithinTheWait) {
   ASSERT_TRUE(WaitForAccepted(1)) << "accepted and waiting in recv";
   const auto start = std::chrono::steady_clock::now();
   host->StopServers();
+  host->WaitForThreads();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
   EXPECT_EQ(LogText("main").find("Warning! TCP Thread waiting timeout!"), std::string::npos);
   EXPECT_NE(LogText("tcp").find("Returning from TCP thread"), std::string::npos);
@@ -122,6 +125,7 @@ TEST_F(ServerLifecycle, StopWithASilentPhoneConnectedEndsWithinTheWait) {
 
 TEST_F(ServerLifecycle, StopWithoutStartLogsOnlyItsFirstAndLastLines) {
   host->StopServers();
+  host->WaitForThreads();
   auto idle = std::make_unique<ServerHost>(&receiver, std::make_unique<CredentialStore>(), RealServerProcedures(),
                                            timings, HandOffClock{}, moduleSettings);
   std::filesystem::remove(folder.path() / "Tavrin" / "logs" / ("log_main_" + CurrentDateTime("date") + ".txt"));
@@ -170,6 +174,7 @@ TEST_F(PortTaken, TcpServerKeepsTryingAndDiscoveryGoesOn) {
   EXPECT_EQ(Discover().size(), 3u);
   ASSERT_TRUE(WaitForLogLine("tcp", "Could not bind TCP socket; trying again"));
   host->StopServers();
+  host->WaitForThreads();
   EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos) << "the stop ends the pause between attempts";
   const std::string tcp = LogText("tcp");
   EXPECT_EQ(tcp.find("Could not bind TCP socket"), tcp.rfind("Could not bind TCP socket"))
@@ -207,6 +212,7 @@ TEST_F(ServerLifecycle, SecondHostListensOnceTheFirstIsReleased) {
   EXPECT_EQ(phone.Ask({{"command", "9"}}), 1002);
   EXPECT_EQ(Discover().size(), 3u) << "discovery is handed over too";
   second->StopServers();
+  second->WaitForThreads();
   EXPECT_EQ(LogText("main").find("Warning!"), std::string::npos);
 }
 
@@ -312,6 +318,7 @@ TEST_F(BluetoothSession, ScanReplyFirstThenCommandsWithoutTls) {
   }
   EXPECT_EQ(receiver.calls.load(), 1);
   host->StopServers();
+  host->WaitForThreads();
   EXPECT_FALSE(std::filesystem::exists(radio / "service-1.json")) << "the record is withdrawn on stop";
 }
 
@@ -367,6 +374,7 @@ TEST_F(BluetoothRadio, RadioThatGoesAwayAndComesBackIsServedAgain) {
   std::filesystem::create_directories(radio);
   ExpectServed();
   host->StopServers();
+  host->WaitForThreads();
   EXPECT_FALSE(std::filesystem::exists(radio / "service-1.json")) << "the new record is withdrawn on stop";
 }
 

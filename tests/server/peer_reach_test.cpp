@@ -134,6 +134,7 @@ TEST_F(PeerReach, TcpPeersOutsideTheSettingsAreClosedWithoutAByte) {
       EXPECT_EQ(Occurrences(LogText("tcp"), line), 1u) << "three refusals, one line a minute:\n" << LogText("tcp");
     }
     host->StopServers();
+    host->WaitForThreads();
     host.reset();
     std::filesystem::remove(folder.path() / "Tavrin" / "logs" / ("log_tcp_" + CurrentDateTime("date") + ".txt"));
   }
@@ -189,6 +190,7 @@ TEST_F(PeerReach, BluetoothRequiresPairedDeviceDemandsAuthenticationOrServesNoBl
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(radio / "service-1.json"); }));
   EXPECT_TRUE(std::filesystem::exists(radio / "rfcomm-1.paired-only")) << "asked before listening";
   host->StopServers();
+  host->WaitForThreads();
   host.reset();
   EXPECT_FALSE(std::filesystem::exists(radio / "rfcomm-1.paired-only"));
 

@@ -84,7 +84,11 @@ class ServerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host) host->StopServers();
+    if (host) {
+      host->StopServers();
+      // The threads use the data folder, the receiver and the environment until they end.
+      host->WaitForThreads();
+    }
     host.reset();
     SetDataFolderPaths(DataFolderPaths{});
     ::unsetenv("TAVRIN_BLUETOOTH_DIR");

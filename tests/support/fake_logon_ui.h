@@ -34,14 +34,16 @@ class FakeProviderEvents final : public ICredentialProviderEvents {
   }
   TAVRIN_FAKE_REFERENCES;
   HRESULT STDMETHODCALLTYPE CredentialsChanged(UINT_PTR context) override {
-    ServerHost* watched = host.load();
-    if (watched != nullptr && HandOffLockIsFree(watched->HandOff())) callsOutsideLock.fetch_add(1);
+    AccountHandOff* watched = handOff.load();
+    if (watched != nullptr && HandOffLockIsFree(*watched)) callsOutsideLock.fetch_add(1);
     lastContext.store(context);
     calls.fetch_add(1);
     return S_OK;
   }
 
-  std::atomic<ServerHost*> host{nullptr};
+  // The provider's hand-off, which lives as long as any server thread that may call here; the
+  // ServerHost itself may be gone first.
+  std::atomic<AccountHandOff*> handOff{nullptr};
   std::atomic<int> calls{0};
   std::atomic<int> callsOutsideLock{0};
   std::atomic<UINT_PTR> lastContext{0};

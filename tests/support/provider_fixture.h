@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/build_settings.h"
@@ -45,15 +47,15 @@ struct CountingServers {
   static inline std::atomic<int> udpStarts{0};
   static inline std::atomic<int> bluetoothStarts{0};
   // Each runs, as a real server does, until its group stops: a start meanwhile starts no other.
-  static std::uint32_t RunUntilStopped(std::atomic<int>& starts, void* group) {
+  static std::uint32_t RunUntilStopped(std::atomic<int>& starts, void* run) {
     starts.fetch_add(1);
-    while (static_cast<ServerGroup*>(group)->PauseWhileRunning(std::chrono::hours(1))) {
+    while (static_cast<ServerRun*>(run)->PauseWhileRunning(std::chrono::hours(1))) {
     }
     return 0;
   }
-  static std::uint32_t Tcp(void* group) { return RunUntilStopped(tcpStarts, group); }
-  static std::uint32_t Udp(void* group) { return RunUntilStopped(udpStarts, group); }
-  static std::uint32_t Bluetooth(void* group) { return RunUntilStopped(bluetoothStarts, group); }
+  static std::uint32_t Tcp(void* run) { return RunUntilStopped(tcpStarts, run); }
+  static std::uint32_t Udp(void* run) { return RunUntilStopped(udpStarts, run); }
+  static std::uint32_t Bluetooth(void* run) { return RunUntilStopped(bluetoothStarts, run); }
   static ServerProcedures Procedures() { return ServerProcedures{Tcp, Udp, Bluetooth}; }
   static void Reset() {
     tcpStarts = 0;
@@ -199,6 +201,7 @@ class ProviderFixture : public StandinTest {
 
   void TearDown() override {
     ReleaseProvider();
+    EXPECT_TRUE(WaitForModuleThreadsToEnd()) << "a server thread still runs";
     SetDataFolderPaths(DataFolderPaths{});
     EXPECT_EQ(ModuleLockCount(), 0) << "a provider or tile was left alive";
     StandinTest::TearDown();
@@ -214,14 +217,21 @@ class ProviderFixture : public StandinTest {
   CSampleProvider* Sample() const { return static_cast<CSampleProvider*>(provider); }
   ServerHost* Host() const { return Sample()->Host(); }
 
-  // LogonUI's own release, then, for a provider that made its ServerHost, the reference the host
-  // holds until the end of the process.
+  // LogonUI's own release, the provider's last.
   void ReleaseProvider() {
     if (provider == nullptr) return;
-    CSampleProvider* sample = Sample();
-    provider = nullptr;
-    const bool hostHoldsReference = sample->Host() != nullptr;
-    if (sample->Release() > 0 && hostHoldsReference) sample->Release();
+    std::exchange(provider, nullptr)->Release();
+  }
+
+  // The servers of a released provider end after its release; waits (bounded) until every thread
+  // of the module's own has.
+  static bool WaitForModuleThreadsToEnd() {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunningModuleThreads() > 0) {
+      if (std::chrono::steady_clock::now() > giveUpAt) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
 
   // A user array that outlives the provider (which holds it until its destruction in TearDown).
@@ -239,7 +249,7 @@ class ProviderFixture : public StandinTest {
       ASSERT_EQ(provider->QueryInterface(IID_ICredentialProviderSetUserArray, setter.ReceiveVoid()), S_OK);
       EXPECT_EQ(setter->SetUserArray(users), S_OK);
     }
-    events.host = Host();
+    events.handOff = &Host()->HandOff();
     ASSERT_EQ(provider->Advise(&events, kAdviseContext), S_OK);
   }
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "servers/server_group.h"
+#include "servers/server_run.h"
 #include "support/provider_fixture.h"
 
 namespace tavrin::testing {
@@ -24,8 +24,8 @@ std::atomic<AccountHandOff*> hostHandOff{nullptr};
 // Stands in for the TCP server receiving unlock after unlock: "userN" with password "pwN", on CORP
 // for even N and without a domain for odd N (matched against the user array, or of this computer).
 std::uint32_t UnlockingServer(void* parameter) {
-  auto* servers = static_cast<ServerGroup*>(parameter);
-  for (int n = 0; servers->Running(); ++n) {
+  auto* run = static_cast<ServerRun*>(parameter);
+  for (int n = 0; run->Running(); ++n) {
     AccountHandOff* handOff = hostHandOff.load();
     if (handOff == nullptr) {
       std::this_thread::yield();

@@ -30,7 +30,10 @@ TEST_P(UsageScenario, OnlyLogonAndUnlockMakeAHostAndStartServers) {
   EXPECT_EQ(provider->SetUsageScenario(scenario.scenario, 0), scenario.expected);
   const bool supported = SUCCEEDED(scenario.expected);
   EXPECT_EQ(Host() != nullptr, supported);
-  if (Host() != nullptr) Host()->StopServers();  // waits for the threads, so their counts are in
+  if (Host() != nullptr) {
+    Host()->StopServers();
+    Host()->WaitForThreads();  // so their counts are in
+  }
   EXPECT_EQ(CountingServers::tcpStarts.load(), supported ? 1 : 0);
   EXPECT_EQ(CountingServers::udpStarts.load(), supported ? 1 : 0);
   EXPECT_EQ(CountingServers::bluetoothStarts.load(), supported ? 1 : 0);
@@ -54,6 +57,7 @@ TEST_F(Provider, ASecondScenarioChangesOnlyTheScenario) {
   EXPECT_EQ(provider->SetUsageScenario(CPUS_UNLOCK_WORKSTATION, 0), S_OK);
   EXPECT_EQ(Host(), host) << "no new host, no new store";
   host->StopServers();
+  host->WaitForThreads();
   EXPECT_EQ(CountingServers::tcpStarts.load(), 1) << "no server start";
 
   // The tile packs for the scenario set last.
@@ -66,12 +70,15 @@ TEST_F(Provider, ASecondScenarioChangesOnlyTheScenario) {
   EXPECT_EQ(logon.messageType, 7u);
 }
 
-TEST_F(Provider, ASupportedScenarioKeepsTheProviderForTheProcessLife) {
+// LogonUI's last release ends a provider that made its servers at once: they are told to stop, and
+// the module may be unloaded once their threads have ended, not before.
+TEST_F(Provider, TheLastReleaseEndsTheProviderAndTheModuleUnloadsOnceItsServersEnded) {
   ASSERT_EQ(CreateProvider(), S_OK);
   ASSERT_EQ(provider->SetUsageScenario(CPUS_LOGON, 0), S_OK);
-  EXPECT_EQ(provider->Release(), 1u) << "the ServerHost's own reference remains";
-  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-  provider->AddRef();  // the fixture's release stands for LogonUI's
+  EXPECT_EQ(std::exchange(provider, nullptr)->Release(), 0u) << "the provider holds no reference of its own";
+  EXPECT_EQ(ModuleLockCount(), 0);
+  ASSERT_TRUE(WaitForModuleThreadsToEnd());
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 TEST_F(Provider, AdviseTwiceKeepsTheSecondSinkAndStartsServersOnce) {
@@ -92,6 +99,7 @@ TEST_F(Provider, AdviseTwiceKeepsTheSecondSinkAndStartsServersOnce) {
   EXPECT_EQ(provider->UnAdvise(), S_OK);
   EXPECT_EQ(events.references.load(), 1u);
   EXPECT_NE(MainLog().find("Stopping TVR servers..."), std::string::npos);
+  Host()->WaitForThreads();
   EXPECT_EQ(CountingServers::tcpStarts.load(), 1) << "threads are created once";
   EXPECT_EQ(CountingServers::udpStarts.load(), 1);
   EXPECT_EQ(CountingServers::bluetoothStarts.load(), 1);
@@ -109,6 +117,7 @@ TEST_F(Provider, AdviseAfterUnAdviseStartsTheServersAgain) {
   EXPECT_EQ(provider->UnAdvise(), S_OK);
   EXPECT_EQ(provider->Advise(&events, kAdviseContext), S_OK);
   EXPECT_EQ(provider->UnAdvise(), S_OK);
+  Host()->WaitForThreads();
   EXPECT_EQ(CountingServers::tcpStarts.load(), 2);
 }
 

@@ -3,13 +3,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/module_lock.h"
 #include "platform/posix/standin/standin.h"
 #include "servers/retry_back_off.h"
 #include "servers/server_group.h"
+#include "servers/server_run.h"
 
 namespace tavrin::testing {
 namespace {
@@ -17,9 +22,9 @@ namespace {
 // A server that loops on its group's running flag, as the real ones do, without a socket.
 std::atomic<int> serversLooping{0};
 std::uint32_t LoopingServer(void* parameter) {
-  auto* group = static_cast<ServerGroup*>(parameter);
+  auto* run = static_cast<ServerRun*>(parameter);
   serversLooping.fetch_add(1);
-  while (group->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (run->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   serversLooping.fetch_sub(1);
   return 0;
 }
@@ -74,7 +79,8 @@ TEST(ServerGroup, DiscoveryAndBluetoothSettingsDecideWhichServersStart) {
     ServerGroup group(nullptr, nullptr, ServerProcedures{CountTcp, CountUdp, CountBluetooth}, ServerTimings{},
                       settings);
     group.Start();
-    group.Stop();  // waits for each thread that started
+    group.Stop();
+    group.WaitForThreads();
     EXPECT_EQ(tcpStarts.load(), 1);
     EXPECT_EQ(udpStarts.load(), c.discovery ? 1 : 0);
     EXPECT_EQ(bluetoothStarts.load(), c.bluetooth ? 1 : 0);
@@ -109,9 +115,9 @@ TEST(ServerGroup, StartRestartsAServerThatEndedOnItsOwn) {
 std::atomic<int> pausesEnded{0};
 std::atomic<bool> pauseSawRunning{true};
 std::uint32_t PausesAnHour(void* parameter) {
-  auto* group = static_cast<ServerGroup*>(parameter);
+  auto* run = static_cast<ServerRun*>(parameter);
   serversLooping.fetch_add(1);
-  pauseSawRunning = group->PauseWhileRunning(std::chrono::hours(1));
+  pauseSawRunning = run->PauseWhileRunning(std::chrono::hours(1));
   pausesEnded.fetch_add(1);
   serversLooping.fetch_sub(1);
   return 0;
@@ -124,8 +130,63 @@ TEST(ServerGroup, StopEndsAPauseBetweenAttempts) {
   group.Start();
   ASSERT_TRUE(WaitForLoopingServers(1));
   group.Stop();
-  EXPECT_EQ(pausesEnded.load(), 1) << "the thread ended within the stop's wait";
+  group.WaitForThreads();
+  EXPECT_EQ(pausesEnded.load(), 1) << "the thread ended, its hour's pause cut short";
   EXPECT_FALSE(pauseSawRunning.load()) << "the pause tells its server the servers stopped";
+}
+
+// A server still busy when its group stops (a worker inside a call that does not return yet): the
+// stop does not wait for it, the group may go, and the thread keeps its own run, which stays
+// stopped, while a later start's run is another. The module counts the thread until it has ended.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  int inside = 0;
+};
+Gate gate;
+std::atomic<bool> heldRunSawStop{false};
+std::uint32_t BusyUntilTheGateOpens(void* parameter) {
+  auto* run = static_cast<ServerRun*>(parameter);
+  std::unique_lock<std::mutex> guard(gate.lock);
+  ++gate.inside;
+  gate.changed.notify_all();
+  gate.changed.wait(guard, [] { return gate.open; });
+  // Everything the thread reads of its run after its group is gone.
+  heldRunSawStop = !run->Running() && !run->PauseWhileRunning(std::chrono::hours(1));
+  run->Sockets().tcpListen.Close();
+  return 0;
+}
+
+TEST(ServerGroup, StopReturnsWhileAServerIsBusyAndItsRunOutlivesTheGroup) {
+  const std::int32_t threadsBefore = RunningModuleThreads();
+  auto group = std::make_unique<ServerGroup>(
+      nullptr, nullptr, ServerProcedures{BusyUntilTheGateOpens, nullptr, nullptr}, ServerTimings{}, ModuleSettings{});
+  group->Start();
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    gate.changed.wait(guard, [] { return gate.inside == 1; });
+  }
+  group->Stop();
+  EXPECT_EQ(RunningModuleThreads(), threadsBefore + 1) << "the stop returned with the server still inside";
+
+  // The next start, while the first run's thread is still busy, runs on a run of its own.
+  group->Start();
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    gate.changed.wait(guard, [] { return gate.inside == 2; });
+  }
+  EXPECT_TRUE(group->Running());
+  group.reset();  // stops the second run too, without waiting
+
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  // The threads end by themselves; the module counts them until they have.
+  while (RunningModuleThreads() > threadsBefore) std::this_thread::yield();
+  EXPECT_TRUE(heldRunSawStop.load()) << "each thread read its own run, stopped, after the group was gone";
 }
 
 TEST(RetryBackOff, DoublesFromAQuarterSecondToFiveSecondsAndStartsOverAfterASuccess) {
@@ -159,6 +220,7 @@ TEST(ServerGroup, OnlyTheConsoleSessionStartsServers) {
   group.Start();
   EXPECT_TRUE(group.AnyThreadStarted());
   group.Stop();
+  group.WaitForThreads();
   EXPECT_EQ(tcpStarts.load(), 1);
   EXPECT_EQ(udpStarts.load(), 1);
   EXPECT_EQ(bluetoothStarts.load(), 1);

@@ -48,7 +48,11 @@ class InProcessModule {
     host_->StartServers();
   }
   ~InProcessModule() {
-    if (host_) host_->StopServers();
+    if (host_) {
+      host_->StopServers();
+      // The threads use the folder and the receiver until they end.
+      host_->WaitForThreads();
+    }
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }

@@ -1,5 +1,7 @@
 # Runs the Windows host once through the emulator and checks its JSON events: "ready", then the idle
-# tile of a provider made by the module, then (after --exit-when-idle's stop request) "shutdown", with exit code 0.
+# tile of a provider made by the module, then (after --exit-when-idle's stop request) "shutdown",
+# the module unloaded once its server threads ended (FreeLibraryAndExitThread under Wine), with exit
+# code 0.
 #   cmake -DHOST=... -DMODULE=... -DEMULATOR=... -DDATA_DIR=... -P host_smoke_test.cmake
 file(REMOVE_RECURSE ${DATA_DIR})
 # Wine sees the build machine's root as drive Z:.
@@ -15,7 +17,8 @@ if(NOT exit_code EQUAL 0)
 endif()
 # The provider was made and its one idle tile shown: the module's text, no default, no auto-logon.
 foreach(expected "\"event\":\"ready\"" "\"event\":\"tile\"" "\"value\":\"The module is active!\""
-                 "\"count\":1,\"default\":-1,\"autoLogon\":false" "\"event\":\"shutdown\"")
+                 "\"count\":1,\"default\":-1,\"autoLogon\":false"
+                 "\"event\":\"shutdown\",\"moduleUnloaded\":true")
   string(FIND "${events}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no ${expected} among the events:\n${errors}")

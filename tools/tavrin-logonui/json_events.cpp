@@ -124,7 +124,7 @@ class JsonEventWriter final : public EventWriter {
            {"statusIcon", StatusIconName(logon.statusIcon)}});
   }
 
-  void Shutdown() override { Write({{"event", "shutdown"}}); }
+  void Shutdown(bool moduleUnloaded) override { Write({{"event", "shutdown"}, {"moduleUnloaded", moduleUnloaded}}); }
 
  private:
   void Write(const Json& event) {

@@ -1,5 +1,8 @@
 #include "logonui_host.h"
 
+#include <chrono>
+#include <thread>
+
 #include "host_system.h"
 #include "platform/com/com_api.h"
 #include "platform/secure_wipe.h"
@@ -125,10 +128,14 @@ void LogonUiHost::Shutdown() {
   userArray_.Reset();
   providerEvents_.Reset();
   credentialEvents_.Reset();
-  // Asked once, as COM asks when it frees unused libraries; a provider kept alive keeps it loaded.
+  // Asked as COM asks when it frees unused libraries, again for a while: the module's server threads
+  // end after the provider's release, and it stays loaded until they have. A provider kept alive
+  // keeps it loaded.
   if (module_ && !unloadTried_) {
     unloadTried_ = true;
-    module_->TryUnload();
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(moduleUnloaded_ = module_->TryUnload()) && std::chrono::steady_clock::now() < giveUpAt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -61,6 +61,8 @@ class LogonUiHost {
 
   // UnAdvise (which stops the module's servers) and the release of the tile, provider and sinks.
   void Shutdown();
+  // Whether Shutdown unloaded the module.
+  bool ModuleUnloaded() const { return moduleUnloaded_; }
 
  private:
   TileView ReadTile();
@@ -82,6 +84,7 @@ class LogonUiHost {
   bool logonTried_ = false;
   bool idleAfterLogon_ = false;
   bool unloadTried_ = false;
+  bool moduleUnloaded_ = false;
 };
 
 }  // namespace tavrin::logonui

@@ -99,7 +99,9 @@ class EventWriter {
   virtual void CommandLinkClicked(DWORD fieldId, HRESULT result) = 0;
   // The logon's outcome, after ReportResult: a logon, or a failed one.
   virtual void Logon(const LogonView& logon) = 0;
-  virtual void Shutdown() = 0;
+  // The host let the module go; moduleUnloaded: its DllCanUnloadNow allowed the unload, once its
+  // threads had ended.
+  virtual void Shutdown(bool moduleUnloaded) = 0;
 };
 
 }  // namespace tavrin::logonui

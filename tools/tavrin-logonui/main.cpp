@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
   findings.status = WaitForServers(*stopRequested, findings, moduleSettings.settings);
   if (stopRequested->load()) {
     host.Shutdown();
-    events->Shutdown();
+    events->Shutdown(host.ModuleUnloaded());
     return 0;
   }
   const std::u8string programDataText = programData.u8string();
@@ -458,6 +458,6 @@ int main(int argc, char** argv) {
   }
   host.Run();
   host.Shutdown();
-  events->Shutdown();
+  events->Shutdown(host.ModuleUnloaded());
   return 0;
 }

@@ -175,7 +175,10 @@ class ReadableEventWriter final : public EventWriter {
     }
   }
 
-  void Shutdown() override { Line("LogonUI stand-in stopped."); }
+  void Shutdown(bool moduleUnloaded) override {
+    Line(moduleUnloaded ? "LogonUI stand-in stopped; the module was unloaded."
+                        : "LogonUI stand-in stopped; the module stays loaded.");
+  }
 
  private:
   void Line(const std::string& text) {

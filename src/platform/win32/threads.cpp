@@ -13,14 +13,29 @@ namespace {
 struct Start {
   ThreadProcedure procedure;
   void* parameter;
+  HMODULE module;  // a reference of the thread's own on the module its code is in; null without one
 };
 
+// A thread of the module's own must not return into the module once it may be unloaded: the last
+// instructions after its work ends would run in freed memory. It holds its own reference on the
+// module and gives it back with FreeLibraryAndExitThread, which never returns (Microsoft's page on
+// FreeLibraryAndExitThread: calling FreeLibrary and ExitThread apart leaves that race).
 DWORD WINAPI RunThread(LPVOID raw) {
   const Start start = *static_cast<Start*>(raw);
   delete static_cast<Start*>(raw);
   const DWORD result = start.procedure(start.parameter);
   EndOpenSslOnThisThread();
+  if (start.module != nullptr) FreeLibraryAndExitThread(start.module, result);
   return result;
+}
+
+// The module holding RunThread, with its reference count raised by one (GetModuleHandleExW with
+// GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS); null when it cannot be had.
+HMODULE ReferenceOwnModule() noexcept {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunThread), &module))
+    return nullptr;
+  return module;
 }
 
 class Win32ThreadHandle final : public ThreadHandle {
@@ -50,13 +65,16 @@ std::unique_ptr<ThreadHandle> StartThread(ThreadProcedure procedure, void* param
   // Everything that can fail comes before the thread exists, so a started thread always has its
   // handle object.
   std::unique_ptr<Win32ThreadHandle> handle(new (std::nothrow) Win32ThreadHandle());
-  auto* start = new (std::nothrow) Start{procedure, parameter};
+  auto* start = new (std::nothrow) Start{procedure, parameter, nullptr};
   if (!handle || start == nullptr) {
     delete start;
     return nullptr;
   }
+  // Taken before the thread exists, by a caller the module is still loaded for.
+  start->module = ReferenceOwnModule();
   const HANDLE thread = CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
   if (thread == nullptr) {
+    if (start->module != nullptr) FreeLibrary(start->module);
     delete start;
     return nullptr;
   }
