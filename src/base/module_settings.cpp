@@ -18,6 +18,7 @@ enum SettingIndex : std::size_t {
   kBluetooth,
   kBluetoothRequiresPairedDevice,
   kDiscovery,
+  kLogging,
 };
 
 const std::vector<SettingDefinition>& Table() {
@@ -60,6 +61,12 @@ const std::vector<SettingDefinition>& Table() {
        {"On", "Off"},
        "On: the PC answers phones that look for it on the network (UDP port 4009). Off: it does not, and phones "
        "must be told its address."},
+      {"Logging",
+       SettingKind::Switch,
+       "0",
+       {},
+       "1: the module writes its text log into the logs folder of its data folder (C:\\ProgramData\\Tavrin\\logs), "
+       "as it does while the file enable_logs.log exists in the data folder. 0: only that file turns the log on."},
   };
   return table;
 }
@@ -195,6 +202,7 @@ SettingsReading InterpretSettings(std::span<const StoredSetting> stored) {
           understood = true;
           if (i == kAllowLoopback) settings.allowLoopback = *on;
           if (i == kBluetoothRequiresPairedDevice) settings.bluetoothRequiresPairedDevice = *on;
+          if (i == kLogging) settings.logging = *on;
         }
         break;
       case SettingKind::Networks:

@@ -32,6 +32,7 @@ struct ModuleSettings {
   bool bluetooth = true;
   bool bluetoothRequiresPairedDevice = false;
   bool discovery = true;
+  bool logging = false;  // the text log, as the switch file turns it on
 
   // Whether a TCP or UDP peer at this IPv4 address (host order) may reach the module: a loopback
   // peer only with allowLoopback, and any peer only from within allowedNetworks when they are given.

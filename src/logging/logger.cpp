@@ -1,6 +1,7 @@
 #include "logging/logger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <map>
 
@@ -34,6 +35,12 @@ struct LogFiles {
   std::map<std::string, WideString> noticed TAVRIN_GUARDED_BY(lock);  // channel and notice -> the file that got it
 };
 
+// Read before every line, so a load without a lock; the switch file is asked only when it is off.
+std::atomic<bool>& LoggingSetting() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
 LogFiles& TheLogFiles() {
   static LogFiles files;
   return files;
@@ -63,15 +70,20 @@ LineLimit LimitFor(LogImportance importance, LogCap cap) {
 
 }  // namespace
 
+void SetLoggingSetting(bool on) noexcept { LoggingSetting().store(on, std::memory_order_relaxed); }
+
 void Logger::Log(const std::string& message, LogImportance importance) const {
   if (channelNumber_ != 0) WriteLog(message, channel_, importance, cap_);
 }
 
 void WriteLog(const std::string& message, const std::string& channel, LogImportance importance, LogCap cap) {
-  if (!PathExists(EnableLogsPath())) return;
+  if (!LoggingSetting().load(std::memory_order_relaxed) && !PathExists(EnableLogsPath())) return;
+  // Empty before the data folders are set up, and after a failed claim: then nothing is written.
+  const WideString logs = LogsFolder();
+  if (logs.empty()) return;
   WideString name;
   if (!FromUtf8("log_" + channel + "_" + CurrentDateTime("date") + ".txt", name)) return;
-  const WideString path = LogsFolder() + WideString(1, kPathSeparator) + name;
+  const WideString path = logs + WideString(1, kPathSeparator) + name;
   const std::string stamp = CurrentDateTime("now");
   std::string line = TextModeLine(stamp, message);
 

@@ -23,7 +23,8 @@ struct LogCap {
 };
 
 // A channel name and number that code on a server thread carries and copies. Number 0 writes
-// nothing. Logging as a whole is off unless the switch file exists; it is checked before every line.
+// nothing. Logging as a whole is off unless the Logging setting is on or the switch file exists;
+// both are checked before every line.
 class Logger {
  public:
   Logger() = default;
@@ -44,11 +45,16 @@ class Logger {
   LogCap cap_;
 };
 
+// The administrator's Logging setting, as provider creation read it last: on, every line is written
+// as while the switch file exists; off leaves the choice to the file. Process-wide, like the folders.
+void SetLoggingSetting(bool on) noexcept;
+
 // Writes one line (time stamp, TAB, message, CR LF) to log_<channel>_<date>.txt in the logs folder
-// when the switch file exists and the line keeps the file within its cap: ordinary lines within
-// dailyLimit less securityReserve, security lines within dailyLimit. The first line of each kind
-// that would not fit is replaced by one saying so ("Log limit ...", which may pass the limit), and
-// later ones are dropped. Reports nothing; a line that cannot be written is dropped.
+// when the Logging setting is on or the switch file exists, and the line keeps the file within its
+// cap: ordinary lines within dailyLimit less securityReserve, security lines within dailyLimit. The
+// first line of each kind that would not fit is replaced by one saying so ("Log limit ...", which
+// may pass the limit), and later ones are dropped. Nothing is written while the logs folder is not
+// set. Reports nothing; a line that cannot be written is dropped.
 void WriteLog(const std::string& message, const std::string& channel,
               LogImportance importance = LogImportance::Ordinary, LogCap cap = {});
 

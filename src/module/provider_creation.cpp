@@ -49,6 +49,7 @@ HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settin
   if (settings.readSettings != nullptr) {
     GuardComCall([&] {
       SettingsReading reading = settings.readSettings();
+      SetLoggingSetting(reading.settings.logging);
       if (provider != nullptr) provider->UseModuleSettings(std::move(reading.settings), std::move(reading.problems));
       return S_OK;
     });

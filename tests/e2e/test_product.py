@@ -371,6 +371,32 @@ class ReachSettings(ProductTest):
         harness.Phone(harness.temporary_folder(self)).ok("pair")
         self.assertEqual(host.stop(), 0)
 
+    def test_the_logging_setting_writes_the_log_without_the_switch_file_until_it_is_off(self):
+        data_dir = harness.temporary_folder(self)
+        logs = os.path.join(data_dir, "Tavrin", "logs")
+
+        def main_log():
+            names = [n for n in os.listdir(logs) if n.startswith("log_main_")] if os.path.isdir(logs) else []
+            text = ""
+            for name in names:
+                with open(os.path.join(logs, name)) as f:
+                    text += f.read()
+            return text
+
+        with harness.Host(data_dir, extra=["--setting", "Logging=1"]) as host:
+            host.ready()
+            harness.Phone(harness.temporary_folder(self)).ok("pair")
+            self.assertEqual(host.stop(), 0)
+        written = main_log()
+        self.assertIn("Provider started!", written)
+        self.assertFalse(os.path.exists(os.path.join(data_dir, "Tavrin", "enable_logs.log")))
+
+        with harness.Host(data_dir, extra=["--setting", "Logging=0"]) as host:
+            host.ready()
+            harness.Phone(harness.temporary_folder(self)).ok("pair")
+            self.assertEqual(host.stop(), 0)
+        self.assertEqual(main_log(), written, "off, and no switch file: nothing more")
+
     # Wine runs every process in one session, the console's, so only the Linux stand-in can play a
     # LogonUI of another session; on Windows ProcessIdToSessionId and WTSGetActiveConsoleSessionId decide.
     @unittest.skipIf(harness.emulator(), "Wine has one session only")

@@ -383,6 +383,33 @@ class RealModuleUnderWine(unittest.TestCase):
         harness.Phone(harness.temporary_folder(self)).ok("pair")
         self.stop_host(host)
 
+    def test_values_as_the_policy_templates_write_them_are_read_from_the_policy_key_and_win(self):
+        # What Group Policy writes for the templates' policies (Tavrin.admx): REG_DWORD 1 or 0 for a
+        # switch, the choice's text for a list, the box's text for the networks. Wine has no Group
+        # Policy client, so the values are written as it would write them.
+        policy = r"HKLM\SOFTWARE\Policies\Tavrin"
+        for key in (policy, r"HKLM\SOFTWARE\Tavrin"):
+            self.reg("delete", key, "/f")
+            self.addCleanup(self.reg, "delete", key, "/f")
+        for key, name, kind, value in ((policy, "Logging", "REG_DWORD", "1"),
+                                       (policy, "BluetoothRequiresPairedDevice", "REG_DWORD", "0"),
+                                       (policy, "Pairing", "REG_SZ", "AtThePc"),
+                                       (policy, "Discovery", "REG_SZ", "Off"),
+                                       (policy, "AllowedNetworks", "REG_SZ", "127.0.0.0/8, 192.168.10.0/24"),
+                                       (r"HKLM\SOFTWARE\Tavrin", "Discovery", "REG_SZ", "On")):
+            added = self.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
+            self.assertEqual(added.returncode, 0, added.stdout + added.stderr)
+        host, ready, tile = self.start_host()
+        self.assertIsNone(ready["settingsProblems"])
+        self.assertFalse(ready["servers"]["udp"], "the policy's Off wins over the machine key's On")
+        self.assertEqual(harness.field_values(tile)[5], "Pair a phone", "AtThePc from the policy key")
+        refused = harness.Phone(harness.temporary_folder(self)).run("pair")
+        self.assertIn("errorCode 1102", refused.stdout)
+        self.stop_host(host)
+        self.assertFalse(os.path.exists(os.path.join(self.data, "enable_logs.log")))
+        logs = os.path.join(self.data, "logs")
+        self.assertTrue(any(name.startswith("log_main_") for name in os.listdir(logs)), "Logging=1 wrote the log")
+
     def test_the_store_is_made_unusable_and_limits_are_refused(self):
         # The Windows module has no test-only limits: the host says so instead of ignoring --limit.
         refused = harness.Host(self.work, extra=["--limit", "registers=1"])

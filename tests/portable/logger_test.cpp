@@ -25,13 +25,16 @@ class LoggerTest : public ::testing::Test {
   void SetUp() override {
     WideString data;
     ASSERT_TRUE(FromUtf8(folder.path().string(), data));
-    const DataFolderPaths paths = DataFolderPathsUnder(data);
+    paths = DataFolderPathsUnder(data);
     SetDataFolderPaths(paths);
     logs = folder.path() / "logs";
     std::filesystem::create_directory(logs);
     enableFile = folder.path() / "enable_logs.log";
   }
-  void TearDown() override { SetDataFolderPaths(DataFolderPaths{}); }
+  void TearDown() override {
+    SetLoggingSetting(false);
+    SetDataFolderPaths(DataFolderPaths{});
+  }
 
   std::filesystem::path LogFile(const std::string& channel) const {
     return logs / ("log_" + channel + "_" + CurrentDateTime("date") + ".txt");
@@ -48,6 +51,7 @@ class LoggerTest : public ::testing::Test {
   }
 
   TempFolder folder;
+  DataFolderPaths paths;
   std::filesystem::path logs;
   std::filesystem::path enableFile;
 };
@@ -65,6 +69,31 @@ TEST_F(LoggerTest, WritesNothingUntilTheSwitchFileExists) {
   std::filesystem::remove(enableFile);
   LogMain("after switching off");
   EXPECT_EQ(ReadWholeFile(LogFile("main")), text);
+}
+
+TEST_F(LoggerTest, TheLoggingSettingWritesWithoutTheSwitchFileButNeverOutsideTheLogsFolder) {
+  SetLoggingSetting(true);
+  LogMain("by the setting");
+  EXPECT_NE(ReadWholeFile(LogFile("main")).find("\tby the setting\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(enableFile)) << "the setting does not make the switch file";
+
+  // Before the data folders are set up (or after a failed claim) the logs folder's text is empty:
+  // the line goes nowhere rather than next to the process.
+  SetDataFolderPaths(DataFolderPaths{});
+  const std::filesystem::path stray =
+      std::filesystem::current_path() / ("log_main_" + CurrentDateTime("date") + ".txt");
+  const bool strayBefore = std::filesystem::exists(stray);
+  LogMain("no folder");
+  EXPECT_EQ(std::filesystem::exists(stray), strayBefore);
+
+  SetLoggingSetting(false);
+  SetDataFolderPaths(paths);
+  const std::string before = ReadWholeFile(LogFile("main"));
+  LogMain("setting off, no switch file");
+  EXPECT_EQ(ReadWholeFile(LogFile("main")), before);
+  WriteWholeFile(enableFile, "");
+  LogMain("the file still works");
+  EXPECT_NE(ReadWholeFile(LogFile("main")).find("\tthe file still works\r\n"), std::string::npos);
 }
 
 TEST_F(LoggerTest, LinesOfOneChannelAppendInCallOrderWithCrLf) {

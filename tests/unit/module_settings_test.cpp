@@ -36,6 +36,7 @@ TEST(ModuleSettings, WithoutStoredValuesEveryDefaultHoldsAndLoopbackIsRefused) {
   EXPECT_TRUE(s.bluetooth);
   EXPECT_TRUE(s.discovery);
   EXPECT_FALSE(s.bluetoothRequiresPairedDevice);
+  EXPECT_FALSE(s.logging) << "the text log is an administrator's choice";
   EXPECT_TRUE(s.AllowsPeer(Address(192, 168, 1, 20)));
   EXPECT_TRUE(s.AllowsPeer(Address(8, 8, 8, 8)));
   EXPECT_FALSE(s.AllowsPeer(Address(127, 0, 0, 1)));
@@ -77,6 +78,9 @@ TEST(ModuleSettings, EachValueMeansWhatItSaysAndAWrongOneKeepsTheDefault) {
        [](const ModuleSettings& s) { return s.bluetoothRequiresPairedDevice; }},
       {"BluetoothRequiresPairedDevice", StoredSetting{Kind::Unusable, {}, 0, "the test"}, false,
        [](const ModuleSettings& s) { return !s.bluetoothRequiresPairedDevice; }},
+      {"Logging", Number(1), true, [](const ModuleSettings& s) { return s.logging; }},
+      {"Logging", Text("Off"), true, [](const ModuleSettings& s) { return !s.logging; }},
+      {"Logging", Text("yes"), false, [](const ModuleSettings& s) { return !s.logging; }},
       {"AllowedNetworks", Text("192.168.1.0/24, 10.0.0.0/8"), true,
        [](const ModuleSettings& s) {
          return s.AllowsPeer(Address(192, 168, 1, 7)) && s.AllowsPeer(Address(10, 9, 8, 7)) &&
