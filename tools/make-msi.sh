@@ -6,7 +6,12 @@
 #     rollback action (in-script, rollback bits of its Type);
 #   - wixl knows no Property/@Secure: the Secure="yes" properties are taken out of what wixl reads
 #     and appended to SecureCustomProperties, so a value given on the command line reaches the
-#     installer's server side.
+#     installer's server side;
+#   - wixl knows no component condition: a Component's Condition="..." is taken out of what wixl
+#     reads and put into the Component table;
+#   - wixl makes no script action: a CustomAction with Script="jscript" and a Property is built as
+#     the action that sets that property, then made the action that runs the JScript the property
+#     holds, at the script's top level (type 53, no function name).
 # Another Execute value that wixl ignores is refused rather than built into an immediate action.
 #
 #   make-msi.sh --wixl PROGRAM --msibuild PROGRAM --msiinfo PROGRAM [--define NAME=VALUE]...
@@ -74,9 +79,15 @@ build_one() {  # build_one ARCH WXS OUTPUT
   mkdir -p "$work"
 
   "$wixl" -E "${defines[@]}" "$wxs" >"$work/preprocessed.wxs"
-  local rollback=() secure=() expandable=() tag execute
+  local rollback=() secure=() expandable=() scripts=() conditions=() tag execute script
   while IFS= read -r tag; do
     [ -n "$tag" ] || continue
+    script=$(attribute Script "$tag")
+    case "$script" in
+      "") ;;
+      jscript) scripts+=("$(attribute Id "$tag")") ;;
+      *) fail "$wxs: make-msi.sh makes only JScript actions, not Script=\"$script\" ($(attribute Id "$tag"))" ;;
+    esac
     execute=$(attribute Execute "$tag")
     case "$execute" in
       "" | immediate | deferred) ;;
@@ -92,7 +103,12 @@ build_one() {  # build_one ARCH WXS OUTPUT
     [ -n "$tag" ] || continue
     if [ "$(attribute Type "$tag")" = expandable ]; then expandable+=("$(attribute Value "$tag")"); fi
   done < <(start_tags RegistryValue "$work/preprocessed.wxs")
-  sed 's/ Secure="yes"//' "$work/preprocessed.wxs" >"$work/package.wxs"
+  while IFS= read -r tag; do
+    [ -n "$tag" ] || continue
+    [ -z "$(attribute Condition "$tag")" ] || conditions+=("$(attribute Id "$tag")" "$(attribute Condition "$tag")")
+  done < <(start_tags Component "$work/preprocessed.wxs")
+  sed -e 's/ Secure="yes"//' -e 's/ Script="jscript"//' -e 's/\(<Component [^>]*\) Condition="[^"]*"/\1/' \
+    "$work/preprocessed.wxs" >"$work/package.wxs"
 
   # wixl looks a File's Source up in the current folder first: the template's, which holds the payload.
   (cd "$folder" && "$wixl" -a "$arch" -o "$work/package.msi" "$work/package.wxs")
@@ -103,6 +119,16 @@ build_one() {  # build_one ARCH WXS OUTPUT
     [ -n "$type" ] || fail "$action is not in the CustomAction table of $output"
     # 0x400 runs it from the install script, 0x100 only when that script is rolled back.
     queries+=(-q "UPDATE \`CustomAction\` SET \`Type\` = $((type | 0x400 | 0x100)) WHERE \`Action\` = '$action'")
+  done
+  for action in "${scripts[@]}"; do
+    type=$(table_rows "$work/package.msi" CustomAction | awk -F '\t' -v action="$action" '$1 == action { print $2 }')
+    [ -n "$type" ] || fail "$action is not in the CustomAction table of $output"
+    # The low six bits: 51 sets a property, 53 runs the JScript a property holds.
+    queries+=(-q "UPDATE \`CustomAction\` SET \`Type\` = $(((type & ~0x3f) | 53)), \`Target\` = '' WHERE \`Action\` = '$action'")
+  done
+  local i
+  for ((i = 0; i < ${#conditions[@]}; i += 2)); do
+    queries+=(-q "UPDATE \`Component\` SET \`Condition\` = '${conditions[i + 1]}' WHERE \`Component\` = '${conditions[i]}'")
   done
   # wixl writes an expandable value as a plain string: "#%" makes it a REG_EXPAND_SZ.
   local value

@@ -32,7 +32,7 @@ EXPECTED = {
 }
 # The profiles the rules get: Domain and Private, and Public only with the switch.
 INSTALL_STATEMENTS = [
-    "param([switch]$IncludePublicProfile)",
+    "param([switch]$IncludePublicProfile,",
     "$profiles = @('Domain', 'Private')",
     "if ($IncludePublicProfile) { $profiles += 'Public' }",
 ]

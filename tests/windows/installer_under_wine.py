@@ -1,8 +1,10 @@
 """The installer under Wine, in a fresh Wine prefix of the test's own: a silent install puts the
 64-bit module, the update task's program and its definition into System32 and registers the
 credential provider and the update task; the Windows host loads the installed module as LogonUI
-finds it and shows its idle tile; a silent uninstall takes all of it away again. Standard library
-only.
+finds it and shows its idle tile; a silent uninstall takes all of it away again. Another test gives
+the module's settings as switches: a bad value stops the installer before it installs anything, the
+values are written to HKLM\SOFTWARE\Tavrin, kept by a reinstall that does not give them, and removed
+by the uninstaller, which leaves a value it did not write. Standard library only.
 
 Environment (set by CTest): TAVRIN_EMULATOR (tools/wine-run.sh), TAVRIN_WINEPREFIX, TAVRIN_INSTALLER,
 TAVRIN_PAYLOAD (the installer's x64 folder), TAVRIN_LOGONUI (the Windows host), TAVRIN_CLSID.
@@ -10,6 +12,7 @@ TAVRIN_PAYLOAD (the installer's x64 folder), TAVRIN_LOGONUI (the Windows host), 
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -31,6 +34,18 @@ def registry_value(key):
     """reg query of a key in the 64-bit view: its output, or None when the key is missing."""
     result = run("reg", "query", key, "/reg:64")
     return result.stdout if result.returncode == 0 else None
+
+
+def registry_values(key):
+    """reg query of a key's values in the 64-bit view: {value name: (type, data)}, {} when the key is
+    missing."""
+    result = run("reg", "query", key, "/reg:64")
+    values = {}
+    for line in result.stdout.splitlines() if result.returncode == 0 else []:
+        if line.startswith("    "):
+            fields = re.split(r" {4}", line.strip(), maxsplit=2)
+            values[fields[0]] = (fields[1], fields[2] if len(fields) == 3 else "")
+    return values
 
 
 class InstallerUnderWine(unittest.TestCase):
@@ -77,6 +92,46 @@ class InstallerUnderWine(unittest.TestCase):
         for what, key in self.keys.items():
             self.assertIsNone(registry_value(key), f"the {what} key is removed")
         self.assertFalse(os.path.exists(os.path.join(self.system32, *UPDATE_TASK)), "the update task is deleted")
+
+    def test_settings_as_switches(self):
+        """A silent installer answers its message box itself (/SD IDOK) and Wine shows none, so a
+        refusal is seen by its exit code and by nothing installed; its message only Windows shows
+        (run without /S)."""
+        installer = "Z:" + os.environ["TAVRIN_INSTALLER"].replace("/", "\\")
+        settings = "HKLM\\Software\\Tavrin"
+        # Set by hand before any install: the installers neither write it nor remove it.
+        result = run("reg", "add", settings, "/v", "Bluetooth", "/d", "Off", "/f", "/reg:64")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        by_hand = {"Bluetooth": ("REG_SZ", "Off")}
+
+        for switch in ("/PAIRING=Sometimes", "/ALLOWLOOPBACK=2", "/ALLOWEDNETWORKS=10.0.0.0/33",
+                       "/ALLOWEDNETWORKS=10.0.0.0/8,192.168.1.256", "/ALLOWEDNETWORKS=10.0.0", "/BLUETOOTH="):
+            with self.subTest(refused=switch):
+                result = run(installer, "/S", "/DISCOVERY=Off", switch)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.system32, INSTALLED[0])), "nothing installed")
+                self.assertIsNone(registry_value(self.keys["uninstall"]))
+                self.assertEqual(registry_values(settings), by_hand)
+
+        # Switches in any case, choices written as the module's table spells them, switches as DWORDs.
+        result = run(installer, "/S", "/pairing=atthepc", "/ALLOWEDNETWORKS=10.0.0.0/8,192.168.1.0/24",
+                     "/AllowLoopback=TRUE")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        written = dict(by_hand, Pairing=("REG_SZ", "AtThePc"), AllowedNetworks=("REG_SZ", "10.0.0.0/8,192.168.1.0/24"),
+                       AllowLoopback=("REG_DWORD", "0x1"))
+        self.assertEqual(registry_values(settings), written)
+
+        # Again, with other settings: those given before stay. A value with a space comes quoted.
+        result = run(installer, "/S", "/DISCOVERY=off", "/BLUETOOTHREQUIRESPAIREDDEVICE=0",
+                     "/ALLOWEDNETWORKS=10.0.0.0/8 10.1.0.0/16")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        written.update(Discovery=("REG_SZ", "Off"), BluetoothRequiresPairedDevice=("REG_DWORD", "0x0"),
+                       AllowedNetworks=("REG_SZ", "10.0.0.0/8 10.1.0.0/16"))
+        self.assertEqual(registry_values(settings), written)
+
+        result = run("C:\\Program Files\\Tavrin\\Uninstall.exe", "/S", "_?=C:\\Program Files\\Tavrin")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(registry_values(settings), by_hand, "only the values the installs wrote are removed")
 
     def assert_update_task_registered(self):
         """The task is registered from the installed definition, with its settings and no trigger.

@@ -1,11 +1,12 @@
 """The MSI packages' tables as msitools reads them: the payload of each bitness in its System32, the
 credential provider's registration, a fixed UpgradeCode with major-upgrade rows, a per-machine
 product of the project's version, and the custom actions of the firewall and the update task with
-their commands, types and place in the install sequence. Standard library only.
+their commands, types and place in the install sequence, and the module's settings as public
+properties (tools/installer/settings.txt). Standard library only.
 
 Environment (set by CTest): TAVRIN_MSIINFO and TAVRIN_WIXL (skipped without them), TAVRIN_MSI_X64,
 TAVRIN_MSI_X86, TAVRIN_MSI_STAGE (the folder with the packages' payload, x64/ and x86/),
-TAVRIN_CLSID (uppercase, no braces), TAVRIN_VERSION.
+TAVRIN_CLSID (uppercase, no braces), TAVRIN_VERSION, TAVRIN_INSTALLER_SETTINGS (settings.txt).
 """
 
 import os
@@ -39,6 +40,21 @@ COMPONENT_64BIT = 0x100
 ONLY_DETECT = 0x2
 VERSION_MIN_INCLUSIVE = 0x100
 VERSION_MAX_INCLUSIVE = 0x200
+
+JSCRIPT_FROM_PROPERTY = 53
+COMPONENT_REGISTRY_KEY_PATH = 0x4
+LOCATOR_RAW = 2
+LOCATOR_64BIT = 0x10
+SETTINGS_KEY = "SOFTWARE\\Tavrin"
+# Where the installers note the settings they wrote.
+SETTINGS_RECORD = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrin"
+
+
+def installer_settings():
+    """settings.txt: [(name, kind)]."""
+    with open(os.environ["TAVRIN_INSTALLER_SETTINGS"], encoding="utf-8") as lines:
+        return [tuple(line.split()[:2]) for line in lines if line[:1].isalpha()]
+
 
 POWERSHELL_PREFIX = "-NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "
 RULES = {"Tcp": "Tavrin (TCP 4009)", "Udp": "Tavrin (UDP 4009)"}
@@ -147,7 +163,8 @@ class MsiTables(unittest.TestCase):
                 self.assertEqual(int(newer["Attributes"]) & (ONLY_DETECT | VERSION_MIN_INCLUSIVE), ONLY_DETECT,
                                  "a newer version is only detected")
 
-                conditions = {row["Condition"] for row in self.rows(arch, "LaunchCondition")}
+                conditions = {row["Condition"] for row in self.rows(arch, "LaunchCondition")
+                              if not row["Condition"].startswith("Installed OR NOT TAVRINBAD_")}  # the settings'
                 expected = {"NOT WIX_DOWNGRADE_DETECTED", "Installed OR VersionNT >= 602",
                             'Installed OR NOT TAVRINNATIVEMACHINE ~= "ARM64"'}
                 if not package["win64"]:
@@ -230,7 +247,8 @@ class MsiTables(unittest.TestCase):
         }
         for arch in PACKAGES:
             with self.subTest(arch=arch):
-                rows = self.rows(arch, "Registry")
+                rows = [row for row in self.rows(arch, "Registry")
+                        if row["Key"] not in (SETTINGS_KEY, SETTINGS_RECORD)]  # the settings'
                 self.assertEqual({(row["Root"], row["Key"], row["Name"], row["Value"]) for row in rows}, expected)
                 for component in {row["Component_"] for row in rows}:
                     # The component's bitness picks the registry view the values go to.
@@ -341,8 +359,63 @@ class MsiTables(unittest.TestCase):
                                "DataFolderToSystem"}  # test_data_folder_is_made_and_given_to_system
                 # test_update_task_is_registered_after_its_definition_and_deleted_first_on_removal
                 update_task = {"SetSchtasksPath", "UpdateTaskCreate", "UpdateTaskDelete"}
-                self.assertEqual(set(actions), set(setters) | data_folder | update_task | {
+                self.assertEqual(set(actions), set(setters) | data_folder | update_task | {"TakeSettings"} | {
                     f"Firewall{protocol}{kind}" for protocol in RULES for kind in ("Add", "Rollback", "Remove")})
+
+    def test_settings_are_public_properties(self):
+        """Each setting: a secure public property, the stored value searched for raw in the package's
+        registry view, a launch condition on its check, and a component that writes it only when
+        there is a value and removes it on a removal when an install wrote it (what the check makes of the property is tested
+        under Wine)."""
+        for arch, package in PACKAGES.items():
+            with self.subTest(arch=arch):
+                properties = {row["Property"]: row["Value"] for row in self.rows(arch, "Property")}
+                secure = set(properties["SecureCustomProperties"].split(";"))
+                searches = {row["Property"]: row["Signature_"] for row in self.rows(arch, "AppSearch")}
+                locators = {row["Signature_"]: row for row in self.rows(arch, "RegLocator")}
+                conditions = {row["Condition"]: row["Description"] for row in self.rows(arch, "LaunchCondition")}
+                components = {row["Component"]: row for row in self.rows(arch, "Component")}
+                registry = {row["Name"]: row for row in self.rows(arch, "Registry") if row["Key"] == SETTINGS_KEY}
+                record = {row["Name"]: row for row in self.rows(arch, "Registry") if row["Key"] == SETTINGS_RECORD}
+                view = LOCATOR_64BIT if package["win64"] else 0
+                for name, kind in installer_settings():
+                    property = name.upper()
+                    self.assertIn(property, secure, name)
+                    locator = locators[searches[f"TAVRINSTORED_{property}"]]
+                    self.assertEqual((locator["Root"], locator["Key"], locator["Name"], int(locator["Type"])),
+                                     (HKLM, SETTINGS_KEY, name, LOCATOR_RAW | view), name)
+                    # The note that an install wrote it, which an upgrade looks for, beside it.
+                    locator = locators[searches[f"TAVRINWROTE_{property}"]]
+                    self.assertEqual((locator["Root"], locator["Key"], locator["Name"], int(locator["Type"])),
+                                     (HKLM, SETTINGS_RECORD, f"Setting {name}", LOCATOR_RAW | view), name)
+                    note = record[f"Setting {name}"]
+                    self.assertEqual((note["Root"], note["Value"]), (HKLM, "#1"), name)
+                    message = conditions[f"Installed OR NOT TAVRINBAD_{property}"]
+                    self.assertTrue(message.startswith(f"Tavrin cannot take {property}=[{property}]: it is "), message)
+                    row = registry[name]
+                    self.assertEqual((row["Root"], row["Value"]), (HKLM, f"[TAVRINVALUE_{property}]"), name)
+                    component = components[row["Component_"]]
+                    self.assertEqual(component["Condition"],
+                                     f"TAVRINVALUE_{property} OR (REMOVE AND TAVRINWROTE_{property})", name)
+                    self.assertEqual(component["KeyPath"], row["Registry"], name)
+                    self.assertEqual(note["Component_"], row["Component_"], name)
+                    bits = COMPONENT_REGISTRY_KEY_PATH | (COMPONENT_64BIT if package["win64"] else 0)
+                    self.assertEqual(int(component["Attributes"]), bits, name)
+                self.assertEqual(set(registry), {name for name, _ in installer_settings()})
+
+                # The check runs the script its property holds, after the searches and before the
+                # conditions, in both sequences, on an install only.
+                action = {row["Action"]: row for row in self.rows(arch, "CustomAction")}["TakeSettings"]
+                self.assertEqual((int(action["Type"]), action["Source"], action["Target"]),
+                                 (JSCRIPT_FROM_PROPERTY, "TavrinSettingsScript", ""))
+                self.assertNotIn("[", properties["TavrinSettingsScript"], "nothing the installer would format")
+                for table_name in ("InstallUISequence", "InstallExecuteSequence"):
+                    sequence = {row["Action"]: (int(row["Sequence"]), row["Condition"])
+                                for row in self.rows(arch, table_name)}
+                    self.assertEqual(sequence["TakeSettings"][1], "NOT Installed", table_name)
+                    self.assertLess(sequence["AppSearch"][0], sequence["TakeSettings"][0], table_name)
+                    self.assertLess(sequence["FindRelatedProducts"][0], sequence["TakeSettings"][0], table_name)
+                    self.assertLess(sequence["TakeSettings"][0], sequence["LaunchConditions"][0], table_name)
 
 
 if __name__ == "__main__":

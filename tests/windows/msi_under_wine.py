@@ -4,7 +4,10 @@ System32, registers the provider, adds one Apps & features entry and runs the fi
 Windows host loads the installed module and shows its idle tile; a newer version (built here with
 wixl) replaces it, an older one is refused over it, and a silent uninstall takes all of it away.
 Wine has no firewall (its netsh and powershell do nothing and exit 0), so the test checks which
-firewall actions the installer ran, from its log, rather than rules. Standard library only.
+firewall actions the installer ran, from its log, rather than rules. A second test gives the
+module's settings as public properties: a bad value refused before anything is installed, the values
+written to HKLM\SOFTWARE\Tavrin, kept by an upgrade that does not give them, removed by the
+uninstall. Standard library only.
 
 Environment (set by CTest): TAVRIN_EMULATOR (tools/wine-run.sh), TAVRIN_WINEPREFIX, TAVRIN_MSI_X64,
 TAVRIN_MSI_X86, TAVRIN_MSI_STAGE (x64/ and the configured tavrin-x64.wxs), TAVRIN_MAKE_MSI,
@@ -209,6 +212,57 @@ class MsiUnderWine(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_not_installed()
         self.assert_firewall_actions(log, REMOVES)
+
+    def test_settings_as_properties(self):
+        """Wine's msiexec shows no launch condition's message (nor logs it) when it refuses an
+        install: the log shows which setting's check failed; the messages are in the package's
+        LaunchCondition table, which Windows shows (or logs with /qn)."""
+        self.set_windows_version("win10")
+        package = windows_path(os.environ["TAVRIN_MSI_X64"])
+        settings = "HKLM\\Software\\Tavrin"
+        # Set by hand before any install: the package neither writes it nor removes it.
+        result = nsis_test.run("reg", "add", settings, "/v", "Bluetooth", "/d", "Off", "/f", "/reg:64")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        by_hand = {"Bluetooth": ("REG_SZ", "Off")}
+        refused = [("PAIRING", "Sometimes"), ("ALLOWLOOPBACK", "2"), ("ALLOWEDNETWORKS", "10.0.0.0/33"),
+                   ("ALLOWEDNETWORKS", "10.0.0.0/8,192.168.1.256")]
+        for name, value in refused:
+            with self.subTest(refused=f"{name}={value}"):
+                result, log = self.msiexec("/i", package, "DISCOVERY=Off", f"{name}={value}")
+                self.assertEqual(result.returncode, INSTALL_FAILURE, result.stderr)
+                self.assertEqual(log.properties.get(f"TAVRINBAD_{name}"), "1")
+                self.assert_not_installed(registration=False)
+                self.assertEqual(nsis_test.registry_values(settings), by_hand, "no setting written")
+
+        # Choices in any case are written as the module's table spells them, switches as DWORDs.
+        result, _ = self.msiexec("/i", package, "PAIRING=atthepc", "ALLOWEDNETWORKS=10.0.0.0/8;192.168.1.0/24",
+                                 "ALLOWLOOPBACK=On", "DISCOVERY=off")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        written = {**by_hand, "Pairing": ("REG_SZ", "AtThePc"), "AllowedNetworks": ("REG_SZ", "10.0.0.0/8;192.168.1.0/24"),
+                   "AllowLoopback": ("REG_DWORD", "0x1"), "Discovery": ("REG_SZ", "Off")}
+        self.assertEqual(nsis_test.registry_values(settings), written)
+
+        # An upgrade keeps what it is not given and writes what it is.
+        version = os.environ["TAVRIN_VERSION"]
+        major, minor, build = version.split(".")[:3]
+        newer, _ = self.build_newer_package(f"{major}.{minor}.{int(build) + 1}")
+        result, log = self.msiexec("/i", windows_path(newer), "PAIRING=Off", "BLUETOOTHREQUIRESPAIREDDEVICE=false")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("RemoveExistingProducts", log.started)
+        written.update({"Pairing": ("REG_SZ", "Off"), "BluetoothRequiresPairedDevice": ("REG_DWORD", "0x0")})
+        self.assertEqual(nsis_test.registry_values(settings), written)
+
+        result, _ = self.msiexec("/x", windows_path(newer))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(nsis_test.registry_values(settings), by_hand, "only the values the package wrote are removed")
+
+        # A key left empty goes with the last value.
+        result = nsis_test.run("reg", "delete", settings, "/v", "Bluetooth", "/f", "/reg:64")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for command in (("/i", package, "BLUETOOTH=Off"), ("/x", package)):
+            result, _ = self.msiexec(*command)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIsNone(nsis_test.registry_value(settings), "the emptied key is removed")
 
 
 if __name__ == "__main__":
