@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/security_events.h"
 #include "logging/logger.h"
 #include "platform/console_session.h"
 #include "platform/sockets.h"
@@ -43,12 +44,19 @@ void ServerGroup::Start() {
     if (!outsideConsoleLogged_) {
       outsideConsoleLogged_ = true;
       LogMain("This LogonUI is not the console session's (a switched-away user or remote desktop): no server starts.");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted,
+                          {"every server",
+                           "this LogonUI is not the console session's (a switched-away user or "
+                           "remote desktop)"});
     }
     return;
   }
   if (!AnyThreadStarted()) {
     LogMain("Servers not started.");
-    if (!SocketStartup(1, 1)) return;
+    if (!SocketStartup(1, 1)) {
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted, {"every server", "the socket library did not start"});
+      return;
+    }
     socketLibraryStarted_ = true;
   }
   {
@@ -57,8 +65,15 @@ void ServerGroup::Start() {
   }
   if (!switchedOffLogged_) {
     switchedOffLogged_ = true;
-    if (!settings_.discovery) LogMain("Discovery is Off in the settings: the UDP server does not start.");
-    if (!settings_.bluetooth) LogMain("Bluetooth is Off in the settings: the Bluetooth server does not start.");
+    if (!settings_.discovery) {
+      LogMain("Discovery is Off in the settings: the UDP server does not start.");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted,
+                          {"UDP port 4009 (discovery)", "Discovery is Off in the settings"});
+    }
+    if (!settings_.bluetooth) {
+      LogMain("Bluetooth is Off in the settings: the Bluetooth server does not start.");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted, {"Bluetooth", "Bluetooth is Off in the settings"});
+    }
   }
   StartIfStopped(tcpThread_, procedures_.tcp, this);
   if (settings_.discovery) StartIfStopped(udpThread_, procedures_.udp, this);

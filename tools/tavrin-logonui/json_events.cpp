@@ -121,6 +121,13 @@ class JsonEventWriter final : public EventWriter {
            {"statusIcon", StatusIconName(logon.statusIcon)}});
   }
 
+  void WindowsEvent(const WindowsEventView& e) override {
+    Write({{"event", "windows-event"},
+           {"id", e.id},
+           {"type", e.warning ? "warning" : "information"},
+           {"strings", e.strings}});
+  }
+
   void Shutdown() override { Write({{"event", "shutdown"}}); }
 
  private:

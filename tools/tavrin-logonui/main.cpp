@@ -421,6 +421,7 @@ int main(int argc, char** argv) {
   findings.status = WaitForServers(*stopRequested, findings, moduleSettings.settings);
   if (stopRequested->load()) {
     host.Shutdown();
+    host.ShowModuleEvents();
     events->Shutdown();
     return 0;
   }
@@ -435,6 +436,7 @@ int main(int argc, char** argv) {
   if (findings.status.allSwitchedOff) servers.serversOff = kOutsideConsoleText;
   servers.settingsProblems = moduleSettings.problems;
   events->Ready(DisplayUtf8(computerName), findings.programData, servers, faults);
+  host.ShowModuleEvents();
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);
   if (options.exitWhenIdle) {
@@ -442,6 +444,7 @@ int main(int argc, char** argv) {
   }
   host.Run();
   host.Shutdown();
+  host.ShowModuleEvents();
   events->Shutdown();
   return 0;
 }
