@@ -2,7 +2,8 @@
 # Checks the built TavrinCredentialProvider.dll with its toolchain's binutils: PE32 (i686) or PE32+
 # (x86_64), importing only DLLs that Windows ships (check-windows-pe.sh), exporting exactly
 # DllGetClassObject and DllCanUnloadNow, and carrying bitmap 101 at 192 x 192 with 24 bits per pixel
-# (read back with windres, which extracts the DLL's resources).
+# and message table 1 with every event text of src/resources/events.mc (read back with windres,
+# which extracts the DLL's resources).
 #
 #   check-windows-module.sh [--triplet TRIPLET] [--skip-missing] PE32|PE32+ FILE
 #
@@ -97,6 +98,38 @@ if [ "$bitmap" = "192x192x24" ]; then
   echo "ok: $file carries bitmap 101 at 192x192x24"
 else
   echo "FAIL: bitmap 101 of $file is ${bitmap}, expected 192x192x24" >&2
+  failed=1
+fi
+# The event texts: message table 1 (type 11) holds every MessageId of events.mc, no more.
+messages=$(od -An -v -tu1 "$work/module.res" | awk '
+  { for (i = 1; i <= NF; i++) b[n++] = $i }
+  function u16(o) { return b[o] + 256 * b[o + 1] }
+  function u32(o) { return u16(o) + 65536 * u16(o + 2) }
+  function field(o) {
+    if (u16(o) == 65535) { next_field = o + 4; return "#" u16(o + 2) }
+    while (u16(o) != 0) o += 2
+    next_field = o + 2
+    return "$"
+  }
+  function and_up(o) { return o + (4 - o % 4) % 4 }
+  END {
+    for (off = 0; off + 8 <= n; off = and_up(off + header + size)) {
+      size = u32(off); header = u32(off + 4)
+      if (header < 16 || off + header + size > n) break
+      type = field(off + 8); name = field(next_field)
+      if (type != "#11" || name != "#1") continue
+      data = off + header
+      for (block = 0; block < u32(data); block++) {
+        low = u32(data + 4 + 12 * block); high = u32(data + 8 + 12 * block)
+        for (id = low; id <= high && high - low < 65536; id++) print id
+      }
+    }
+  }' | sort -n | tr '\n' ' ')
+expected_messages=$(sed -n 's/^MessageId=\([0-9]*\).*/\1/p' "$here/../src/resources/events.mc" | sort -n | tr '\n' ' ')
+if [ -n "$messages" ] && [ "$messages" = "$expected_messages" ]; then
+  echo "ok: $file carries the event messages $messages"
+else
+  echo "FAIL: the message table of $file holds [${messages}], expected [${expected_messages}]" >&2
   failed=1
 fi
 exit "$failed"

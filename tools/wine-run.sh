@@ -12,7 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 "$TAVRIN_SOURCE_DIR/tools/install-wine.sh"
 
 export WINEPREFIX=${TAVRIN_WINEPREFIX:-$TAVRIN_BUILD_ROOT/wine-prefix}
-export WINEDEBUG=-all
+export WINEDEBUG=${TAVRIN_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko download prompts
 # Every test that needs a clean Windows gets a prefix of its own. wineboot makes one prefix, the
 # template, once per build root; the others are cloned from it. Wine's own programs and libraries

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "base/security_events.h"
 #include "handoff/account_hand_off.h"
+#include "platform/wide_text.h"
 
 namespace tavrin {
 
@@ -15,9 +17,13 @@ AdmittedUnlock::AdmittedUnlock(AdmittedUnlock&& other) noexcept = default;
 AdmittedUnlock& AdmittedUnlock::operator=(AdmittedUnlock&& other) noexcept = default;
 AdmittedUnlock::~AdmittedUnlock() = default;
 
-void AdmittedUnlock::HandOver() {
+void AdmittedUnlock::HandOver(const std::string& peerAddress) {
   std::unique_ptr<HandedOverAccount> account = std::move(account_);
-  if (account && handOff_ != nullptr) handOff_->Offer(std::move(*account));
+  if (!account || handOff_ == nullptr) return;
+  const std::string name = ToUtf8(account->domain ? *account->domain + u"\\" + account->userName : account->userName);
+  const std::string phone = account->phone.empty() ? std::string("a phone over Bluetooth") : account->phone;
+  handOff_->Offer(std::move(*account));
+  ReportSecurityEvent(SecurityEvent::UnlockHandedOver, {phone, name, peerAddress});
 }
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 namespace tavrin {
 
@@ -19,8 +20,9 @@ class AdmittedUnlock {
 
   // Whether an account waits to be handed over.
   bool Pending() const noexcept { return account_ != nullptr; }
-  // Offers the account to the hand-off (nothing without one); afterwards none is pending.
-  void HandOver();
+  // Offers the account to the hand-off (nothing without one) and writes the event of an unlock
+  // handed over, naming the peer's address; afterwards none is pending.
+  void HandOver(const std::string& peerAddress = {});
 
  private:
   AccountHandOff* handOff_ = nullptr;

@@ -8,7 +8,9 @@
 #include "accounts/account_name_rules.h"
 #include "base/qualified_name.h"
 #include "base/secret_bytes.h"
+#include "base/security_events.h"
 #include "certificates/certificate_files.h"
+#include "certificates/certificate_fingerprint.h"
 #include "certificates/device_certificates.h"
 #include "certificates/phone_certificate_rules.h"
 #include "certificates/pinned_certificate_cache.h"
@@ -41,6 +43,11 @@ SecretWideText PasswordText(const SecretBytes& stored) {
   SecretWideText password(units > 0 ? units - 1 : 0);
   DecodeUtf16Le(stored.data(), password.size(), password.data());
   return password;
+}
+
+// The phone an event names: its uuid, or how it came when the session proved none.
+std::string PhoneNamed(const std::string& provenUuid) {
+  return provenUuid.empty() ? std::string("a phone over Bluetooth") : provenUuid;
 }
 
 // Whether the hand-off admitted an unlock; a refusal is logged, never with the password.
@@ -87,22 +94,31 @@ bool PhoneAccounts::IsPhoneUuid(const std::string& uuid) noexcept {
 }
 
 Pairing PhoneAccounts::Pair(const std::string& uuid, const std::string& certificatePem, const std::string& source) {
-  if (!IsPhoneUuid(uuid)) return Pairing{PairingResult::BadUuid, {}};
+  const auto refused = [&source](PairingResult result, const char* why) {
+    ReportSecurityEvent(SecurityEvent::PairingRefused, {why, source});
+    return Pairing{result, {}};
+  };
+  if (!IsPhoneUuid(uuid)) return refused(PairingResult::BadUuid, "the uuid is not one");
   const CertificatePtr certificate = ParseOnePemCertificate(certificatePem);
   if (!certificate) LogMain("Failed to parse certificate from string!");
   switch (devices_.Pin(uuid, certificate.get(), source)) {
     case PinResult::Matched:
+      break;
     case PinResult::Pinned:
+      ReportSecurityEvent(SecurityEvent::PhonePaired, {uuid, CertificateFingerprintOf(certificate.get()), source});
       break;
     case PinResult::OverLimit:
+      ReportSecurityEvent(SecurityEvent::LimitReached, {"new pairings", source});
       return Pairing{PairingResult::LimitReached, {}};
     case PinResult::Closed:
-      return Pairing{PairingResult::PairingClosed, {}};
+      return refused(PairingResult::PairingClosed, "pairing is closed");
     case PinResult::Refused:
-      return Pairing{PairingResult::CertificateRefused, {}};
+      return refused(PairingResult::CertificateRefused,
+                     certificate ? "the certificate is refused (another is pinned for the uuid, or its key is weak)"
+                                 : "the certificate is not one PEM certificate");
   }
   std::string own = ReadCertificateText(ownCertificatePath_);
-  if (own.empty()) return Pairing{PairingResult::OwnCertificateUnreadable, {}};
+  if (own.empty()) return refused(PairingResult::OwnCertificateUnreadable, "the PC's own certificate is unreadable");
   return Pairing{PairingResult::Paired, std::move(own)};
 }
 
@@ -146,6 +162,7 @@ AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText
   if (!AllowedName(account) || !IsAllowedPassword(password)) return AccountResult::Failed;
   if (!rates_.TakeRegister(provenUuid)) {
     log.Log("Register refused: the phone registers too often", LogImportance::Security);
+    ReportSecurityEvent(SecurityEvent::LimitReached, {"registers of a phone", PhoneNamed(provenUuid)});
     return AccountResult::Failed;
   }
   // A key that opens a record adds to it; a new key makes a record, and a pinned phone makes few.
@@ -153,6 +170,7 @@ AccountResult PhoneAccounts::Register(const Logger& log, PhoneKey key, PhoneText
     SecretBytes text;
     if (!store_->FindRecord(log, key, text) && !devices_.AdmitRecordKey(provenUuid, key)) {
       log.Log("Register refused: the phone has records under as many keys as it may", LogImportance::Security);
+      ReportSecurityEvent(SecurityEvent::LimitReached, {"record keys of a phone", PhoneNamed(provenUuid)});
       return AccountResult::Failed;
     }
   }
@@ -190,6 +208,7 @@ AccountResult PhoneAccounts::Unlock(const Logger& log, PhoneKey key, PhoneText a
   // A Bluetooth session proves no uuid: there the phone is its key.
   if (!rates_.TakeUnlock(provenUuid.empty() ? PhoneRates::KeyIdentity(key) : provenUuid)) {
     log.Log("Unlock refused: the phone unlocks too often", LogImportance::Security);
+    ReportSecurityEvent(SecurityEvent::LimitReached, {"unlocks of a phone", PhoneNamed(provenUuid)});
     return AccountResult::NotAdmitted;
   }
   const WideString name = AccountText(account);
@@ -216,7 +235,10 @@ AccountResult PhoneAccounts::Unpair(const Logger& log, PhoneKey key, const std::
   if (StoreUnusable(log, StoreCheck::Quick)) return AccountResult::NoStore;
   if (!store_->DeleteRecord(log, key)) return StoreOutcome(log, false);
   if (!provenUuid.empty()) devices_.ForgetRecordKey(provenUuid, key);
-  if (!provenUuid.empty() && uuid == provenUuid) devices_.Remove(uuid);
+  if (!provenUuid.empty() && uuid == provenUuid) {
+    devices_.Remove(uuid);
+    ReportSecurityEvent(SecurityEvent::PhoneUnpaired, {uuid});
+  }
   return AccountResult::Done;
 }
 

@@ -11,10 +11,14 @@ namespace tavrin {
 
 std::string CertificateFingerprint(const std::string& utf8Path) {
   const CertificatePtr certificate = LoadCertificateFile(utf8Path);
-  if (!certificate) return kFingerprintErrorText;
+  return CertificateFingerprintOf(certificate.get());
+}
+
+std::string CertificateFingerprintOf(const X509* certificate) {
+  if (certificate == nullptr) return kFingerprintErrorText;
   unsigned char digest[64] = {};
   unsigned int length = 0;
-  if (X509_digest(certificate.get(), EVP_sha1(), digest, &length) != 1) return kFingerprintErrorText;
+  if (X509_digest(certificate, EVP_sha1(), digest, &length) != 1) return kFingerprintErrorText;
   std::string text;
   text.reserve(length * 3);
   for (unsigned int i = 0; i < length; ++i) {

@@ -114,7 +114,7 @@ CommandCode CCompManageCommHandler::ExecuteAccountCommand(const CommMessage& req
   const CommandCode replied = ReplyErrorCode(AccountCode(result));
   // The session ends with this command: the phone may connect again before the unlock is handed over.
   Channel().ReportSessionEnding();
-  unlock.HandOver();
+  unlock.HandOver(peerAddress);
   return replied;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/security_events.h"
 #include "platform/computer_name.h"
+#include "platform/wide_text.h"
 
 namespace tavrin {
 
@@ -32,17 +34,20 @@ std::optional<std::chrono::seconds> WaitLeft(const std::map<Key, AccountHandOff:
   return std::chrono::ceil<std::chrono::seconds>(found->second.until - now);
 }
 
-// Starts or doubles key's wait; beyond kBackOffAccountsKept the wait that ends first is forgotten.
+// Starts or doubles key's wait and gives its length; beyond kBackOffAccountsKept the wait that ends
+// first is forgotten.
 template <typename Key>
-void NoteFailure(std::map<Key, AccountHandOff::BackOff>& waits, const Key& key,
-                 std::chrono::steady_clock::time_point now) {
+std::chrono::seconds NoteFailure(std::map<Key, AccountHandOff::BackOff>& waits, const Key& key,
+                                 std::chrono::steady_clock::time_point now) {
   AccountHandOff::BackOff& backOff = waits[key];
   backOff.failures = std::min(backOff.failures + 1, 64);
-  backOff.until = now + WaitAfter(backOff.failures);
-  if (waits.size() <= kBackOffAccountsKept) return;
+  const std::chrono::seconds wait = WaitAfter(backOff.failures);
+  backOff.until = now + wait;
+  if (waits.size() <= kBackOffAccountsKept) return wait;
   const auto first = std::min_element(waits.begin(), waits.end(),
                                       [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
   waits.erase(first);
+  return wait;
 }
 
 }  // namespace
@@ -133,14 +138,19 @@ std::optional<SecretWideText> AccountHandOff::Take(std::uint64_t number) {
   return std::exchange(password_, std::nullopt);
 }
 
-void AccountHandOff::ReportLogon(std::uint64_t number, bool succeeded) {
+void AccountHandOff::ReportLogon(std::uint64_t number, bool succeeded, std::uint32_t status) {
   LogonProofs* newProof = nullptr;
   PhoneAccount proven;
+  std::string account;
+  std::string phone;
+  std::chrono::seconds wait{0};
   {
     MutexLock guard(lock_);
     // Only the hand-off that holds the place reports; a stale tile's report changes nothing.
     if (number != number_ || !placeHeld_) return;
     placeHeld_ = false;
+    account = ToUtf8(placeAccount_);
+    phone = placePhone_;
     PhoneAccount phoneAccount{placeAccount_, placePhone_};
     if (succeeded) {
       backOffs_.erase(placeAccount_);
@@ -151,12 +161,19 @@ void AccountHandOff::ReportLogon(std::uint64_t number, bool succeeded) {
       }
     } else {
       const TimePoint now = Now();
-      NoteFailure(phoneBackOffs_, phoneAccount, now);
-      if (!placeProven_) NoteFailure(backOffs_, placeAccount_, now);
+      wait = NoteFailure(phoneBackOffs_, phoneAccount, now);
+      if (!placeProven_) wait = std::max(wait, NoteFailure(backOffs_, placeAccount_, now));
     }
   }
-  // Outside the lock: the proofs may write a file.
+  // Outside the lock: the proofs may write a file, the events take their own lock.
   if (newProof != nullptr) newProof->NoteLoggedOn(proven.second, proven.first);
+  if (phone.empty()) phone = "a phone over Bluetooth";
+  if (succeeded) {
+    ReportSecurityEvent(SecurityEvent::LogonSucceeded, {account, phone});
+  } else {
+    ReportSecurityEvent(SecurityEvent::LogonFailed, {account, phone, StatusText(status)});
+    ReportSecurityEvent(SecurityEvent::BackOffStarted, {account, std::to_string(wait.count())});
+  }
 }
 
 void AccountHandOff::Release(std::uint64_t number) {

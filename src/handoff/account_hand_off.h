@@ -120,8 +120,9 @@ class AccountHandOff {
 
   // From the tile that packed hand-off `number`, once LogonUI reports its logon: a failure starts
   // or doubles the waits it makes, a success ends them and is noted as the phone's proof; either
-  // frees the place.
-  void ReportLogon(std::uint64_t number, bool succeeded) TAVRIN_EXCLUDES(lock_);
+  // frees the place. Writes the logon's event (with status, the logon's NTSTATUS) and that of a
+  // wait it starts.
+  void ReportLogon(std::uint64_t number, bool succeeded, std::uint32_t status = 0) TAVRIN_EXCLUDES(lock_);
 
   // From the tile that took hand-off `number` but tried no logon with it: frees the place.
   void Release(std::uint64_t number) TAVRIN_EXCLUDES(lock_);

@@ -5,6 +5,7 @@
 #include "base/build_settings.h"
 #include "base/com_call.h"
 #include "base/module_lock.h"
+#include "base/security_events.h"
 #include "module/class_factory.h"
 #include "platform/com/com_ptr.h"
 #include "platform/openssl_library.h"
@@ -33,6 +34,12 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {
   return GuardComCall([&] { return GetClassObject(clsid, riid, ppv, ModuleServerHostSettings()); });
 }
 
-HRESULT DllCanUnloadNow() noexcept { return ModuleLockCount() > 0 || RunningModuleThreads() > 0 ? S_FALSE : S_OK; }
+HRESULT DllCanUnloadNow() noexcept {
+  if (ModuleLockCount() > 0 || RunningModuleThreads() > 0) return S_FALSE;
+  // The module may be unloaded after this answer: what the event budget still counts is written,
+  // and the event source let go.
+  CloseSecurityEvents();
+  return S_OK;
+}
 
 }  // namespace tavrin

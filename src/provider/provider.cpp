@@ -6,6 +6,7 @@
 
 #include "base/com_call.h"
 #include "base/module_lock.h"
+#include "base/security_events.h"
 #include "logging/logger.h"
 #include "platform/com/com_api.h"
 #include "platform/computer_name.h"
@@ -18,6 +19,22 @@
 namespace tavrin {
 
 namespace {
+
+// A problem of ReadModuleSettings ("Setting <name> in <where> is ...") as the event's two strings:
+// the setting, and the rest as why.
+void ReportSettingRejected(const std::string& problem) {
+  const std::string prefix = "Setting ";
+  std::string name;
+  std::string why = problem;
+  if (problem.rfind(prefix, 0) == 0) {
+    const std::size_t end = problem.find(' ', prefix.size());
+    if (end != std::string::npos) {
+      name = problem.substr(prefix.size(), end - prefix.size());
+      why = problem.substr(end + 1);
+    }
+  }
+  ReportSecurityEvent(SecurityEvent::SettingRejected, {name, why});
+}
 
 // Exact and case-sensitive, as lstrcmpW compares.
 bool SameText(PCWSTR text, const WideString& expected) { return text != nullptr && ToWideString(text) == expected; }
@@ -89,7 +106,10 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
       const HRESULT files = settings_.setUpFiles();
       if (FAILED(files)) return files;
     }
-    for (const std::string& problem : std::exchange(settingsProblems_, {})) LogMain(problem, LogImportance::Security);
+    for (const std::string& problem : std::exchange(settingsProblems_, {})) {
+      LogMain(problem, LogImportance::Security);
+      ReportSettingRejected(problem);
+    }
     usageScenario_ = scenario;
     // A test host may make the store's limits smaller; the Windows module keeps them as built.
     auto store =

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/build_settings.h"
+#include "base/security_events.h"
 #include "commands/command_session.h"
 #include "discovery/scan_response_handler.h"
 #include "discovery/server_identity.h"
@@ -142,16 +143,23 @@ std::uint32_t ServeBluetooth(ServerRun& run, const Logger& logger) {
   RetryBackOff backOff;
   bool openFailed = false;
   bool acceptFailureLogged = false;
+  bool startReported = false;
   while (run.Running()) {
     BluetoothServiceRecord record;
     if (!OpenListener(logger, run.Settings(), btListenSocket, record, !openFailed)) {
-      if (!openFailed) logger.Log("Bluetooth is not served for now; trying again until it can be");
+      if (!openFailed) {
+        logger.Log("Bluetooth is not served for now; trying again until it can be");
+        ReportSecurityEvent(SecurityEvent::ServersNotStarted,
+                            {"Bluetooth", "no radio serves it for now; trying again until one can"});
+      }
       openFailed = true;
       btListenSocket.Close();
       run.PauseWhileRunning(backOff.Next());
       continue;
     }
     if (openFailed) logger.Log("Bluetooth listening again");
+    if (openFailed || !startReported) ReportSecurityEvent(SecurityEvent::ServersStarted, {"Bluetooth"});
+    startReported = true;
     openFailed = false;
     const bool served = ServeUntilAcceptFails(run, deadlines, logger, computerName, computerId);
     const unsigned long acceptError = LastSocketError();

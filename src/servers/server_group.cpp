@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/module_thread.h"
+#include "base/security_events.h"
 #include "discovery/server_identity.h"
 #include "logging/logger.h"
 #include "platform/console_session.h"
@@ -57,6 +58,10 @@ void ServerGroup::Start() {
     if (!outsideConsoleLogged_) {
       outsideConsoleLogged_ = true;
       LogMain("This LogonUI is not the console session's (a switched-away user or remote desktop): no server starts.");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted,
+                          {"every server",
+                           "this LogonUI is not the console session's (a switched-away user or "
+                           "remote desktop)"});
     }
     return;
   }
@@ -67,7 +72,10 @@ void ServerGroup::Start() {
     for (std::unique_ptr<ThreadHandle>* handle : {&tcpThread_, &udpThread_, &bluetoothThread_})
       if (*handle) windingDown_.push_back(std::move(*handle));
     std::erase_if(windingDown_, [](const std::unique_ptr<ThreadHandle>& thread) { return thread->WaitFor(0); });
-    if (!SocketStartup(1, 1)) return;
+    if (!SocketStartup(1, 1)) {
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted, {"every server", "the socket library did not start"});
+      return;
+    }
     if (!replyNameRead_) {
       replyNameRead_ = true;
       const ReplyName name = ComputerNameForReplies();
@@ -81,8 +89,15 @@ void ServerGroup::Start() {
   }
   if (!switchedOffLogged_) {
     switchedOffLogged_ = true;
-    if (!settings_.discovery) LogMain("Discovery is Off in the settings: the UDP server does not start.");
-    if (!settings_.bluetooth) LogMain("Bluetooth is Off in the settings: the Bluetooth server does not start.");
+    if (!settings_.discovery) {
+      LogMain("Discovery is Off in the settings: the UDP server does not start.");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted,
+                          {"UDP port 4009 (discovery)", "Discovery is Off in the settings"});
+    }
+    if (!settings_.bluetooth) {
+      LogMain("Bluetooth is Off in the settings: the Bluetooth server does not start.");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted, {"Bluetooth", "Bluetooth is Off in the settings"});
+    }
   }
   StartIfStopped(tcpThread_, procedures_.tcp);
   if (settings_.discovery) StartIfStopped(udpThread_, procedures_.udp);

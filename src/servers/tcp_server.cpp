@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/security_events.h"
 #include "certificates/key_password.h"
 #include "certificates/tls_identity.h"
 #include "commands/command_session.h"
@@ -223,9 +224,14 @@ bool OpenListenerWhenFree(ServerRun& run, const Logger& logger) {
     if (failure == nullptr) {
       if (backOff.Failures() > 0)
         logger.Log("TCP socket listening after " + std::to_string(backOff.Failures()) + " failed attempts");
+      ReportSecurityEvent(SecurityEvent::ServersStarted, {"TCP port 4009"});
       return true;
     }
-    if (backOff.Failures() == 0) logger.Log(std::string(failure) + "; trying again until it succeeds");
+    if (backOff.Failures() == 0) {
+      logger.Log(std::string(failure) + "; trying again until it succeeds");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted,
+                          {"TCP port 4009", std::string(failure) + "; trying again until it succeeds"});
+    }
     if (!run.PauseWhileRunning(backOff.Next())) break;
   }
   return false;
@@ -240,7 +246,11 @@ std::uint32_t TcpServerThread(void* parameter) {
     ServerSockets& sockets = run->Sockets();
     std::shared_ptr<char> keyPassword;
     ContextPtr context = MakeServerContext(logger, keyPassword);
-    if (!context || !OpenListenerWhenFree(*run, logger)) return 1;
+    if (!context) {
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted, {"TCP port 4009", "the PC's TLS identity is unusable"});
+      return 1;
+    }
+    if (!OpenListenerWhenFree(*run, logger)) return 1;
 
     ConnectionDeadlines deadlines(run->Timings());
     PeerLines peerLines(logger);
@@ -254,6 +264,7 @@ std::uint32_t TcpServerThread(void* parameter) {
     if (!opened || !ReportHandshakesTo(context.get(), deadlines) || !SetNonBlocking(sockets.tcpListen.Load(), true) ||
         !deadlines.Start() || !workers.Start(kConnectionWorkers)) {
       logger.Log("Could not start TCP workers");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted, {"TCP port 4009", "its threads could not start"});
       stage.Stop();
       deadlines.Stop();
       workers.Stop();

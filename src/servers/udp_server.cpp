@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "base/security_events.h"
 #include "discovery/scan_response_handler.h"
 #include "discovery/server_identity.h"
 #include "logging/logger.h"
@@ -42,9 +43,14 @@ std::uint32_t UdpServerThread(void* parameter) {
     if (failure == nullptr) {
       if (backOff.Failures() > 0)
         logger.Log("UDP socket bound after " + std::to_string(backOff.Failures()) + " failed attempts");
+      ReportSecurityEvent(SecurityEvent::ServersStarted, {"UDP port 4009 (discovery)"});
       break;
     }
-    if (backOff.Failures() == 0) logger.Log(std::string(failure) + "; trying again until it succeeds");
+    if (backOff.Failures() == 0) {
+      logger.Log(std::string(failure) + "; trying again until it succeeds");
+      ReportSecurityEvent(SecurityEvent::ServersNotStarted,
+                          {"UDP port 4009 (discovery)", std::string(failure) + "; trying again until it succeeds"});
+    }
     if (!run->PauseWhileRunning(backOff.Next())) return 0;
   }
   if (run->Store() == nullptr) {

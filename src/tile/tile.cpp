@@ -310,7 +310,8 @@ HRESULT CSampleCredential::ReportResult(NTSTATUS status, NTSTATUS /*substatus*/,
   if (statusText != nullptr) *statusText = nullptr;
   if (statusIcon != nullptr) *statusIcon = CPSI_NONE;
   // The outcome of the logon this tile packed decides the account's wait after it.
-  if (logonPacked_ && handOff_ != nullptr) handOff_->ReportLogon(handOffNumber_, NtSuccess(status));
+  if (logonPacked_ && handOff_ != nullptr)
+    handOff_->ReportLogon(handOffNumber_, NtSuccess(status), static_cast<std::uint32_t>(status));
   logonPacked_ = false;
   // A failed logon clears what LogonUI shows in the password box; the field's own text stays.
   if (!NtSuccess(status) && credentialEvents_ != nullptr) {

@@ -99,6 +99,8 @@ class Host:
         self.events = []
         self.last_arrival = None  # when the last event taken was read from the host (time.monotonic)
         self._queue = queue.Queue()
+        self._windows_events = queue.Queue()
+        self.windows_events = []  # the windows-event events taken so far
         self._stderr = []
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         stdin=subprocess.PIPE if self.stop_at_input_end else subprocess.DEVNULL,
@@ -114,6 +116,11 @@ class Host:
                 event = json.loads(line)
             except ValueError:
                 event = {"event": "not-json", "line": line}
+            # What the module wrote to the Event Log comes whenever its threads write it: kept on
+            # its own, so the order of the LogonUI events stays what the tests expect.
+            if event.get("event") == "windows-event":
+                self._windows_events.put(event)
+                continue
             self._queue.put((time.monotonic(), event))
         self._queue.put((time.monotonic(), None))
 
@@ -148,6 +155,26 @@ class Host:
         while True:
             event = self.next_event(max(0.01, deadline - time.monotonic()))
             if event["event"] == name:
+                return event
+
+    def next_windows_event(self, timeout):
+        """The module's next Event Log event (windows-event), or None when none came within timeout."""
+        try:
+            event = self._windows_events.get(timeout=timeout)
+        except queue.Empty:
+            return None
+        self.windows_events.append(event)
+        return event
+
+    def wait_for_windows_event(self, event_id, timeout=EVENT_TIMEOUT):
+        """Takes the module's Event Log events until one with event_id; returns it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            event = self.next_windows_event(max(0.01, deadline - time.monotonic()))
+            if event is None:
+                raise HostError(f"no Event Log event {event_id} within {timeout}s; got {self.windows_events}; "
+                                f"stderr:\n{self.stderr}")
+            if event["id"] == event_id:
                 return event
 
     def quiet_for(self, seconds):

@@ -410,6 +410,24 @@ class RealModuleUnderWine(unittest.TestCase):
         logs = os.path.join(self.data, "logs")
         self.assertTrue(any(name.startswith("log_main_") for name in os.listdir(logs)), "Logging=1 wrote the log")
 
+    def test_events_are_reported_to_wines_event_log_calls(self):
+        """Wine's RegisterEventSourceW and ReportEventW keep nothing (its wevtutil reads no event
+        back), but its debug channels name each call: the event's ID, its type and its strings as
+        the module gave them. That the Application log keeps them and Event Viewer shows the texts
+        of the module's message table, only Windows can show."""
+        env = harness.clean_environment(TAVRIN_WINEDEBUG="fixme+advapi,warn+eventlog,trace+eventlog")
+        host, _, _ = self.start_host(env=env)
+        phone = harness.Phone(harness.temporary_folder(self))
+        phone.ok("pair")
+        self.stop_host(host)
+        calls = host.stderr
+        self.assertIn('RegisterEventSourceW ((null),L"Tavrin")', calls)
+        # Type 0x0004 is information; 0x3e8 is 1000, a phone paired, with its three strings.
+        self.assertRegex(calls, r"ReportEventW \([0-9A-Fa-f]+,0x0004,0x0000,0x000003e8,[0-9A-Fa-f]+,0x0003,")
+        self.assertIn(f'ReportEventW L"{phone.uuid()}"', calls)
+        # 0x578 is 1400, a server listens.
+        self.assertRegex(calls, r"ReportEventW \([0-9A-Fa-f]+,0x0004,0x0000,0x00000578,")
+
     def test_the_store_is_made_unusable_and_limits_are_refused(self):
         # The Windows module has no test-only limits: the host says so instead of ignoring --limit.
         refused = harness.Host(self.work, extra=["--limit", "registers=1"])

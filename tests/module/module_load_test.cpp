@@ -99,6 +99,19 @@ TEST_F(LoadedModule, ServesOnlyTheProviderClassAndCountsItsLocks) {
   EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
+// The event source is let go when COM may unload the module, and kept while anything holds it.
+TEST_F(LoadedModule, LetsGoOfTheEventSourceOnlyWhenItMayUnload) {
+  const ComPtr<IClassFactory> factory = Factory();
+  ASSERT_TRUE(factory);
+  const std::size_t before = standin::EventSourceDeregistrations();
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  EXPECT_EQ(standin::EventSourceDeregistrations(), before);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(canUnloadNow(), S_OK);
+  EXPECT_EQ(standin::EventSourceDeregistrations(), before + 1);
+}
+
 TEST_F(LoadedModule, MakesAProviderWhoseIdleTileShowsItsImage) {
   TempFolder root;
   std::filesystem::create_directories(root.path() / "Tavrin");

@@ -60,6 +60,7 @@ class InstallerUnderWine(unittest.TestCase):
             "provider": f"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Authentication\\"
                         f"Credential Providers\\{clsid}",
             "uninstall": "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrin",
+            "event source": "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrin",
         }
 
     def test_silent_install_load_and_uninstall(self):
@@ -78,6 +79,11 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertRegex(class_key, r"ThreadingModel\s+REG_SZ\s+Apartment")
         self.assertIsNotNone(registry_value(self.keys["provider"]), "the credential provider is registered")
         self.assertRegex(registry_value(self.keys["uninstall"]) or "", r"DisplayName\s+REG_SZ\s+Tavrin")
+        # The event source: Event Viewer reads the events' texts from the module's message table.
+        source = registry_value(self.keys["event source"]) or ""
+        self.assertRegex(source,
+                         r"EventMessageFile\s+REG_EXPAND_SZ\s+%SystemRoot%\\System32\\TavrinCredentialProvider\.dll")
+        self.assertRegex(source, r"TypesSupported\s+REG_DWORD\s+0x7\b")
         self.assert_update_task_registered()
 
         self.assert_host_shows_the_installed_module()

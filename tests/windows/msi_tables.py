@@ -244,6 +244,10 @@ class MsiTables(unittest.TestCase):
             (HKLM, f"SOFTWARE\\Classes\\CLSID\\{clsid}\\InprocServer32", "ThreadingModel", "Apartment"),
             (HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\Credential Providers\\" + clsid,
              "", "Tavrin"),
+            # The event source; "#" marks a REG_DWORD.
+            (HKLM, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrin", "EventMessageFile",
+             "#%%SystemRoot%\\System32\\TavrinCredentialProvider.dll"),
+            (HKLM, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrin", "TypesSupported", "#7"),
         }
         for arch in PACKAGES:
             with self.subTest(arch=arch):

@@ -90,6 +90,7 @@ class MsiUnderWine(unittest.TestCase):
             "class": f"HKLM\\Software\\Classes\\CLSID\\{clsid}",
             "provider": f"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Authentication\\"
                         f"Credential Providers\\{clsid}",
+            "event source": "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrin",
         }
         self.logs = 0
 
@@ -127,6 +128,10 @@ class MsiUnderWine(unittest.TestCase):
         server = nsis_test.run("reg", "query", self.keys["class"] + "\\InprocServer32", "/ve", "/reg:64")
         self.assertRegex(server.stdout, r"\(Default\)\s+REG_EXPAND_SZ\s")
         self.assertEqual(registry_keys(self.keys["provider"]), {"": {"(Default)": "Tavrin"}})
+        self.assertEqual(registry_keys(self.keys["event source"]), {
+            "": {"EventMessageFile": "%SystemRoot%\\System32\\TavrinCredentialProvider.dll", "TypesSupported": "0x7"}})
+        source = nsis_test.run("reg", "query", self.keys["event source"], "/v", "EventMessageFile", "/reg:64")
+        self.assertRegex(source.stdout, r"EventMessageFile\s+REG_EXPAND_SZ\s")
         entries, related = self.products()
         self.assertEqual(len(entries), 1, "one Apps & features entry")
         shown = {name: entries[0].get(name) for name in ("DisplayVersion", "Publisher", "NoModify", "NoRepair")}

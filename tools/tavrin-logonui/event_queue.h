@@ -11,14 +11,20 @@ namespace tavrin::logonui {
 enum class HostEvent {
   CredentialsChanged,  // the provider called its event sink, on any thread
   Stop,                // SIGINT or SIGTERM
+  WindowsEvents,       // the module wrote to the Event Log (its stand-in), on any thread
 };
 
 // Carries events from any thread to the one LogonUI thread, which alone calls the provider.
 class HostEventQueue {
  public:
+  // A WindowsEvents already queued is not queued again: one wake shows every event written.
   void Push(HostEvent event) {
     {
       std::lock_guard<std::mutex> guard(lock_);
+      if (event == HostEvent::WindowsEvents &&
+          std::find(events_.begin(), events_.end(), HostEvent::WindowsEvents) != events_.end()) {
+        return;
+      }
       events_.push_back(event);
     }
     ready_.notify_one();
@@ -41,9 +47,10 @@ class HostEventQueue {
     });
   }
 
+  // Whether the provider asked for an enumeration or a stop is queued (events to show don't count).
   bool HasPending() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return !events_.empty();
+    return std::any_of(events_.begin(), events_.end(), [](HostEvent e) { return e != HostEvent::WindowsEvents; });
   }
 
  private:

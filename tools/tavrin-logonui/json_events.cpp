@@ -124,6 +124,13 @@ class JsonEventWriter final : public EventWriter {
            {"statusIcon", StatusIconName(logon.statusIcon)}});
   }
 
+  void WindowsEvent(const WindowsEventView& e) override {
+    Write({{"event", "windows-event"},
+           {"id", e.id},
+           {"type", e.warning ? "warning" : "information"},
+           {"strings", e.strings}});
+  }
+
   void Shutdown(bool moduleUnloaded) override { Write({{"event", "shutdown"}, {"moduleUnloaded", moduleUnloaded}}); }
 
  private:

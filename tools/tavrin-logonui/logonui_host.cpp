@@ -43,6 +43,7 @@ LogonUiHost::~LogonUiHost() { Shutdown(); }
 
 bool LogonUiHost::Start(const HostSettings& settings, std::string& error) {
   settings_ = settings;
+  WatchModuleEvents(queue_);
   module_ = LoadedModule::Load(settings.modulePath, error);
   if (!module_) return false;
   // Before the module's first call: nothing of it has run yet but its DllMain.
@@ -106,9 +107,18 @@ void LogonUiHost::EnumerateTile() {
   }
 }
 
+void LogonUiHost::ShowModuleEvents() {
+  for (const WindowsEventView& event : TakeModuleEvents()) events_.WindowsEvent(event);
+}
+
 void LogonUiHost::Run() {
   while (!(settings_.once && idleAfterLogon_)) {
-    if (queue_->Pop() == HostEvent::Stop) return;
+    const HostEvent event = queue_->Pop();
+    if (event == HostEvent::Stop) return;
+    if (event == HostEvent::WindowsEvents) {
+      ShowModuleEvents();
+      continue;
+    }
     events_.CredentialsChanged();
     EnumerateTile();
   }
@@ -242,6 +252,7 @@ void LogonUiHost::LogOnWithTile() {
         tile_->ReportResult(logon.verdict.status, logon.verdict.substatus, &statusText, &logon.statusIcon);
     logon.statusText = TakeText(statusText);
     events_.Logon(logon);
+    ShowModuleEvents();  // what the module wrote of this logon, before the next tile
     logonTried_ = true;
   }
   // The provider normally asks for the next enumeration itself (CredentialsChanged during

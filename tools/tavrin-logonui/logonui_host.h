@@ -56,6 +56,9 @@ class LogonUiHost {
   // A click on the shown tile's command link in field fieldId, as the user makes it.
   void ClickCommandLink(DWORD fieldId);
 
+  // Shows what the module wrote to the Event Log since last time (windows-event events).
+  void ShowModuleEvents();
+
   // Handles queued events until Stop (or, with once, until the idle tile follows the first logon).
   void Run();
 

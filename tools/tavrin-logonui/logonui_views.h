@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,13 @@ struct LogonView {
   bool Succeeded() const { return NtSuccess(verdict.status); }
 };
 
+// One event the module wrote to the Windows Event Log (source "Tavrin", Application log).
+struct WindowsEventView {
+  std::uint32_t id = 0;
+  bool warning = false;  // else information
+  std::vector<std::string> strings;
+};
+
 // Where the host's events go: JSON lines or the readable view.
 class EventWriter {
  public:
@@ -99,6 +107,7 @@ class EventWriter {
   virtual void CommandLinkClicked(DWORD fieldId, HRESULT result) = 0;
   // The logon's outcome, after ReportResult: a logon, or a failed one.
   virtual void Logon(const LogonView& logon) = 0;
+  virtual void WindowsEvent(const WindowsEventView& event) = 0;
   // The host let the module go; moduleUnloaded: its DllCanUnloadNow allowed the unload, once its
   // threads had ended.
   virtual void Shutdown(bool moduleUnloaded) = 0;

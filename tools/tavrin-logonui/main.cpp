@@ -434,6 +434,7 @@ int main(int argc, char** argv) {
   findings.status = WaitForServers(*stopRequested, findings, moduleSettings.settings);
   if (stopRequested->load()) {
     host.Shutdown();
+    host.ShowModuleEvents();
     events->Shutdown(host.ModuleUnloaded());
     return 0;
   }
@@ -451,6 +452,7 @@ int main(int argc, char** argv) {
   servers.computerNameProblem = tavrin::ReplyNameProblem(tavrin::ComputerNameForReplies());
   servers.storeProblem = StoreProblem(dataFolder);
   events->Ready(DisplayUtf8(computerName), findings.programData, servers, faults);
+  host.ShowModuleEvents();
   host.EnumerateTile();
   if (options.clickLink) host.ClickCommandLink(*options.clickLink);
   if (options.exitWhenIdle) {
@@ -458,6 +460,7 @@ int main(int argc, char** argv) {
   }
   host.Run();
   host.Shutdown();
+  host.ShowModuleEvents();
   events->Shutdown(host.ModuleUnloaded());
   return 0;
 }

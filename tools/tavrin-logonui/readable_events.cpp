@@ -175,6 +175,13 @@ class ReadableEventWriter final : public EventWriter {
     }
   }
 
+  void WindowsEvent(const WindowsEventView& e) override {
+    std::string strings;
+    for (const std::string& text : e.strings) strings += (strings.empty() ? "" : " | ") + text;
+    Line("Event Log (Application, Tavrin): event " + std::to_string(e.id) + ", " +
+         (e.warning ? "warning" : "information") + (strings.empty() ? "" : ": " + strings));
+  }
+
   void Shutdown(bool moduleUnloaded) override {
     Line(moduleUnloaded ? "LogonUI stand-in stopped; the module was unloaded."
                         : "LogonUI stand-in stopped; the module stays loaded.");

@@ -4,8 +4,11 @@
 // contents of a CredPackAuthenticationBufferW buffer.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "event_queue.h"
+#include "logonui_views.h"
 #include "platform/test_limits.h"
 #include "platform/wide_text.h"
 #include "platform/winapi/windows_types.h"
@@ -37,6 +40,12 @@ void SetModuleOutsideConsoleSession();
 // Makes one of the module's limits smaller (tests), carried as the time-out is. False on Windows,
 // whose module keeps its built-in limits.
 bool SetModuleLimit(TestLimit limit, std::uint32_t value);
+
+// Wakes the host's thread (queue) whenever the module writes to the Event Log. The Linux stand-in
+// keeps what the module wrote; on Windows the module writes to the real log and the host shows none.
+void WatchModuleEvents(std::shared_ptr<HostEventQueue> queue);
+// What the module wrote since the last call, oldest first.
+std::vector<WindowsEventView> TakeModuleEvents();
 
 // The qualified user name and the (protected) password of a CredPackAuthenticationBufferW buffer.
 bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString& userName, WideString& password);

@@ -33,6 +33,30 @@ bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString
   return true;
 }
 
+namespace {
+
+void WakeHost(void* context) {
+  (*static_cast<std::shared_ptr<HostEventQueue>*>(context))->Push(HostEvent::WindowsEvents);
+}
+
+}  // namespace
+
+void WatchModuleEvents(std::shared_ptr<HostEventQueue> queue) {
+  // Never freed: a server thread of the module may write an event while the process exits.
+  static auto* watched = new std::shared_ptr<HostEventQueue>;
+  *watched = std::move(queue);
+  standin::SetEventObserver(WakeHost, watched);
+}
+
+std::vector<WindowsEventView> TakeModuleEvents() {
+  std::vector<WindowsEventView> events;
+  for (standin::ReportedEvent& reported : standin::TakeEvents()) {
+    events.push_back(
+        WindowsEventView{reported.id, reported.type == standin::EventType::Warning, std::move(reported.strings)});
+  }
+  return events;
+}
+
 void SetModulePeerIdleTimeout(std::uint32_t milliseconds) { standin::SetPeerIdleTimeoutSetting(milliseconds); }
 
 void SetModuleUnboundedPhone(const std::string& uuid) { standin::SetUnboundedPhoneSetting(uuid); }

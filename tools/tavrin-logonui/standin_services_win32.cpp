@@ -94,6 +94,10 @@ bool ReadPackedCredentialBuffer(const BYTE* buffer, std::size_t size, WideString
   return unpacked != FALSE;
 }
 
+void WatchModuleEvents(std::shared_ptr<HostEventQueue> /*queue*/) {}
+
+std::vector<WindowsEventView> TakeModuleEvents() { return {}; }
+
 void SetModulePeerIdleTimeout(std::uint32_t /*milliseconds*/) {}
 
 void SetModuleUnboundedPhone(const std::string& /*uuid*/) {}

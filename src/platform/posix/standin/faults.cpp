@@ -68,6 +68,7 @@ void ResetAll() {
   ClearClassTable();
   ClearBitmapResources();
   ClearAccounts();
+  TakeEvents();
 }
 
 namespace internal {

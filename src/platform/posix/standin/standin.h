@@ -84,6 +84,29 @@ TAVRIN_WINAPI_EXPORT void ClearScheduledTasks();
 // such a task is registered. Nothing is started.
 TAVRIN_WINAPI_EXPORT bool RunScheduledTask(const char* name);
 
+// ---- Event Log (RegisterEventSourceW, ReportEventW) ----
+
+enum class EventType { Information, Warning };
+
+// One event as ReportEventW would have written it to the Application log.
+struct ReportedEvent {
+  std::uint32_t id = 0;
+  EventType type = EventType::Information;
+  std::vector<std::string> strings;
+};
+
+// Keeps an event (the latest 1024 untaken ones) and tells the observer, outside the stand-in's lock.
+TAVRIN_WINAPI_EXPORT void ReportEvent(std::uint32_t id, EventType type, const std::vector<std::string>& strings);
+// What DeregisterEventSource is on Windows; the stand-in counts it and keeps its events.
+TAVRIN_WINAPI_EXPORT void DeregisterEventSource();
+TAVRIN_WINAPI_EXPORT std::size_t EventSourceDeregistrations();
+// The events reported since the last call, oldest first.
+TAVRIN_WINAPI_EXPORT std::vector<ReportedEvent> TakeEvents();
+// Called on the reporting thread after each event (a host wakes its own thread to show it); null
+// for none.
+using EventObserver = void (*)(void* context);
+TAVRIN_WINAPI_EXPORT void SetEventObserver(EventObserver observer, void* context);
+
 // ---- Settings only tests change ----
 
 // The idle time-out of a connected peer, in milliseconds, for every binary of the process: the
@@ -156,7 +179,8 @@ TAVRIN_WINAPI_EXPORT void ClearFaults();
 TAVRIN_WINAPI_EXPORT std::vector<std::string> Journal();
 TAVRIN_WINAPI_EXPORT void ClearJournal();
 
-// Faults, journal, scheduled tasks, class table and bitmap resources back to their start.
+// Faults, journal, scheduled tasks, class table, bitmap resources, accounts and events back to their
+// start.
 TAVRIN_WINAPI_EXPORT void ResetAll();
 
 }  // namespace tavrin::standin
