@@ -22,8 +22,9 @@ void AdmittedUnlock::HandOver(const std::string& peerAddress) {
   if (!account || handOff_ == nullptr) return;
   const std::string name = ToUtf8(account->domain ? *account->domain + u"\\" + account->userName : account->userName);
   const std::string phone = account->phone.empty() ? std::string("a phone over Bluetooth") : account->phone;
-  handOff_->Offer(std::move(*account));
+  // Before the offer, so the event comes before the logon's, which LogonUI may report at once.
   ReportSecurityEvent(SecurityEvent::UnlockHandedOver, {phone, name, peerAddress});
+  handOff_->Offer(std::move(*account));
 }
 
 }  // namespace tavrin

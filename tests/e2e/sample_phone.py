@@ -73,8 +73,14 @@ def error_code(fields):
     return struct.unpack(">i", fields["errorCode"])[0]
 
 
+# The loopback address connections come from. The PC allows each address two connections at once
+# and makes room for a third by closing one it may drop, so a caller that must not meet connections
+# it closed just before (the PC may not have seen them end yet) takes another address.
+source = "127.0.0.1"
+
+
 def connect():
-    sock = socket.create_connection(("127.0.0.1", PORT), timeout=WAIT)
+    sock = socket.create_connection(("127.0.0.1", PORT), timeout=WAIT, source_address=(source, 0))
     sock.settimeout(WAIT)
     return sock
 

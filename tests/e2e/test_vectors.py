@@ -246,6 +246,7 @@ class OutcomeTable(unittest.TestCase):
     """Rows run in the table's order, each on a connection of its own, against one PC per pc column."""
 
     def test_every_row_has_its_outcome(self):
+        self.addCleanup(setattr, phone, "source", phone.source)
         with open(OUTCOMES, newline="", encoding="utf-8") as f:
             rows = list(csv.DictReader(f))
         self.assertTrue(rows)
@@ -266,7 +267,11 @@ class OutcomeTable(unittest.TestCase):
                                                 (b"authKey", phone.AUTH_KEY), (b"newAccount", utf16(ACCOUNT)),
                                                 (b"password", utf16(PASSWORD))])
                     self.assertEqual(code, 0)
-                for row in (r for r in rows if r["pc"] == pc):
+                for number, row in enumerate(r for r in rows if r["pc"] == pc):
+                    # Each row's connections come from an address of their own: the PC may not yet
+                    # have seen the connections of the row before end, and a proven one among them
+                    # would hold its place while this row's silent reference gave way.
+                    phone.source = f"127.0.{1 + number // 250}.{1 + number % 250}"
                     with self.subTest(row=f"{row['over']} {row['command']} {row['field']}: {row['fault']}"):
                         self.assertEqual(self.outcome(row), row["outcome"])
                     if "compMngCommand=text:6" in row["request"] and row["outcome"] == "errorCode 0":

@@ -253,6 +253,9 @@ TEST_F(UnusualComputer, NameOutsideTheCodePageIsSentInItsReplacedForm) {
     ASSERT_TRUE(phone.Receive());
     EXPECT_EQ(phone.Field("compName"), c.sent);
     host->StopServers();
+    // The stop does not wait; the next case starts a new host, and the process must not end while
+    // this one's threads still hold what they use.
+    host->WaitForThreads();
     receiver.host = nullptr;
     host.reset();
     const std::string main = LogText("main");
