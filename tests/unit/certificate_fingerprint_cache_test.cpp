@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certificates/certificate_fingerprint.h"
@@ -113,6 +115,33 @@ TEST_F(CertificateFingerprintCacheTest, AFileJustChangedIsReadUntilItSettles) {
   WriteWholeFile(Path(), CertificatePem(second.certificate.get()));
   EXPECT_EQ(cache.Fingerprint(Path()), CertificateFingerprintOf(second.certificate.get()));
   EXPECT_EQ(cache.FileReads(), 2u);
+}
+
+// LogonUI's thread shows the fingerprint while a server thread remakes the identity (a draft renamed
+// over the path): every call gives one of the two certificates' fingerprints, never a mix or an
+// error, and once the remaking is over the last one.
+TEST_F(CertificateFingerprintCacheTest, AReaderDuringReplacementsSeesOneWholeIdentity) {
+  CertificateFingerprintCache cache(std::chrono::nanoseconds(0));
+  const std::string pems[] = {CertificatePem(first.certificate.get()), CertificatePem(second.certificate.get())};
+  const std::string fingerprints[] = {CertificateFingerprintOf(first.certificate.get()),
+                                      CertificateFingerprintOf(second.certificate.get())};
+  WriteWholeFile(Path(), pems[0]);
+  std::atomic<bool> replacing{true};
+  std::thread server([&] {
+    for (int i = 1; i <= 200; ++i) {
+      WriteWholeFile(Path() + ".new", pems[i % 2]);
+      fs::rename(Path() + ".new", Path());
+    }
+    replacing = false;
+  });
+  std::string wrong;
+  for (std::size_t calls = 0; wrong.empty() && (replacing || calls == 0); ++calls) {
+    const std::string shown = cache.Fingerprint(Path());
+    if (shown != fingerprints[0] && shown != fingerprints[1]) wrong = shown;
+  }
+  server.join();
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(cache.Fingerprint(Path()), fingerprints[0]);
 }
 
 }  // namespace
