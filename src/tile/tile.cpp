@@ -11,7 +11,7 @@
 #include "base/module_instance.h"
 #include "base/module_lock.h"
 #include "base/windows_results.h"
-#include "certificates/certificate_fingerprint.h"
+#include "certificates/certificate_fingerprint_cache.h"
 #include "certificates/pairing_window.h"
 #include "certificates/tls_identity.h"
 #include "handoff/account_hand_off.h"
@@ -58,6 +58,13 @@ WideString OpenPairingText(std::chrono::steady_clock::duration left) {
   text.append(time, time + std::strlen(time));
   text += u". Pair only a phone that shows the certificate SHA above.";
   return text;
+}
+
+// The PC's identity changes rarely and every idle tile shows it: its fingerprint is made once per
+// certificate file and kept for the module's life.
+CertificateFingerprintCache& IdentityFingerprints() {
+  static CertificateFingerprintCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -116,7 +123,7 @@ HRESULT CSampleCredential::SetFingerprintLines(bool forUser) noexcept {
   return GuardComCall([&] {
     // Only the idle tile shows the fingerprint; a failing one shows its error text.
     const FingerprintLines lines =
-        SplitFingerprint(forUser ? std::string() : CertificateFingerprint(ToUtf8(CertificateFilePath())));
+        SplitFingerprint(forUser ? std::string() : IdentityFingerprints().Fingerprint(ToUtf8(CertificateFilePath())));
     HRESULT hr = SetFieldText(kFingerprintFirstField, AsWindowsText(lines.first));
     if (SUCCEEDED(hr)) hr = SetFieldText(kFingerprintSecondField, AsWindowsText(lines.second));
     return hr;
