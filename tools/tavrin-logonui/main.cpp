@@ -204,7 +204,8 @@ void ApplyTestSettings() {
 // the system announces no socket of this process starting to listen, so the sockets are read again
 // after kFirstReadinessPause, then after twice the last pause up to kLongestReadinessPause: a read
 // costs tens of microseconds where the kernel lists the port's sockets by state (Linux), so the
-// ready event follows the last server within about 2 ms.
+// ready event follows the last server within about 2 ms. A pause is never shorter than the read
+// before it, so where a read is slow (the text tables, Wine) reading takes at most half the time.
 // A server the module's settings switched off is not waited for, nor any outside the console session.
 ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const ServersFindings& before,
                             const tavrin::ModuleSettings& module) {
@@ -218,6 +219,7 @@ ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const Server
   ServerStatus status;
   std::chrono::microseconds pause = kFirstReadinessPause;
   while (!stopRequested.load()) {
+    const auto readStart = Clock::now();
     const ServerStatus read = ReadServerStatus(tavrin::kServerPort);
     status = ServerStatus{read.tcp, read.udp, module.bluetooth ? read.bluetooth : std::nullopt, !module.discovery};
     if (status.AllUp()) break;
@@ -228,7 +230,7 @@ ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const Server
     if ((status.tcp || status.udp || status.bluetooth.value_or(false)) && !firstUp) firstUp = now;
     if (firstUp && now - *firstUp > kLaggingServerLimit) break;
     if (now - start > kServerStartLimit) break;
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(std::max<Clock::duration>(pause, now - readStart));
     pause = std::min<std::chrono::microseconds>(pause * 2, kLongestReadinessPause);
   }
   return status;

@@ -86,14 +86,16 @@ std::optional<std::set<std::string>> DiagnosedPortInodes(std::uint16_t port, boo
   if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof ask)) {
     std::set<std::string> found;
-    alignas(nlmsghdr) char buffer[16384];
+    alignas(nlmsghdr) char buffer[32768];  // a dump part is at most 32 KiB
     bool done = false;
     for (int reads = 0; !done && reads < kMostDiagnosisReads; ++reads) {
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got <= 0) break;
-      int left = static_cast<int>(got);
-      for (const nlmsghdr* part = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(part, left);
-           part = NLMSG_NEXT(part, left)) {
+      const auto length = static_cast<std::size_t>(got);
+      for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= length;) {
+        const auto* part = reinterpret_cast<const nlmsghdr*>(buffer + offset);
+        if (part->nlmsg_len < sizeof(nlmsghdr) || part->nlmsg_len > length - offset) break;
+        offset += NLMSG_ALIGN(part->nlmsg_len);
         if (part->nlmsg_type == NLMSG_DONE || part->nlmsg_type == NLMSG_ERROR) {
           done = true;
           if (part->nlmsg_type == NLMSG_DONE) inodes = std::move(found);
