@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libgnutls28-dev gnutls-bin
   nlohmann-json3-dev libcli11-dev
-  python3 iproute2 util-linux
+  python3 iproute2 util-linux strace
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
 )
 

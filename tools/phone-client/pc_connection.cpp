@@ -30,11 +30,13 @@ std::string FieldText(const CommMessage& message, const std::string& name) {
                      static_cast<std::size_t>(found->second.length));
 }
 
-void SetSocketWait(int fd, int milliseconds) {
+void SetSocketWait(int fd, int option, int milliseconds) {
   timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, option, &wait, sizeof wait);
 }
+
+// How late a socket wait set for the deadline may end: far below any time-out a person notices.
+constexpr auto kWaitReuse = std::chrono::milliseconds(20);
 
 constexpr const char* kPcForgotPhone = "the PC closed the connection: it may no longer know this phone; pair again";
 
@@ -149,7 +151,7 @@ class PcConnection::DeadlineStream final : public ByteStream {
   explicit DeadlineStream(PcConnection& connection) : connection_(connection) {}
 
   int ReadBytes(void* buffer, int n, SocketAddress* peer) override {
-    if (!Allow()) return -1;
+    if (!connection_.WaitUntilDeadline(WaitFor::Read)) return -1;
     errno = 0;
     const int got = connection_.channel_.ReadBytes(buffer, n, peer);
     if (got != n) Failed(got);
@@ -157,7 +159,7 @@ class PcConnection::DeadlineStream final : public ByteStream {
   }
 
   int WriteBytes(const void* bytes, int n, bool last, const SocketAddress* peer) override {
-    if (!Allow()) return -1;
+    if (!connection_.WaitUntilDeadline(WaitFor::Write)) return -1;
     errno = 0;
     const int sent = connection_.channel_.WriteBytes(bytes, n, last, peer);
     if (sent != n) Failed(sent);
@@ -165,15 +167,7 @@ class PcConnection::DeadlineStream final : public ByteStream {
   }
 
  private:
-  bool Allow() {
-    const int left = connection_.MillisecondsLeft();
-    if (left <= 0) {
-      connection_.lastErrno_ = ETIMEDOUT;
-      return false;
-    }
-    SetSocketWait(connection_.fd_, left);
-    return true;
-  }
+  using WaitFor = PcConnection::WaitFor;
 
   void Failed(int result) {
     const int error = errno;
@@ -207,6 +201,23 @@ PcConnection::~PcConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool PcConnection::WaitUntilDeadline(WaitFor which) {
+  const auto now = std::chrono::steady_clock::now();
+  const int left = MillisecondsLeft();
+  if (left <= 0) {
+    lastErrno_ = ETIMEDOUT;
+    return false;
+  }
+  const auto update = [&](SocketWait& wait, int option) {
+    if (wait.set && wait.deadline == deadline_ && now - wait.setAt < kWaitReuse) return;
+    SetSocketWait(fd_, option, left);
+    wait = SocketWait{deadline_, now, true};
+  };
+  if (which != WaitFor::Write) update(readWait_, SO_RCVTIMEO);
+  if (which != WaitFor::Read) update(writeWait_, SO_SNDTIMEO);
+  return true;
+}
+
 int PcConnection::MillisecondsLeft() const {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
@@ -225,6 +236,7 @@ std::string PcConnection::Failure(const char* what) {
 
 void PcConnection::Attach(int fd, TransportMode mode) {
   fd_ = fd;
+  readWait_ = writeWait_ = SocketWait{};
   channel_.SetSocket(static_cast<Socket>(fd));
   channel_.SetMode(mode);
 }
@@ -442,12 +454,10 @@ bool PcConnection::StartTls(SSL_CTX* context, SSL_SESSION* resume, std::string& 
   SSL_set_ex_data(tls_, AlertSlot(), &receivedAlert_);
   SSL_set_info_callback(tls_, NoteFatalAlert);
   if (resume != nullptr) SSL_set_session(tls_, resume);
-  const int left = MillisecondsLeft();
-  if (left <= 0) {
+  if (!WaitUntilDeadline(WaitFor::Both)) {
     error = Failure("in the TLS handshake");
     return false;
   }
-  SetSocketWait(fd_, left);
   errno = 0;
   if (SSL_connect(tls_) != 1) {
     lastErrno_ = errno;
@@ -483,7 +493,8 @@ OpenSslPtr<SSL_SESSION> PcConnection::Session() const {
 bool PcConnection::SessionReused() const { return tls_ != nullptr && SSL_session_reused(tls_) == 1; }
 
 bool PcConnection::PcClosesWithin(int milliseconds) {
-  SetSocketWait(fd_, milliseconds);
+  SetSocketWait(fd_, SO_RCVTIMEO, milliseconds);
+  readWait_ = SocketWait{};
   char byte;
   if (tls_ != nullptr) return SSL_read(tls_, &byte, 1) <= 0;
   return ::recv(fd_, &byte, 1, 0) == 0;

@@ -89,6 +89,15 @@ class PcConnection {
   // The failure of the last read or write, named: a time-out, the PC closing, or another error.
   std::string Failure(const char* what);
   int MillisecondsLeft() const;
+  // Sets the socket's read or write wait to end at the deadline, unless it was set for this deadline
+  // within kWaitReuse: reused, it ends that much late, and a message no longer costs a system call.
+  enum class WaitFor { Read, Write, Both };
+  bool WaitUntilDeadline(WaitFor which);
+  struct SocketWait {
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point setAt;
+    bool set = false;
+  };
 
   const int timeoutSeconds_;
   std::chrono::steady_clock::time_point deadline_;
@@ -98,6 +107,8 @@ class PcConnection {
   bool closed_ = false;
   int lastErrno_ = 0;
   int receivedAlert_ = -1;
+  SocketWait readWait_;
+  SocketWait writeWait_;
   CommChannel channel_;
   CommMessage reply_;
   OpenSslPtr<SSL_CTX> ownContext_;

@@ -189,15 +189,7 @@ bool PhoneIdentity::CreateAuthKey(const std::string& pc, std::string& error) con
   return written;
 }
 
-std::string PhoneIdentity::FingerprintOf(X509* certificate) const {
-  // The module's formatting reads a certificate file: the certificate goes through one, aside.
-  const fs::path aside = folder_ / "fingerprint.pem.partial";
-  if (!WritePrivateFile(aside, phone::CertificatePem(certificate))) return kFingerprintErrorText;
-  const std::string fingerprint = CertificateFingerprint(aside.string());
-  std::error_code ignored;
-  fs::remove(aside, ignored);
-  return fingerprint;
-}
+std::string PhoneIdentity::FingerprintOf(X509* certificate) const { return CertificateFingerprintOf(certificate); }
 
 bool PhoneIdentity::ForgetPc(const std::string& pc) const {
   std::error_code error;

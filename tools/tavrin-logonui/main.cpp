@@ -56,7 +56,8 @@ constexpr char kModuleFileName[] = "libTavrinCredentialProvider.so";
 // (its set-up takes milliseconds; it has failed).
 constexpr auto kServerStartLimit = std::chrono::seconds(20);
 constexpr auto kLaggingServerLimit = std::chrono::seconds(3);
-constexpr auto kLongestReadinessPause = std::chrono::milliseconds(20);
+constexpr auto kFirstReadinessPause = std::chrono::microseconds(250);
+constexpr auto kLongestReadinessPause = std::chrono::milliseconds(2);
 
 struct Options {
   std::string dataDir;
@@ -200,9 +201,11 @@ void ApplyTestSettings() {
 
 // Waits until every server listens, or the host knows enough: the ports' other holders were read
 // before the module started. The servers are up a few milliseconds after the module starts them and
-// the system announces no socket of this process starting to listen, so the socket tables are read
-// again after 1 ms, then after twice the last pause up to kLongestReadinessPause: a fixed 20 ms
-// pause made the start wait about 20 ms for servers already up.
+// the system announces no socket of this process starting to listen, so the sockets are read again
+// after kFirstReadinessPause, then after twice the last pause up to kLongestReadinessPause: a read
+// costs tens of microseconds where the kernel lists the port's sockets by state (Linux), so the
+// ready event follows the last server within about 2 ms. A pause is never shorter than the read
+// before it, so where a read is slow (the text tables, Wine) reading takes at most half the time.
 // A server the module's settings switched off is not waited for, nor any outside the console session.
 ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const ServersFindings& before,
                             const tavrin::ModuleSettings& module) {
@@ -214,8 +217,9 @@ ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const Server
   const auto start = Clock::now();
   std::optional<Clock::time_point> firstUp;
   ServerStatus status;
-  std::chrono::microseconds pause = std::chrono::milliseconds(1);
+  std::chrono::microseconds pause = kFirstReadinessPause;
   while (!stopRequested.load()) {
+    const auto readStart = Clock::now();
     const ServerStatus read = ReadServerStatus(tavrin::kServerPort);
     status = ServerStatus{read.tcp, read.udp, module.bluetooth ? read.bluetooth : std::nullopt, !module.discovery};
     if (status.AllUp()) break;
@@ -226,7 +230,7 @@ ServerStatus WaitForServers(const std::atomic<bool>& stopRequested, const Server
     if ((status.tcp || status.udp || status.bluetooth.value_or(false)) && !firstUp) firstUp = now;
     if (firstUp && now - *firstUp > kLaggingServerLimit) break;
     if (now - start > kServerStartLimit) break;
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(std::max<Clock::duration>(pause, now - readStart));
     pause = std::min<std::chrono::microseconds>(pause * 2, kLongestReadinessPause);
   }
   return status;

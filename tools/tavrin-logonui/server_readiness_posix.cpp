@@ -1,9 +1,19 @@
-// Linux: the process's socket inodes (/proc/self/fd) looked up in the kernel's socket tables
-// (/proc/net/tcp, udp, unix); the Bluetooth stand-in's radio is the folder TAVRIN_BLUETOOTH_DIR.
+// Linux: the process's socket inodes (/proc/self/fd) looked up among the port's sockets, which the
+// kernel's socket diagnostics list (its text tables, /proc/net/tcp and udp, where it does not: each
+// read of those walks every socket of the system, about 10 ms in a network namespace); the Bluetooth
+// stand-in's radio is the folder TAVRIN_BLUETOOTH_DIR, its sockets in /proc/net/unix.
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,9 +61,64 @@ std::vector<std::vector<std::string>> TableRows(const char* path) {
   return rows;
 }
 
+constexpr unsigned kTcpListen = 10;  // the kernel's socket states: TCP_LISTEN,
+constexpr unsigned kClosed = 7;      // and TCP_CLOSE, which an unconnected UDP socket is in
+constexpr int kMostDiagnosisReads = 1024;
+
+// The same inodes from the kernel's socket diagnostics, asked for the sockets in that one state only
+// (a listener's dump skips the established connections); nullopt when the kernel does not answer.
+std::optional<std::set<std::string>> DiagnosedPortInodes(std::uint16_t port, bool tcp) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = tcp ? IPPROTO_TCP : IPPROTO_UDP;
+  ask.request.idiag_states = 1u << (tcp ? kTcpListen : kClosed);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<std::set<std::string>> inodes;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    std::set<std::string> found;
+    alignas(nlmsghdr) char buffer[32768];  // a dump part is at most 32 KiB
+    bool done = false;
+    for (int reads = 0; !done && reads < kMostDiagnosisReads; ++reads) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      const auto length = static_cast<std::size_t>(got);
+      for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= length;) {
+        const auto* part = reinterpret_cast<const nlmsghdr*>(buffer + offset);
+        if (part->nlmsg_len < sizeof(nlmsghdr) || part->nlmsg_len > length - offset) break;
+        offset += NLMSG_ALIGN(part->nlmsg_len);
+        if (part->nlmsg_type == NLMSG_DONE || part->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          if (part->nlmsg_type == NLMSG_DONE) inodes = std::move(found);
+          break;
+        }
+        if (part->nlmsg_type != SOCK_DIAG_BY_FAMILY || part->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+          continue;
+        }
+        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(part));
+        if (ntohs(socket->id.idiag_sport) == port && socket->id.idiag_src[0] == 0) {
+          found.insert(std::to_string(socket->idiag_inode));
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return inodes;
+}
+
 // The inodes of the IPv4 sockets bound to any address on the port: TCP listeners (tcp) or unconnected
 // UDP sockets, states 0A and 07 in the kernel's tables.
 std::set<std::string> PortSocketInodes(std::uint16_t port, bool tcp) {
+  if (auto diagnosed = DiagnosedPortInodes(port, tcp)) return std::move(*diagnosed);
   char local[32];
   std::snprintf(local, sizeof local, "00000000:%04X", static_cast<unsigned>(port));
   std::set<std::string> inodes;
