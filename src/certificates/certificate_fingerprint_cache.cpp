@@ -1,7 +1,5 @@
 #include "certificates/certificate_fingerprint_cache.h"
 
-#include <algorithm>
-
 #include "certificates/certificate_fingerprint.h"
 #include "platform/wide_text.h"
 
@@ -20,8 +18,7 @@ std::string CertificateFingerprintCache::Fingerprint(const std::string& utf8Path
   // Read and parsed outside the lock: a server thread remaking the identity need not wait for it.
   std::string fingerprint = CertificateFingerprint(utf8Path);
   ++fileReads_;
-  const bool settled =
-      identified && identity.queriedAt - std::max(identity.modifiedAt, identity.changedAt) >= settle_.count();
+  const bool settled = identified && identity.SettledFor(settle_);
   const MutexLock lock(mutex_);
   kept_ = settled && fingerprint != kFingerprintErrorText;
   if (kept_) {

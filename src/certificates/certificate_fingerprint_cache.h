@@ -19,7 +19,7 @@ namespace tavrin {
 class CertificateFingerprintCache {
  public:
   // Far above any file system's time step (FAT's last-write time counts in 2 s steps).
-  static constexpr std::chrono::nanoseconds kDefaultSettle = std::chrono::seconds(3);
+  static constexpr std::chrono::nanoseconds kDefaultSettle = kFileVersionSettle;
 
   explicit CertificateFingerprintCache(std::chrono::nanoseconds settle = kDefaultSettle) : settle_(settle) {}
 

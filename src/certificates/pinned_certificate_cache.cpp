@@ -24,7 +24,7 @@ PinnedCertificateCache::PinnedCertificateCache(std::size_t capacity, std::chrono
     : capacity_(std::max<std::size_t>(1, capacity)), settle_(settle) {}
 
 bool PinnedCertificateCache::Settled(bool identified, const FileIdentity& identity) const {
-  return identified && identity.queriedAt - std::max(identity.modifiedAt, identity.changedAt) >= settle_.count();
+  return identified && identity.SettledFor(settle_);
 }
 
 CertificatePtr PinnedCertificateCache::Load(const std::string& utf8Path) {

@@ -25,7 +25,7 @@ class PinnedCertificateCache {
  public:
   static constexpr std::size_t kDefaultCapacity = 64;
   // Far above any file system's time step (FAT's last-write time counts in 2 s steps).
-  static constexpr std::chrono::nanoseconds kDefaultSettle = std::chrono::seconds(3);
+  static constexpr std::chrono::nanoseconds kDefaultSettle = kFileVersionSettle;
 
   explicit PinnedCertificateCache(std::size_t capacity = kDefaultCapacity,
                                   std::chrono::nanoseconds settle = kDefaultSettle);

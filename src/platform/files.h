@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -121,6 +123,9 @@ bool QueryFileSize(const WideString& path, std::uint64_t& size, FileError* error
 // change times, in nanoseconds on the platform's own clock. queriedAt is that clock read just before
 // the query, so a caller can tell a file changed so recently that a second change within the same
 // tick of the file system's clock would leave these values as they are.
+// How long after its last change a file's version is taken to stand for its bytes (SettledFor).
+inline constexpr std::chrono::nanoseconds kFileVersionSettle = std::chrono::seconds(3);
+
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
@@ -132,6 +137,11 @@ struct FileIdentity {
   bool SameVersion(const FileIdentity& other) const noexcept {
     return device == other.device && file == other.file && size == other.size && modifiedAt == other.modifiedAt &&
            changedAt == other.changedAt;
+  }
+  // Whether the file had last changed at least `settle` before it was queried: two changes within
+  // one tick of the file system's clock would give one version, so a younger one stands for nothing.
+  bool SettledFor(std::chrono::nanoseconds settle) const noexcept {
+    return queriedAt - std::max(modifiedAt, changedAt) >= settle.count();
   }
 };
 // The identity of the file at path, without opening it for reading and without sharing it: POSIX
