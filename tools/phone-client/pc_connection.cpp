@@ -418,7 +418,10 @@ bool PcConnection::RaiseTls(const PhoneIdentity& identity, X509* pinnedPc, const
   }
   ownContext_.reset(SSL_CTX_new(TLS_client_method()));
   SSL_CTX* context = ownContext_.get();
+  // The PC's servers speak TLS 1.2 alone: a hello offering 1.3 as well would carry a key share made
+  // for every connection and never used.
   if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION) != 1 ||
       SSL_CTX_use_certificate(context, identity.Certificate()) != 1 ||
       SSL_CTX_use_PrivateKey(context, identity.Key()) != 1) {
     error = "cannot set up TLS";
