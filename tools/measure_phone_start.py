@@ -64,7 +64,7 @@ def floor_client(phone_dir):
             "-no-CAfile", "-no-CApath", "-no-CAstore"]
 
 
-def wait_for_floor(client, phone_dir):
+def wait_for_floor(client):
     for _ in range(200):
         _, result = timed(client, input=FLOOR_REQUEST)
         if result.returncode == 0 and FLOOR_REPLY in result.stdout:
@@ -93,7 +93,7 @@ def main():
             host.ready()
             server = floor_server(work, os.path.join(phone.phone_dir, "certificate.pem"))
             client = floor_client(phone.phone_dir)
-            wait_for_floor(client, phone.phone_dir)
+            wait_for_floor(client)
 
             def unlock(program):
                 def run():
