@@ -8,11 +8,15 @@ cipher list, groups, signature algorithms and options (server preference, no tic
 cache, a client certificate required), sends one short line and reads its reply. The phone does the
 clear '2' round trip before its handshake as well: that is part of its work and is counted.
 
+Beside each program's wall time it gives its own CPU time (user and system, from the children's
+resource usage): what is left of the wall time is waiting, mostly for its server.
+
 With TAVRIN_PHONE_BASELINE naming a second tavrin-phone, that one runs in the same rounds, for a
 before and after measured side by side. Each round runs every program once, in an order that turns
 from round to round."""
 
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -39,10 +43,17 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
+def children_cpu():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
 def timed(argv, **kwargs):
-    started = time.monotonic()
+    """The run's wall time, start to exit, and its CPU time (user and system): the rest of the wall
+    time it waited, mostly for its server."""
+    cpu, started = children_cpu(), time.monotonic()
     result = subprocess.run(argv, capture_output=True, timeout=harness.EVENT_TIMEOUT, **kwargs)
-    return time.monotonic() - started, result
+    return time.monotonic() - started, children_cpu() - cpu, result
 
 
 def floor_server(work, phone_certificate):
@@ -66,7 +77,7 @@ def floor_client(phone_dir):
 
 def wait_for_floor(client):
     for _ in range(200):
-        _, result = timed(client, input=FLOOR_REQUEST)
+        _, _, result = timed(client, input=FLOOR_REQUEST)
         if result.returncode == 0 and FLOOR_REPLY in result.stdout:
             return
         time.sleep(0.05)
@@ -97,27 +108,30 @@ def main():
 
             def unlock(program):
                 def run():
-                    seconds, result = timed([program, "--phone-dir", phone.phone_dir, "unlock", "--host",
+                    seconds, cpu, result = timed([program, "--phone-dir", phone.phone_dir, "unlock", "--host",
                                              "127.0.0.1", "--account", "CORP\\bob"], env=phone.env)
                     if result.returncode != 0:
                         raise AssertionError(f"{program} unlock failed: {result.stdout}{result.stderr}")
                     for event in ("credentials-changed", "tile", "serialization", "logon", "credentials-changed",
                                   "tile"):
                         host.expect(event)
-                    return seconds
+                    return seconds, cpu
                 return run
 
             def floor():
-                seconds, result = timed(client, input=FLOOR_REQUEST)
+                seconds, cpu, result = timed(client, input=FLOOR_REQUEST)
                 if result.returncode != 0 or FLOOR_REPLY not in result.stdout:
                     raise AssertionError(f"openssl s_client failed: {result.stdout}{result.stderr}")
-                return seconds
+                return seconds, cpu
 
             runs = [(name, unlock(program)) for name, program in phones.items()] + [("openssl s_client", floor)]
             figures = {name: [] for name, _ in runs}
+            cpu_times = {name: [] for name, _ in runs}
             for turn in range(rounds):
                 for name, run in runs[turn % len(runs):] + runs[:turn % len(runs)]:
-                    figures[name].append(run())
+                    seconds, cpu = run()
+                    figures[name].append(seconds)
+                    cpu_times[name].append(cpu)
             host.stop()
         finally:
             if server is not None:
@@ -131,7 +145,8 @@ def main():
     for name, values in figures.items():
         p50, p95 = percentile(values, 0.5), percentile(values, 0.95)
         print(f"{name:>22}: p50 {ms(p50)}, p95 {ms(p95)}, mean {ms(statistics.mean(values))}; "
-              f"to the floor p50 {p50 / floor_p50:.2f}, p95 {p95 / floor_p95:.2f}")
+              f"to the floor p50 {p50 / floor_p50:.2f}, p95 {p95 / floor_p95:.2f}; "
+              f"its own CPU time p50 {ms(percentile(cpu_times[name], 0.5))}")
     return 0
 
 
