@@ -102,6 +102,7 @@ SslPtr<SSL_CTX> FloorServerContext(const char* keyPassword, X509* phoneCertifica
   }
   SSL_CTX_set_options(c, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_TICKET);
   SSL_CTX_set_mode(c, SSL_MODE_AUTO_RETRY);
+  SSL_CTX_set_read_ahead(c, 1);
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_default_passwd_cb(c, tavrin::KeyPasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(c, const_cast<char*>(keyPassword));
