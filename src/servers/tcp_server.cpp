@@ -62,6 +62,11 @@ ContextPtr MakeServerContext(const Logger& logger, std::shared_ptr<char>& keyPas
   // The module's order of groups and ciphers wins over the phone's.
   SSL_CTX_set_options(context.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+  // A receive takes what has arrived, up to a record buffer, rather than each record's header and
+  // body apart: a phone's handshake flight is then one or two receives instead of two a record (on
+  // Winsock under Wine each receive is several wineserver round trips). Nothing read ahead waits
+  // unseen: a session reads on from the connection before it waits for the socket again.
+  SSL_CTX_set_read_ahead(context.get(), 1);
   // Every handshake is a full one, so the phone's certificate is checked against the pinned one on
   // every connection (a resumed session would skip that). No tickets are issued and no session is
   // kept: a session a phone offers is declined and the handshake goes on in full.
