@@ -178,8 +178,8 @@ class TcpSource final : public ConnectionSource {
         SocketClose(accepted);
         continue;
       }
-      // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
-      SetIdleTimeout(accepted, run_.Timings().connectionMilliseconds);
+      // No receive or send time limit is set: the socket never blocks (a send waits for room in
+      // CommChannel::WaitForSocket, within the connection's bound), and the deadline thread ends it.
       deadlines_.Watch(accepted, peerText);
       // Every held connection may give way to a newer one: none holds a worker while it waits.
       deadlines_.Served(accepted);
