@@ -60,8 +60,13 @@ void WaitingStage::Run() {
     polled_.resize(kept);
     if (!becameReady.empty()) {
       MutexLock guard(lock_);
-      for (HeldConnection& work : becameReady) readyQueue_.push_back(std::move(work));
-      ready_.notify_all();
+      // One worker woken per connection: waking them all for one would have the others wait again
+      // at once (under Wine each wake and wait is a wineserver round trip). A worker that is busy
+      // meanwhile finds the queue's rest when it asks again.
+      for (HeldConnection& work : becameReady) {
+        readyQueue_.push_back(std::move(work));
+        ready_.notify_one();
+      }
     }
     becameReady.clear();
     if (listening && polls[1].found != 0) AcceptPending();
