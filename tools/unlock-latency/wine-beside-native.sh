@@ -7,7 +7,9 @@
 #   bash tools/unlock-latency/wine-beside-native.sh [ROUNDS] [SEED] [LABEL=DLL...]
 #
 # Without a DLL named, the x86_64 build's own (label "wine"); several, e.g. an older build's DLL
-# beside this one, are measured in the same run. Needs the release build (made here) and the
+# beside this one, are measured in the same run. A module named that is not a .dll is another
+# native one (an older build's .so), run by the native host beside the first. Ratios are to the
+# native build's own row. Needs the release build (made here) and the
 # x86_64 Windows build (tools/build-windows.sh); TAVRIN_COUNTED_ROUNDS sets the traced run's rounds.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build-env.sh"

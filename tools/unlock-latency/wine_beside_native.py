@@ -146,9 +146,12 @@ def main():
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     counted_rounds = int(os.environ.get("TAVRIN_COUNTED_ROUNDS", "10"))
     modules = [spec.split("=", 1) for spec in sys.argv[3:]] or [["wine", os.environ["TAVRIN_WINE_MODULE"]]]
+    # A module named that is no DLL is another native one (an older build's), run natively.
+    natives = [["native", os.environ["TAVRIN_MODULE"]]] + [m for m in modules if not m[1].lower().endswith(".dll")]
+    modules = [m for m in modules if m[1].lower().endswith(".dll")]
     build_root = os.environ["TAVRIN_BUILD_ROOT"]
     with tempfile.TemporaryDirectory(prefix="tavrin-wine-beside-native-") as work:
-        hosts = [Host("native", os.path.join(work, "native"), os.environ["TAVRIN_MODULE"])]
+        hosts = [Host(label, os.path.join(work, label), module) for label, module in natives]
         for label, module in modules:
             hosts.append(Host(label, os.path.join(work, label), module, fresh_prefix(build_root, label)))
         try:
