@@ -46,12 +46,14 @@ WideString CertificateFilePath() { return InDataFolder(u"certificate.pem"); }
 WideString PrivateKeyFilePath() { return InDataFolder(u"privKey.pem"); }
 WideString KeyPasswordFilePath() { return InDataFolder(u"privKeyPass.crypt"); }
 
+bool TlsIdentityPresent() {
+  return !IsMissing(CertificateFilePath()) && !IsMissing(PrivateKeyFilePath()) && !IsMissing(KeyPasswordFilePath());
+}
+
 bool EnsureTlsIdentity() {
-  if (IsMissing(CertificateFilePath()) || IsMissing(PrivateKeyFilePath()) || IsMissing(KeyPasswordFilePath())) {
-    GenerateTlsIdentity();
-    return true;
-  }
-  return false;
+  if (TlsIdentityPresent()) return false;
+  GenerateTlsIdentity();
+  return true;
 }
 
 bool GenerateTlsIdentity() {
