@@ -9,6 +9,7 @@
 // Each round runs the three in a shuffled order, so load on the machine falls on all of them alike.
 //
 //   unlock-latency [rounds] [seed]      (defaults 300 and 1; binds port 4009)
+//   unlock-latency first-start [starts] (first_start.cpp)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -36,6 +37,7 @@
 #include "certificates/key_password.h"
 #include "certificates/pinned_certificate_cache.h"
 #include "certificates/tls_identity.h"
+#include "first_start.h"
 #include "module-in-process/in_process_module.h"
 #include "phone-client/pc_connection.h"
 #include "phone-client/throwaway_identity.h"
@@ -265,6 +267,8 @@ std::string LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "first-start")
+    return tavrin::measuring::FirstStartLatency(argc - 1, argv + 1);
   const std::string loadBefore = LoadAverage();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1U;
