@@ -9,6 +9,7 @@
 #include "first_start.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -173,17 +174,23 @@ int FirstStartLatency(int argc, char** argv) {
   if (error || ::mkdtemp(name.data()) == nullptr) return 1;
   const std::filesystem::path root = name;
 
+  // The servers' console lines (no Bluetooth radio here) would bury the figures.
+  std::fflush(stdout);
+  const int console = ::dup(STDOUT_FILENO);
+  const int quiet = ::open("/dev/null", O_WRONLY);
+  if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
   std::vector<Start> runs;
-  for (int i = 0; i < starts; ++i) {
+  bool failed = false;
+  for (int i = 0; i < starts && !failed; ++i) {
     Start start;
-    if (!RunStart(root / std::to_string(i), start)) {
-      std::fprintf(stderr, "start %d failed\n", i);
-      std::filesystem::remove_all(root, error);
-      return 1;
-    }
+    failed = !RunStart(root / std::to_string(i), start);
+    if (failed) std::fprintf(stderr, "start %d failed\n", i);
     runs.push_back(start);
   }
+  std::fflush(stdout);
+  if (console >= 0) ::dup2(console, STDOUT_FILENO);
   std::filesystem::remove_all(root, error);
+  if (failed) return 1;
 
   std::printf("first start, each in a new data folder: %d starts, load average %s before, %s after\n", starts,
               loadBefore.c_str(), LoadAverage().c_str());
