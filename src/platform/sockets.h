@@ -88,8 +88,9 @@ struct SocketPoll {
 // many found something, 0 on time-out (or a signal), -1 on failure.
 int PollSockets(SocketPoll* sockets, std::size_t count, int timeoutMilliseconds) noexcept;
 
-// A wake-up for a thread waiting in PollSockets: a non-blocking loopback UDP socket connected to
-// itself, so another thread makes it readable with SendWakeUp. kInvalidSocket on failure.
+// A wake-up for a thread waiting in PollSockets, which another thread makes readable with
+// SendWakeUp: on Windows a non-blocking loopback UDP socket connected to itself, on POSIX an eventfd.
+// Closed with SocketClose. kInvalidSocket on failure.
 Socket OpenWakeUpSocket() noexcept;
 void SendWakeUp(Socket wakeUp) noexcept;
 // Reads every wake-up sent so far.

@@ -62,6 +62,9 @@ ContextPtr MakeServerContext(const Logger& logger, std::shared_ptr<char>& keyPas
   // The module's order of groups and ciphers wins over the phone's.
   SSL_CTX_set_options(context.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+  // A record's header and body in one read, and a flight's records too: the socket belongs to TLS
+  // from the handshake on, so whatever is read ahead is TLS's own.
+  SSL_CTX_set_read_ahead(context.get(), 1);
   // Every handshake is a full one, so the phone's certificate is checked against the pinned one on
   // every connection (a resumed session would skip that). No tickets are issued and no session is
   // kept: a session a phone offers is declined and the handshake goes on in full.
@@ -173,8 +176,8 @@ class TcpSource final : public ConnectionSource {
         SocketClose(accepted);
         continue;
       }
-      // Each receive and send is bounded as the whole connection is, should the deadline thread lag.
-      SetIdleTimeout(accepted, run_.Timings().connectionMilliseconds);
+      // No idle bound on the socket: it never blocks (a send that waits polls within the connection's
+      // bound, CommChannel::WaitForSocket), and a socket option would not apply to it anyway.
       deadlines_.Watch(accepted, peerText);
       // Every held connection may give way to a newer one: none holds a worker while it waits.
       deadlines_.Served(accepted);

@@ -28,7 +28,7 @@ void WaitingStage::Run() {
   std::vector<HeldConnection> becameReady;
   for (;;) {
     const Socket listener = source_.Listener();
-    std::size_t held = 0;
+    bool listening = true;
     {
       MutexLock guard(lock_);
       if (stopping_ || listener == kInvalidSocket) break;
@@ -36,11 +36,11 @@ void WaitingStage::Run() {
       returned_.clear();
       if (closedSome_) awaitingRoom_ = false;
       closedSome_ = false;
-      held = held_;
+      // With every place held and a connection already told to give way, pending connections wait
+      // in the listener's queue until one closes.
+      listening = held_ < bound_ || !awaitingRoom_;
+      listenerPaused_ = !listening;
     }
-    // With every place held and a connection already told to give way, pending connections wait
-    // in the listener's queue until one closes.
-    const bool listening = held < bound_ || !awaitingRoom_;
     polls.clear();
     polls.push_back(SocketPoll{wakeUp_, kSocketReadable, 0});
     if (listening) polls.push_back(SocketPoll{listener, kSocketReadable, 0});
@@ -59,9 +59,14 @@ void WaitingStage::Run() {
     }
     polled_.resize(kept);
     if (!becameReady.empty()) {
-      MutexLock guard(lock_);
-      for (HeldConnection& work : becameReady) readyQueue_.push_back(std::move(work));
-      ready_.notify_all();
+      const std::size_t count = becameReady.size();
+      {
+        MutexLock guard(lock_);
+        for (HeldConnection& work : becameReady) readyQueue_.push_back(std::move(work));
+      }
+      // One worker per connection: waking them all would have every idle worker race for the lock
+      // and go back to sleep, several system calls each, on every hand-off.
+      for (std::size_t i = 0; i < count; ++i) ready_.notify_one();
     }
     becameReady.clear();
     if (listening && polls[1].found != 0) AcceptPending();
@@ -124,6 +129,7 @@ std::unique_ptr<StagedWork> WaitingStage::TakeReady() noexcept {
 
 void WaitingStage::Return(std::unique_ptr<StagedWork> work, bool waits) noexcept {
   if (!work) return;
+  bool wake = true;
   {
     MutexLock guard(lock_);
     if (waits && !stopping_) {
@@ -131,10 +137,12 @@ void WaitingStage::Return(std::unique_ptr<StagedWork> work, bool waits) noexcept
     } else {
       --held_;
       closedSome_ = true;
+      // A closed connection only matters to a poll that left the listener out for want of room.
+      wake = listenerPaused_;
     }
   }
   if (work) Close(std::move(work));
-  SendWakeUp(wakeUp_);
+  if (wake) SendWakeUp(wakeUp_);
 }
 
 void WaitingStage::Close(HeldConnection connection) noexcept {

@@ -96,6 +96,8 @@ class WaitingStage {
   std::vector<HeldConnection> returned_ TAVRIN_GUARDED_BY(lock_);
   std::size_t held_ TAVRIN_GUARDED_BY(lock_) = 0;
   bool closedSome_ TAVRIN_GUARDED_BY(lock_) = false;
+  // The stage's poll leaves the listener out until a connection closes.
+  bool listenerPaused_ TAVRIN_GUARDED_BY(lock_) = false;
   bool stopping_ TAVRIN_GUARDED_BY(lock_) = false;
 };
 

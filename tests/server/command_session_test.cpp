@@ -1,6 +1,8 @@
 // The command server end to end over loopback: pairing, the TLS start, account commands, the
 // unlock hand-off, and every error code the phone can reach from the wire.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -146,6 +148,24 @@ INSTANTIATE_TEST_SUITE_P(Accounts, HandOffTexts,
                          ::testing::Values(HandOffCase{"CORP\\alice", u"alice", u"CORP"},
                                            HandOffCase{"alice", u"alice", nullptr},
                                            HandOffCase{"A\\B\\C", u"B\\C", u"A"}));
+
+// Requests that reach the server in one segment under TLS are each answered: the server reads
+// TLS ahead, so the second already sits in the TLS connection, not in the socket, once the first
+// has been read.
+TEST_F(CommandSession, RequestsInOneSegmentUnderTlsAreEachAnswered) {
+  ASSERT_EQ(Pair(alice), 0);
+  auto connection = Secure(alice);
+  int cork = 1;
+  ASSERT_EQ(::setsockopt(connection->fd(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork), 0);
+  ASSERT_TRUE(connection->Send({{"command", "1"}, {"uuid", alice.uuid}, {"certificate", alice.CertificatePem()}}));
+  ASSERT_TRUE(connection->Send({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", alice.authKey}}));
+  cork = 0;
+  ASSERT_EQ(::setsockopt(connection->fd(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork), 0);
+  ASSERT_TRUE(connection->Receive());
+  EXPECT_EQ(connection->ErrorCode(), 0) << "the pairing under TLS";
+  ASSERT_TRUE(connection->Receive());
+  EXPECT_EQ(connection->ErrorCode(), 1301) << "the account check: no record yet";
+}
 
 TEST_F(CommandSession, UnpairOverTlsLeavesAnotherPhonesFolder) {
   Phone bob{kUuidB};

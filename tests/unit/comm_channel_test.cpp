@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -362,6 +363,54 @@ TEST_F(TlsChannel, ReceiveTakesExactlyTheMessageFromItsRecords) {
   EXPECT_EQ(handler.Incoming().count("account"), 1u);
   ASSERT_EQ(handler.Channel().ReadBytes(left, 4, nullptr), 4);
   EXPECT_EQ(std::string(left, 4), "tail");
+}
+
+// The command server reads TLS ahead on a non-blocking socket: a record that arrives in many
+// segments is still read whole, and a record that came with an earlier one is read from the TLS
+// connection's buffer, though the socket has nothing more to give.
+TEST_F(TlsChannel, ReadingAheadEachRecordGivesItsMessageHoweverTheSegmentsFall) {
+  const std::string first = WireMessage({{"command", "1"}, {"uuid", std::string(36, 'u')}});
+  const std::string second = WireMessage({{"command", "3"}, {"account", std::string(20, 'a')}});
+  // The phone's records go to memory, to be sent as each case cuts them.
+  BIO* written = BIO_new(BIO_s_mem());
+  ASSERT_NE(written, nullptr);
+  SSL_set0_wbio(client.get(), written);
+  SSL_set_read_ahead(server.get(), 1);
+  ASSERT_TRUE(SetNonBlocking(pair.a, true));
+  struct Case {
+    const char* name;
+    std::size_t piece;  // bytes per segment
+  };
+  const Case cases[] = {
+      {"both records in one segment", std::size_t{1} << 20}, {"a byte at a time", 1}, {"7 bytes at a time", 7}};
+  for (const Case& c : cases) {
+    // Fresh records each time: a record carries its sequence number.
+    ASSERT_EQ(SSL_write(client.get(), first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
+    ASSERT_EQ(SSL_write(client.get(), second.data(), static_cast<int>(second.size())), static_cast<int>(second.size()));
+    std::string records(static_cast<std::size_t>(BIO_pending(written)), '\0');
+    ASSERT_EQ(BIO_read(written, records.data(), static_cast<int>(records.size())), static_cast<int>(records.size()));
+    ChannelHandler handler(pair.a, TransportMode::Tls);
+    handler.UseTls(server.get());
+    handler.Channel().SetNonBlocking(5000);
+    std::vector<std::string> commands;
+    for (std::size_t sent = 0; sent < records.size();) {
+      const std::size_t size = std::min(c.piece, records.size() - sent);
+      ASSERT_EQ(::send(static_cast<int>(pair.b), records.data() + sent, size, 0), static_cast<ssize_t>(size));
+      sent += size;
+      for (;;) {
+        const ReceiveCode received = handler.ReceiveMessage(nullptr);
+        if (received == ReceiveCode::Waiting) break;
+        ASSERT_EQ(received, ReceiveCode::Ok) << c.name << ", after " << sent << " bytes";
+        const CommField& command = handler.Incoming().at("command");
+        ASSERT_GT(command.length, 0);
+        commands.emplace_back(1, static_cast<char>(command.data.get()[0]));
+        handler.ClearMessages();
+      }
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"1", "3"})) << c.name;
+    char left = 0;
+    EXPECT_EQ(SocketReceive(pair.a, &left, 1, false), kSocketWouldBlock) << c.name << ": every byte was read";
+  }
 }
 
 TEST(LogPeerAddress, LogsTheIpv4TextAndNothingForOtherFamilies) {

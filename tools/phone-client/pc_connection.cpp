@@ -410,17 +410,23 @@ std::string PcConnection::ReplyText(const std::string& name) const { return Fiel
 
 bool PcConnection::RaiseTls(const PhoneIdentity& identity, X509* pinnedPc, const std::string& pinnedFingerprint,
                             std::string& error) {
-  if (!Request({{"command", "2"}, {"uuid", identity.Uuid()}}, error)) return false;
+  if (!Send({{"command", "2"}, {"uuid", identity.Uuid()}}, error)) return false;
+  // The TLS context is made while the PC answers the clear request.
+  ownContext_.reset(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX* context = ownContext_.get();
+  // The PC's servers speak TLS 1.2 alone: a hello offering 1.3 as well would carry a key share made
+  // for every connection and never used.
+  const bool contextReady = context != nullptr && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+                            SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION) == 1 &&
+                            SSL_CTX_use_certificate(context, identity.Certificate()) == 1 &&
+                            SSL_CTX_use_PrivateKey(context, identity.Key()) == 1;
+  if (!Receive(error)) return false;
   std::int32_t code = -1;
   if (!ReplyErrorCode(code) || code != 0) {
     error = "the PC refused to start TLS (errorCode " + std::to_string(code) + ")";
     return false;
   }
-  ownContext_.reset(SSL_CTX_new(TLS_client_method()));
-  SSL_CTX* context = ownContext_.get();
-  if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_use_certificate(context, identity.Certificate()) != 1 ||
-      SSL_CTX_use_PrivateKey(context, identity.Key()) != 1) {
+  if (!contextReady) {
     error = "cannot set up TLS";
     return false;
   }

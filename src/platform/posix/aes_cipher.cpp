@@ -1,4 +1,5 @@
 #include "platform/aes_cipher.h"
+#include "platform/posix/standin/own_work.h"
 
 #include <openssl/evp.h>
 
@@ -93,6 +94,7 @@ bool SetCbcChainingMode(CipherAlgorithm algorithm) noexcept {
 
 bool GenerateSymmetricKey(CipherAlgorithm algorithm, unsigned char* keyObject, std::uint32_t keyObjectSize,
                           const unsigned char* secret, std::uint32_t secretSize, CipherKey& key) noexcept {
+  standin::OwnWorkScope ownWork;
   key = nullptr;
   if (algorithm == nullptr || !algorithm->cbc || keyObject == nullptr || keyObjectSize < kKeyObjectBytes ||
       secret == nullptr || secretSize != kAesKeyBytes) {
@@ -114,6 +116,7 @@ bool GenerateSymmetricKey(CipherAlgorithm algorithm, unsigned char* keyObject, s
 bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
                       std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize, std::uint32_t& produced,
                       bool blockPadding) noexcept {
+  standin::OwnWorkScope ownWork;
   if (!ValidCall(key, input, inputSize, iv, ivSize)) return false;
   if (!blockPadding && inputSize % kAesBlockBytes != 0) return false;
   if (inputSize > UINT32_MAX - 2 * kAesBlockBytes) return false;
@@ -129,6 +132,7 @@ bool SymmetricEncrypt(CipherKey key, const unsigned char* input, std::uint32_t i
 bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t inputSize, unsigned char* iv,
                       std::uint32_t ivSize, unsigned char* output, std::uint32_t outputSize, std::uint32_t& produced,
                       bool blockPadding) noexcept {
+  standin::OwnWorkScope ownWork;
   if (!ValidCall(key, input, inputSize, iv, ivSize)) return false;
   if (inputSize % kAesBlockBytes != 0 || (blockPadding && inputSize == 0)) return false;
   if (output == nullptr) {
@@ -142,6 +146,7 @@ bool SymmetricDecrypt(CipherKey key, const unsigned char* input, std::uint32_t i
 }
 
 void DestroySymmetricKey(CipherKey key) noexcept {
+  standin::OwnWorkScope ownWork;
   if (key == nullptr) return;
   EVP_CIPHER_CTX_free(key->encryption);
   EVP_CIPHER_CTX_free(key->decryption);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/standin/own_work.h"
 #include "platform/random.h"
 #include "platform/secure_wipe.h"
 
@@ -150,15 +151,18 @@ bool Protect(const unsigned char* magic, const unsigned char* data, std::size_t 
 }  // namespace
 
 bool ProtectAccountData(const unsigned char* data, std::size_t size, std::vector<unsigned char>& blob) noexcept {
+  standin::OwnWorkScope ownWork;
   return Protect(kAccountMagic, data, size, blob);
 }
 
 bool ProtectMachineData(const unsigned char* data, std::size_t size, std::vector<unsigned char>& blob) noexcept {
+  standin::OwnWorkScope ownWork;
   return Protect(kMagic, data, size, blob);
 }
 
 bool UnprotectData(const unsigned char* blob, std::size_t blobSize, unsigned char* plain, std::size_t capacity,
                    std::size_t& plainSize, ProtectionScope* scope) noexcept {
+  standin::OwnWorkScope ownWork;
   plainSize = 0;
   if (blob == nullptr || blobSize < kOverhead) return false;
   const bool account = std::memcmp(blob, kAccountMagic, sizeof kAccountMagic) == 0;

@@ -1,9 +1,10 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -165,9 +166,9 @@ bool SetIdleTimeout(Socket s, std::uint32_t milliseconds) noexcept {
 
 bool SetNonBlocking(Socket s, bool nonBlocking) noexcept {
   if (!Valid(s)) return false;
-  const int flags = ::fcntl(Fd(s), F_GETFL);
-  if (flags < 0) return false;
-  return ::fcntl(Fd(s), F_SETFL, nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+  // One call, where reading the flags and writing them back takes two.
+  int on = nonBlocking ? 1 : 0;
+  return ::ioctl(Fd(s), FIONBIO, &on) == 0;
 }
 
 int PollSockets(SocketPoll* sockets, std::size_t count, int timeoutMilliseconds) noexcept {
@@ -192,30 +193,24 @@ int PollSockets(SocketPoll* sockets, std::size_t count, int timeoutMilliseconds)
 }
 
 Socket OpenWakeUpSocket() noexcept {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return kInvalidSocket;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof local;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    ::close(fd);
-    return kInvalidSocket;
-  }
-  return static_cast<Socket>(fd);
+  // An eventfd rather than the loopback datagram socket Winsock needs: a wake-up costs no trip
+  // through the network stack, and one read takes every wake-up sent so far.
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd < 0 ? kInvalidSocket : static_cast<Socket>(fd);
 }
 
 void SendWakeUp(Socket wakeUp) noexcept {
-  // A full queue already holds a wake-up the waiter has not read.
-  const unsigned char byte = 1;
-  if (Valid(wakeUp)) ::send(Fd(wakeUp), &byte, 1, MSG_NOSIGNAL);
+  // A full counter already holds a wake-up the waiter has not read.
+  const std::uint64_t one = 1;
+  if (Valid(wakeUp)) {
+    [[maybe_unused]] const ssize_t written = ::write(Fd(wakeUp), &one, sizeof one);
+  }
 }
 
 void DrainWakeUps(Socket wakeUp) noexcept {
-  unsigned char bytes[64];
-  while (Valid(wakeUp) && ::recv(Fd(wakeUp), bytes, sizeof bytes, 0) > 0) {
+  std::uint64_t count = 0;
+  if (Valid(wakeUp)) {
+    [[maybe_unused]] const ssize_t got = ::read(Fd(wakeUp), &count, sizeof count);
   }
 }
 

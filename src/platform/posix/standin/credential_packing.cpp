@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/standin/own_work.h"
 #include "platform/posix/standin/standin_internal.h"
 #include "platform/utf16le.h"
 #include "platform/winapi/logon_api.h"
@@ -59,6 +60,7 @@ extern "C" {
 
 BOOL WINAPI CredPackAuthenticationBufferW(DWORD dwFlags, LPWSTR pszUserName, LPWSTR pszPassword,
                                           PBYTE pPackedCredentials, DWORD* pcbPackedCredentials) {
+  tavrin::standin::OwnWorkScope ownWork;
   Record("CredPackAuthenticationBufferW flags=" + std::to_string(dwFlags) +
          " buffer=" + (pPackedCredentials == nullptr ? "no" : "yes") +
          " size=" + (pcbPackedCredentials == nullptr ? std::string("none") : std::to_string(*pcbPackedCredentials)));

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "platform/posix/standin/own_work.h"
 #include "platform/posix/standin/standin_internal.h"
 #include "platform/winapi/logon_api.h"
 
@@ -55,6 +56,7 @@ using tavrin::standin::internal::TakeFault;
 extern "C" {
 
 NTSTATUS NTAPI LsaConnectUntrusted(PHANDLE LsaHandle) {
+  tavrin::standin::OwnWorkScope ownWork;
   Record("LsaConnectUntrusted");
   if (LsaHandle == nullptr) return tavrin::standin::kStatusInvalidParameter;
   *LsaHandle = nullptr;
@@ -69,6 +71,7 @@ NTSTATUS NTAPI LsaConnectUntrusted(PHANDLE LsaHandle) {
 }
 
 NTSTATUS NTAPI LsaLookupAuthenticationPackage(HANDLE LsaHandle, PLSA_STRING PackageName, PULONG AuthenticationPackage) {
+  tavrin::standin::OwnWorkScope ownWork;
   if (PackageName == nullptr || AuthenticationPackage == nullptr ||
       (PackageName->Buffer == nullptr && PackageName->Length != 0) ||
       PackageName->Length > PackageName->MaximumLength) {
@@ -86,6 +89,7 @@ NTSTATUS NTAPI LsaLookupAuthenticationPackage(HANDLE LsaHandle, PLSA_STRING Pack
 }
 
 NTSTATUS NTAPI LsaDeregisterLogonProcess(HANDLE LsaHandle) {
+  tavrin::standin::OwnWorkScope ownWork;
   Record("LsaDeregisterLogonProcess");
   auto& connections = tavrin::standin::Shared();
   {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/standin/own_work.h"
 #include "platform/posix/standin/standin_internal.h"
 #include "platform/utf16le.h"
 #include "platform/winapi/logon_api.h"
@@ -180,6 +181,7 @@ using tavrin::standin::internal::TakeFault;
 extern "C" {
 
 BOOL WINAPI CredIsProtectedW(LPWSTR pszProtectedCredentials, CRED_PROTECTION_TYPE* pProtectionType) {
+  tavrin::standin::OwnWorkScope ownWork;
   Record("CredIsProtectedW");
   if (pszProtectedCredentials == nullptr || pProtectionType == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -198,6 +200,7 @@ BOOL WINAPI CredIsProtectedW(LPWSTR pszProtectedCredentials, CRED_PROTECTION_TYP
 
 BOOL WINAPI CredProtectW(BOOL fAsSelf, LPWSTR pszCredentials, DWORD cchCredentials, LPWSTR pszProtectedCredentials,
                          DWORD* pcchMaxChars, CRED_PROTECTION_TYPE* ProtectionType) {
+  tavrin::standin::OwnWorkScope ownWork;
   Record("CredProtectW asSelf=" + std::to_string(fAsSelf) + " chars=" + std::to_string(cchCredentials) +
          " buffer=" + (pszProtectedCredentials == nullptr ? "no" : "yes") +
          " max=" + (pcchMaxChars == nullptr ? std::string("none") : std::to_string(*pcchMaxChars)));
@@ -230,6 +233,7 @@ BOOL WINAPI CredProtectW(BOOL fAsSelf, LPWSTR pszCredentials, DWORD cchCredentia
 
 BOOL WINAPI CredUnprotectW(BOOL fAsSelf, LPWSTR pszProtectedCredentials, DWORD cchProtectedCredentials,
                            LPWSTR pszCredentials, DWORD* pcchMaxChars) {
+  tavrin::standin::OwnWorkScope ownWork;
   Record("CredUnprotectW asSelf=" + std::to_string(fAsSelf) + " chars=" + std::to_string(cchProtectedCredentials) +
          " buffer=" + (pszCredentials == nullptr ? "no" : "yes") +
          " max=" + (pcchMaxChars == nullptr ? std::string("none") : std::to_string(*pcchMaxChars)));
