@@ -9,6 +9,7 @@
 // Each round runs the three in a shuffled order, so load on the machine falls on all of them alike.
 //
 //   unlock-latency [rounds] [seed]      (defaults 300 and 1; binds port 4009)
+//   unlock-latency unknown-key [rounds] [seed] (unknown_key.cpp)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -43,6 +44,7 @@
 #include "platform/wide_text.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
+#include "unknown_key.h"
 
 namespace {
 
@@ -265,6 +267,8 @@ std::string LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "unknown-key")
+    return tavrin::measuring::UnknownKeyLatency(argc - 1, argv + 1);
   const std::string loadBefore = LoadAverage();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1U;
