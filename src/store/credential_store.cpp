@@ -402,21 +402,27 @@ bool CredentialStore::TagRecordLocked(const Logger& log, const WideString& tagPa
   return false;
 }
 
-bool CredentialStore::TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record) {
-  FileHandle file = OpenFile(folder_ + kPathSeparator + name, FileAccess::ReadWrite, FileDisposition::OpenExisting);
-  if (!file.IsValid()) return false;
+bool CredentialStore::TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record, bool* unreadable) {
+  FileError error;
+  const auto failed = [&] {
+    if (unreadable != nullptr) *unreadable = error.kind != FileErrorKind::None && error.kind != FileErrorKind::NotFound;
+    return false;
+  };
+  FileHandle file =
+      OpenFile(folder_ + kPathSeparator + name, FileAccess::ReadWrite, FileDisposition::OpenExisting, &error);
+  if (!file.IsValid()) return failed();
   FileHandle ivFile =
-      OpenFile(folder_ + kPathSeparator + IvNameOf(name), FileAccess::ReadWrite, FileDisposition::OpenExisting);
-  if (!ivFile.IsValid()) return false;
+      OpenFile(folder_ + kPathSeparator + IvNameOf(name), FileAccess::ReadWrite, FileDisposition::OpenExisting, &error);
+  if (!ivFile.IsValid()) return failed();
 
   unsigned char iv[kIvBytes];
   std::size_t done = 0;
-  if (!ReadFromFile(ivFile, iv, sizeof iv, done) || done != kIvBytes) return false;
+  if (!ReadFromFile(ivFile, iv, sizeof iv, done, &error) || done != kIvBytes) return failed();
   std::uint64_t size = 0;
   // An empty record holds no account: it would decrypt under every key.
   if (!FileSizeOf(file, size) || size == 0 || size > kMaxRecordFileBytes) return false;
   std::vector<unsigned char> cipher(static_cast<std::size_t>(size));
-  if (!ReadFromFile(file, cipher.data(), cipher.size(), done) || done != cipher.size()) return false;
+  if (!ReadFromFile(file, cipher.data(), cipher.size(), done, &error) || done != cipher.size()) return failed();
 
   SecretBytes plain(cipher.size());
   std::size_t length = cipher.size();
@@ -463,12 +469,14 @@ CredentialStore::FoundRecord CredentialStore::FindRecordLocked(const Logger& log
     switch (ReadTagFile(*tagPath, named, taggedIv)) {
       case TagLook::Found: {
         FoundRecord record;
-        if (TryRecordLocked(named, key, record)) {
+        bool unreadable = false;
+        if (TryRecordLocked(named, key, record, &unreadable)) {
           const bool tagHolds = record.iv == taggedIv;
           return found(std::move(record), tagHolds);
         }
-        // It names a record that is not the key's (any more): it goes, and the key is looked for.
-        RemoveIfThere(*tagPath);
+        // It names a record that is gone or not the key's (any more): it goes, and the key is
+        // looked for. A record that could not be read (held by another open) keeps its tag.
+        if (!unreadable) RemoveIfThere(*tagPath);
         changedOutside = true;
         break;
       }

@@ -152,8 +152,10 @@ class CredentialStore {
   void MarkUntaggedLocked(const WideString& recordName) TAVRIN_REQUIRES(lock_);
   FoundRecord FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) TAVRIN_REQUIRES(lock_);
   // True, with record filled in, when the record file of that name decrypts under the key to a
-  // well-formed, non-empty text.
-  bool TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record) TAVRIN_REQUIRES(lock_);
+  // well-formed, non-empty text. Otherwise unreadable, when given, tells whether its files are there
+  // but could not be opened or read.
+  bool TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record, bool* unreadable = nullptr)
+      TAVRIN_REQUIRES(lock_);
   bool WriteRecordLocked(const Logger& log, FoundRecord record, SecretBytes text, RecordKey key) TAVRIN_REQUIRES(lock_);
   bool ReplaceRecordFiles(const Logger& log, const WideString& recordName, const std::vector<unsigned char>& cipher,
                           const RecordIv& iv, const std::optional<WideString>& tagPath, FileHandle& recordFile)
