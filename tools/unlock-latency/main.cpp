@@ -10,6 +10,7 @@
 //
 //   unlock-latency [rounds] [seed]      (defaults 300 and 1; binds port 4009)
 //   unlock-latency unknown-key [rounds] [seed] (unknown_key.cpp)
+//   unlock-latency store-calls [unlocks] [records] (store_calls.cpp)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -44,6 +45,7 @@
 #include "platform/wide_text.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
+#include "store_calls.h"
 #include "unknown_key.h"
 
 namespace {
@@ -269,6 +271,8 @@ std::string LoadAverage() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "unknown-key")
     return tavrin::measuring::UnknownKeyLatency(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "store-calls")
+    return tavrin::measuring::StoreCallsOfUnlocks(argc - 1, argv + 1);
   const std::string loadBefore = LoadAverage();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1U;
