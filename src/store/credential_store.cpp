@@ -115,7 +115,8 @@ enum class TagLook {
 
 TagLook ReadTagFile(const WideString& path, WideString& recordName, RecordIv& iv) {
   FileError error;
-  FileHandle file = OpenFile(path, FileAccess::Read, FileDisposition::OpenExisting, &error);
+  // Opened as the record files are, for writing too: that open needs no check that it is no folder.
+  FileHandle file = OpenFile(path, FileAccess::ReadWrite, FileDisposition::OpenExisting, &error);
   if (!file.IsValid()) return error.kind == FileErrorKind::NotFound ? TagLook::Missing : TagLook::Failed;
   char text[kMaxTagFileBytes];
   std::size_t done = 0;
@@ -125,7 +126,7 @@ TagLook ReadTagFile(const WideString& path, WideString& recordName, RecordIv& iv
 }
 
 bool ReadIvFile(const WideString& path, RecordIv& iv) {
-  FileHandle file = OpenFile(path, FileAccess::Read, FileDisposition::OpenExisting);
+  FileHandle file = OpenFile(path, FileAccess::ReadWrite, FileDisposition::OpenExisting);
   std::size_t done = 0;
   return file.IsValid() && ReadFromFile(file, iv.data(), iv.size(), done) && done == iv.size();
 }
@@ -254,8 +255,9 @@ void CredentialStore::RecoverLocked(const Logger& log) {
   const std::vector<WideString> unfinished = FinishMarkedWritesLocked(log, names);
   RemoveWriteLeftoversLocked(names, unfinished);
   RemoveEmptyRecordsLocked(log);
-  RemoveDanglingTagsLocked(names);
+  // The tags of records gone go with the next inventory, which reads every tag file anyway.
   inventoried_ = false;
+  removeDanglingTags_ = true;
 }
 
 std::vector<WideString> CredentialStore::FinishMarkedWritesLocked(const Logger& log,
@@ -323,22 +325,6 @@ void CredentialStore::RemoveEmptyRecordsLocked(const Logger& log) {
   }
 }
 
-void CredentialStore::RemoveDanglingTagsLocked(const std::vector<WideString>& names) {
-  const WideString prefix = folder_ + kPathSeparator;
-  // A tag whose record is gone (its write undone, or the record deleted before the tag by a crash)
-  // names nothing; one whose record was rewritten since stays, for its key's lookup to renew.
-  std::size_t read = 0;
-  for (const WideString& name : names) {
-    if (!IsTagFileName(name) || ++read > kMaxRecordFiles) continue;
-    WideString recordName;
-    RecordIv iv{};
-    const TagLook look = ReadTagFile(prefix + name, recordName, iv);
-    if (look == TagLook::Malformed || (look == TagLook::Found && !PathExists(prefix + recordName))) {
-      if (!RemoveIfThere(prefix + name)) recovered_ = false;
-    }
-  }
-}
-
 void CredentialStore::TakeInventoryLocked() {
   untagged_.clear();
   tagged_.clear();
@@ -347,15 +333,31 @@ void CredentialStore::TakeInventoryLocked() {
   const WideString prefix = folder_ + kPathSeparator;
   std::map<WideString, std::vector<RecordIv>> tagIvs;
   std::vector<WideString> records;
+  // Tag files and the records they name, or none when malformed.
+  std::vector<std::pair<WideString, std::optional<WideString>>> tagFiles;
   for (const WideString& name : names) {
     if (name.find(u".crypt") != WideString::npos) {
       if (records.size() < kMaxRecordFiles) records.push_back(name);
       continue;
     }
-    if (!IsTagFileName(name) || tagIvs.size() >= kMaxRecordFiles) continue;
+    if (!IsTagFileName(name) || tagFiles.size() >= kMaxRecordFiles) continue;
     WideString recordName;
     RecordIv iv{};
-    if (ReadTagFile(prefix + name, recordName, iv) == TagLook::Found) tagIvs[recordName].push_back(iv);
+    const TagLook look = ReadTagFile(prefix + name, recordName, iv);
+    if (look == TagLook::Found) tagIvs[recordName].push_back(iv);
+    if (look == TagLook::Found || look == TagLook::Malformed) {
+      tagFiles.emplace_back(name, look == TagLook::Found ? std::optional<WideString>(recordName) : std::nullopt);
+    }
+  }
+  // After a recovery: a tag whose record is gone (its write undone, or the record deleted before
+  // the tag by a crash) names nothing; one whose record was rewritten since stays, for its key's
+  // lookup to renew.
+  if (inventoried_ && removeDanglingTags_) {
+    removeDanglingTags_ = false;
+    for (const auto& [tagName, recordName] : tagFiles) {
+      if (recordName && std::find(records.begin(), records.end(), *recordName) != records.end()) continue;
+      if (!RemoveIfThere(prefix + tagName)) removeDanglingTags_ = true;
+    }
   }
   // A record counts as tagged only while it has the IV its tag names: any rewrite draws a new one.
   for (WideString& name : records) {
@@ -438,7 +440,6 @@ bool CredentialStore::TryRecordLocked(const WideString& name, RecordKey key, Fou
 
 CredentialStore::FoundRecord CredentialStore::FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) {
   if (!recovered_) RecoverLocked(log);
-  if (!inventoried_) TakeInventoryLocked();
   RememberedRecords::Tag remembered{};
   const bool remembers = remembered_.TagOf(key, remembered);
   // Set when a file this store keeps true (a remembered record, a tag) failed: something else
@@ -491,7 +492,8 @@ CredentialStore::FoundRecord CredentialStore::FindRecordLocked(const Logger& log
         break;
     }
   }
-  if (changedOutside) TakeInventoryLocked();
+  // Only a lookup that its tag did not answer needs to know which records no tag names.
+  if (changedOutside || !inventoried_) TakeInventoryLocked();
   const std::vector<WideString> untagged = untagged_;
   for (const WideString& name : untagged) {
     FoundRecord record;

@@ -47,8 +47,9 @@ inline constexpr std::size_t kMaxRecords = 256;
 // the record and its new IV, is written aside too and renamed into place before the marker, so a
 // record this store writes never appears without its tag. Before the first record operation of a
 // process (and after a write that failed half-way) recovery finishes every write whose marker is
-// there, removes every other "write-" file, removes 0-byte record files (with their IV, unless
-// another record uses it) and tag files whose record is gone.
+// there, removes every other "write-" file and removes 0-byte record files (with their IV, unless
+// another record uses it); the first listing of the records after it removes the tag files whose
+// record is gone.
 //
 // A lookup first tries the record file that last decrypted under the key in this process (the
 // store remembers it by a keyed digest of the key, never the key), then the record its tag file
@@ -140,9 +141,8 @@ class CredentialStore {
       TAVRIN_REQUIRES(lock_);
   // Removes the empty record files, and their IVs when no other record uses them.
   void RemoveEmptyRecordsLocked(const Logger& log) TAVRIN_REQUIRES(lock_);
-  // Removes the tag files whose record file is gone.
-  void RemoveDanglingTagsLocked(const std::vector<WideString>& names) TAVRIN_REQUIRES(lock_);
-  // Learns from a listing and the tag files which records no tag names with their present IV.
+  // Learns from a listing and the tag files which records no tag names with their present IV; the
+  // first after a recovery also removes the tag files whose record file is gone.
   void TakeInventoryLocked() TAVRIN_REQUIRES(lock_);
   // A record that decrypted under the key: its tag file is made to name it with this IV, by the
   // same draft-and-rename as a record's files. False when the tag could not be written.
@@ -172,6 +172,7 @@ class CredentialStore {
   // What the last inventory found, kept true by this store's own writes: the records no valid tag
   // names, in listing order (the only ones a key without a tag file is tried on), and the others.
   bool inventoried_ TAVRIN_GUARDED_BY(lock_) = false;
+  bool removeDanglingTags_ TAVRIN_GUARDED_BY(lock_) = false;
   std::vector<WideString> untagged_ TAVRIN_GUARDED_BY(lock_);
   std::set<WideString> tagged_ TAVRIN_GUARDED_BY(lock_);
 };

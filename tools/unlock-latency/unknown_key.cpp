@@ -2,7 +2,7 @@
 // a wrong key): CredentialStore::FindRecord, the whole call under the store's lock, against folders
 // of 1, 64 and 256 records that the store itself wrote (two accounts each), as phones register
 // them. Each round times one lookup per folder in a shuffled order, so load falls on all alike; the
-// first lookup of each store (its recovery and listing) is made before the timing.
+// first lookup of each store (its recovery and listing) is timed apart, once.
 #include "unknown_key.h"
 
 #include <stdlib.h>
@@ -61,6 +61,7 @@ double Percentile(std::vector<double> values, double fraction) {
 
 struct Folder {
   std::size_t records = 0;
+  double firstMicroseconds = 0;
   std::unique_ptr<CredentialStore> store;
   std::vector<double> microseconds;
 };
@@ -80,7 +81,7 @@ int UnknownKeyLatency(int argc, char** argv) {
   const Key stranger = KeyOf(1u << 30);
   std::vector<Folder> folders;
   for (std::size_t count : {std::size_t{1}, std::size_t{64}, std::size_t{256}}) {
-    Folder folder{count, nullptr, {}};
+    Folder folder{count, 0, nullptr, {}};
     const std::filesystem::path path = std::filesystem::path(scratch) / std::to_string(count);
     std::filesystem::create_directory(path);
     {
@@ -97,7 +98,9 @@ int UnknownKeyLatency(int argc, char** argv) {
     // A store of its own, as a provider starting after the phones registered has.
     folder.store = std::make_unique<CredentialStore>(WidenAscii((path / "Tavrin Credentials").string()));
     SecretBytes text;
+    const auto start = Clock::now();
     if (folder.store->FindRecord(silent, stranger, text)) return 1;
+    folder.firstMicroseconds = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     folders.push_back(std::move(folder));
   }
 
@@ -116,12 +119,13 @@ int UnknownKeyLatency(int argc, char** argv) {
     }
   }
   std::printf("unknown-key lookup (CredentialStore::FindRecord), %d rounds, seed %u\n", rounds, seed);
-  std::printf("%8s %10s %10s %10s\n", "records", "p50 us", "p95 us", "mean us");
+  std::printf("%8s %10s %10s %10s %14s\n", "records", "p50 us", "p95 us", "mean us", "first lookup");
   for (const Folder& folder : folders) {
     double sum = 0;
     for (double value : folder.microseconds) sum += value;
-    std::printf("%8zu %10.1f %10.1f %10.1f\n", folder.records, Percentile(folder.microseconds, 0.5),
-                Percentile(folder.microseconds, 0.95), sum / static_cast<double>(folder.microseconds.size()));
+    std::printf("%8zu %10.1f %10.1f %10.1f %14.1f\n", folder.records, Percentile(folder.microseconds, 0.5),
+                Percentile(folder.microseconds, 0.95), sum / static_cast<double>(folder.microseconds.size()),
+                folder.firstMicroseconds);
   }
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), LoadAverage().c_str());
   folders.clear();
