@@ -35,6 +35,11 @@ bool AddSubjectEntry(X509_NAME* name, const char* field, const char* value) {
                                     0) == 1;
 }
 
+bool FlushExistingFile(const WideString& path) {
+  FileHandle file = OpenFile(path, FileAccess::ReadWrite, FileDisposition::OpenExisting);
+  return file.IsValid() && FlushFile(file);
+}
+
 bool IsMissing(const WideString& path) {
   std::uint64_t size = 0;
   return !QueryFileSize(path, size) || size == 0;
@@ -113,6 +118,12 @@ bool GenerateTlsIdentity() {
     return false;
   }
   keyFile.reset();
+  // The key and its password reach the disk before the certificate that says they are whole: after
+  // a power cut the certificate never stands beside a key that was only in memory.
+  if (!FlushExistingFile(PrivateKeyFilePath()) || !FlushExistingFile(KeyPasswordFilePath())) {
+    LogMain("Failed to write private key content!");
+    return false;
+  }
 
   // Drafted, flushed and renamed into place: it appears whole or not at all.
   if (!ReplaceCertificateFile(certificatePath, cert)) {
