@@ -1,7 +1,9 @@
-// FindRecord against a folder of 1, 10, 100 and 1000 record files: a phone's record is first found
-// by trying its key on every record file, so the cost of that search grows with the number of
-// paired keys; the store then remembers the file, and the phone's next lookup opens only that one.
-// Every account command first checks that the folder can serve at all.
+// FindRecord against a folder of 1, 10, 100 and 1000 record files. A record this version writes has
+// a tag file naming it, so a key finds its record, or learns it has none, with one open whatever
+// the number of records; a record an earlier version wrote has none until its key found it once,
+// and every lookup of a key without a record tries each such record (the "Untagged" rows). The
+// store then remembers the file, and the phone's next lookup opens only that one. Every account
+// command first checks that the folder can serve at all.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -12,6 +14,7 @@
 
 #include "store/credential_store.h"
 #include "store/cryptographer.h"
+#include "store/record_tag.h"
 #include "support/temp_folder.h"
 #include "support/test_keys.h"
 #include "support/utf16le.h"
@@ -25,9 +28,11 @@ using Key = tavrin::testing::KeyBytes;
 using tavrin::testing::MakeKey;
 
 // A folder of records for keys 0 .. count-1, each holding two accounts, written directly (the
-// store's own writes flush every file to disk, which would only slow the set-up).
+// store's own writes flush every file to disk, which would only slow the set-up), with the tag
+// files this version writes beside them, or without (as an earlier version left them).
+enum class Tags { Written, None };
 struct RecordFolder {
-  explicit RecordFolder(int count) : path(folder.path() / "Tavrin Credentials") {
+  explicit RecordFolder(int count, Tags tags = Tags::Written) : path(folder.path() / "Tavrin Credentials") {
     store = std::make_unique<CredentialStore>(tavrin::testing::WidePath(path));
     const std::vector<unsigned char> text =
         tavrin::testing::Le(u"CORP\\alice\ncorrect horse battery\nbob\nstaple\n").bytes;
@@ -43,6 +48,11 @@ struct RecordFolder {
                                       std::string(cipher.begin(), cipher.begin() + static_cast<long>(length)));
       const auto& iv = cryptographer.InitialIv();
       tavrin::testing::WriteWholeFile(path / (index + "_IV"), std::string(iv.begin(), iv.end()));
+      tavrin::RecordTag tag{};
+      if (tags == Tags::Written && tavrin::DeriveRecordTag(key, store->ComputerId(), tag)) {
+        tavrin::testing::WriteWholeFile(path / tavrin::ToUtf8(tavrin::TagFileName(tag)),
+                                        tavrin::TagFileText(tavrin::WidenAscii(index + ".crypt"), iv));
+      }
     }
   }
   tavrin::testing::TempFolder folder;
@@ -50,9 +60,10 @@ struct RecordFolder {
   std::unique_ptr<CredentialStore> store;
 };
 
-// The key of a phone that has no record: every record file is tried, then the free index probed.
-void BM_FindRecordMissing(benchmark::State& state) {
-  RecordFolder records(static_cast<int>(state.range(0)));
+// The key of a phone that has no record: its tag file is missing, and every record no tag names is
+// tried (with Tags::None, every record file).
+void BM_FindRecordMissing(benchmark::State& state, Tags tags) {
+  RecordFolder records(static_cast<int>(state.range(0)), tags);
   const Key stranger = MakeKey(1u << 30);
   const tavrin::Logger silent;
   for (auto _ : state) {
@@ -62,25 +73,19 @@ void BM_FindRecordMissing(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-// The keys of the records in turn, each in a store that has not found it yet (a fresh store, its
-// recovery done outside the timing): on average half of the files are tried before the match.
+// The keys of the records in turn, in a store that remembers one record file (its record cap is
+// 1, which bounds what it remembers and nothing a lookup does), so each lookup is that of a key the
+// store has not found yet: the tag file names the record.
 void BM_FindRecordFound(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   RecordFolder records(count);
-  const Key stranger = MakeKey(1u << 30);
+  CredentialStore store(tavrin::testing::WidePath(records.path), 1);
   const tavrin::Logger silent;
   int next = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    records.store.reset();
-    records.store = std::make_unique<CredentialStore>(tavrin::testing::WidePath(records.path));
-    tavrin::SecretBytes none;
-    records.store->FindRecord(silent, stranger, none);
-    state.ResumeTiming();
     tavrin::SecretBytes text;
-    if (!records.store->FindRecord(silent, MakeKey(static_cast<unsigned>(next)), text)) {
-      state.SkipWithError("record not found");
-    }
+    // With one record the key is remembered after all.
+    if (!store.FindRecord(silent, MakeKey(static_cast<unsigned>(next)), text)) state.SkipWithError("record not found");
     next = (next + 1) % count;
   }
   state.SetComplexityN(state.range(0));
@@ -112,7 +117,16 @@ void BM_CheckCondition(benchmark::State& state, tavrin::StoreCheck check) {
   state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(BM_FindRecordMissing)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK_CAPTURE(BM_FindRecordMissing, Tagged, Tags::Written)
+    ->RangeMultiplier(10)
+    ->Range(1, 1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_FindRecordMissing, Untagged, Tags::None)
+    ->RangeMultiplier(10)
+    ->Range(1, 1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 BENCHMARK(BM_FindRecordFound)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_FindRecordAgain)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK_CAPTURE(BM_CheckCondition, BeforeACommand, tavrin::StoreCheck::Quick)

@@ -46,12 +46,14 @@ WideString CertificateFilePath() { return InDataFolder(u"certificate.pem"); }
 WideString PrivateKeyFilePath() { return InDataFolder(u"privKey.pem"); }
 WideString KeyPasswordFilePath() { return InDataFolder(u"privKeyPass.crypt"); }
 
+bool TlsIdentityPresent() {
+  return !IsMissing(CertificateFilePath()) && !IsMissing(PrivateKeyFilePath()) && !IsMissing(KeyPasswordFilePath());
+}
+
 bool EnsureTlsIdentity() {
-  if (IsMissing(CertificateFilePath()) || IsMissing(PrivateKeyFilePath()) || IsMissing(KeyPasswordFilePath())) {
-    GenerateTlsIdentity();
-    return true;
-  }
-  return false;
+  if (TlsIdentityPresent()) return false;
+  GenerateTlsIdentity();
+  return true;
 }
 
 bool GenerateTlsIdentity() {
@@ -80,8 +82,16 @@ bool GenerateTlsIdentity() {
     return false;
   }
 
+  // The certificate is what says the identity is there, so it goes first and comes back last: a
+  // process stopped in between leaves no certificate, and the next start makes all three again,
+  // never an old certificate beside a new key.
+  const WideString certificatePath = CertificateFilePath();
+  std::uint64_t certificateBytes = 0;
+  if (QueryFileSize(certificatePath, certificateBytes) && !RemoveFile(certificatePath)) {
+    LogMain("Failed to store certificate content!");
+    return false;
+  }
   const std::string keyPath = ToUtf8(PrivateKeyFilePath());
-  const std::string certificatePath = ToUtf8(CertificateFilePath());
   std::unique_ptr<BIO, BioDeleter> keyFile(BIO_new(BIO_s_file()));
   if (!keyFile) return false;
   if (!PathFitsBuffer(keyPath) || BIO_write_filename(keyFile.get(), const_cast<char*>(keyPath.c_str())) != 1) {
@@ -104,7 +114,8 @@ bool GenerateTlsIdentity() {
   }
   keyFile.reset();
 
-  if (!WriteCertificateFile(certificatePath, cert)) {
+  // Drafted, flushed and renamed into place: it appears whole or not at all.
+  if (!ReplaceCertificateFile(certificatePath, cert)) {
     LogMain("Failed to store certificate content!");
     return false;
   }

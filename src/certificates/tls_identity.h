@@ -15,14 +15,19 @@ WideString CertificateFilePath();
 WideString PrivateKeyFilePath();
 WideString KeyPasswordFilePath();
 
-// Generates the identity when any of the three files is missing or empty; existing files are never
-// checked further. Runs at provider creation, before any server thread starts. True when it wrote
-// (or tried to write) identity files.
+// Whether all three files are there and not empty; existing files are never checked further.
+bool TlsIdentityPresent();
+
+// Generates the identity when TlsIdentityPresent says no. True when it wrote (or tried to write)
+// identity files. The module makes it through a TlsIdentityPreparation instead, off LogonUI's
+// thread; tools and tests that need it at once call this.
 bool EnsureTlsIdentity();
 
-// Makes a new key, certificate and key password and writes all three files (the private-key file
-// is opened first, then the password file is written, then the key, then the certificate). True
-// only if every step succeeded; each failure is logged on the "main" channel.
+// Makes a new key, certificate and key password and writes all three files: an existing
+// certificate is removed first, then the private-key file is opened, the password file written,
+// the key written, and last the certificate is drafted beside its place, flushed and renamed into
+// it. So at every instant the certificate is missing or belongs to the whole identity. True only if
+// every step succeeded; each failure is logged on the "main" channel.
 bool GenerateTlsIdentity();
 
 }  // namespace tavrin

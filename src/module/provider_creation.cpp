@@ -4,6 +4,7 @@
 
 #include "base/com_call.h"
 #include "certificates/tls_identity.h"
+#include "certificates/tls_identity_preparation.h"
 #include "logging/logger.h"
 #include "module/data_folder_setup.h"
 #include "module/password_provider_probe.h"
@@ -12,18 +13,29 @@
 
 namespace tavrin {
 
+namespace {
+
+// On the generation's thread. Whatever fails is in its own log lines; the screen goes on.
+bool MakeModuleIdentity() {
+  const bool generated = GenerateTlsIdentity();
+  // Key files made just now got the process's default file mode on POSIX (the folder's rights
+  // protect them already); they end owner-only like the rest.
+  RestrictDataFolder();
+  return generated;
+}
+
+}  // namespace
+
+std::shared_ptr<TlsIdentityPreparation> ModuleTlsIdentity() {
+  // One for the process, so one generation serves every provider LogonUI makes meanwhile.
+  static const std::shared_ptr<TlsIdentityPreparation> identity =
+      std::make_shared<TlsIdentityPreparation>(TlsIdentityPreparation::Steps{&TlsIdentityPresent, &MakeModuleIdentity});
+  return identity;
+}
+
 HRESULT SetUpFilesForScreen() noexcept {
   const HRESULT folders = SetUpDataFolders();
   if (FAILED(folders)) return folders;
-  // Whatever the check finds is in its own log lines; the screen goes on.
-  bool written = false;
-  GuardComCall([&] {
-    written = EnsureTlsIdentity();
-    return S_OK;
-  });
-  // Key files made just now got the process's default file mode on POSIX (the folder's rights
-  // protect them already); they end owner-only like the rest.
-  if (written) RestrictDataFolder();
   GuardComCall([] {
     LogMain("Provider started!");
     return S_OK;
@@ -39,6 +51,7 @@ HRESULT CreateProvider(REFIID riid, void** ppv, const ServerHostSettings& settin
     // Copying the settings may fail like the allocation; either leaves no provider.
     ServerHostSettings own(settings);
     own.setUpFiles = &SetUpFilesForScreen;
+    if (!own.identity) own.identity = ModuleTlsIdentity();
     provider.Reset(new (std::nothrow) CSampleProvider(std::move(own)));
     return S_OK;
   });

@@ -7,6 +7,7 @@
 #include "base/com_call.h"
 #include "base/module_lock.h"
 #include "base/security_events.h"
+#include "certificates/tls_identity_preparation.h"
 #include "logging/logger.h"
 #include "platform/com/com_api.h"
 #include "platform/computer_name.h"
@@ -111,13 +112,16 @@ HRESULT CSampleProvider::SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO sce
       ReportSettingRejected(problem);
     }
     usageScenario_ = scenario;
+    // Made on a thread of its own when missing: LogonUI shows the tile meanwhile, and the servers
+    // wait for it.
+    if (settings_.identity) settings_.identity->Prepare();
     // A test host may make the store's limits smaller; the Windows module keeps them as built.
     auto store =
         std::make_unique<CredentialStore>(settings_.storeFolder, TestLimitSetting(TestLimit::Records, kMaxRecords),
                                           TestLimitSetting(TestLimit::AccountsPerKey, kMaxAccountsPerRecord));
     serverHost_ = std::make_unique<ServerHost>(std::shared_ptr<CredentialsReceiver>(events_), std::move(store),
                                                settings_.procedures, settings_.timings, HandOffClock{},
-                                               settings_.module, settings_.pairingWindow);
+                                               settings_.module, settings_.pairingWindow, settings_.identity);
     PublishLogonUsers();
     serverHost_->StartServers();
     return S_OK;
@@ -225,6 +229,8 @@ HRESULT CSampleProvider::RebuildCredential(const HandOffSnapshot& handOff) noexc
   if (serverHost_) tile->KeepAlive(serverHost_->SharedState());
   HRESULT hr = E_UNEXPECTED;
   if (!handOff.credentialsReady || accountHandOff == nullptr) {
+    // Before the first scenario nothing makes the identity: the tile shows what the file holds.
+    if (serverHost_) tile->FollowIdentity(settings_.identity.get());
     hr = tile->InitializeForUser(usageScenario_, nullptr, accountHandOff, handOff.number);
     // Only the idle tile offers pairing at the PC, and only when the setting asks for it.
     if (SUCCEEDED(hr) && serverHost_ && serverHost_->Pairing().Mode() == PairingMode::AtThePc)

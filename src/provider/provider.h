@@ -43,8 +43,9 @@ class CSampleProvider final : public RefCounted<ICredentialProvider, ICredential
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
 
   // ICredentialProvider
-  // CPUS_LOGON and CPUS_UNLOCK_WORKSTATION: S_OK; the first creates the ServerHost and its store and
-  // starts the servers. CPUS_CHANGE_PASSWORD and CPUS_CREDUI: E_NOTIMPL; anything else E_INVALIDARG.
+  // CPUS_LOGON and CPUS_UNLOCK_WORKSTATION: S_OK; the first asks for the PC's identity (made off
+  // this thread when missing), creates the ServerHost and its store and starts the servers, which
+  // serve once the identity is made. CPUS_CHANGE_PASSWORD and CPUS_CREDUI: E_NOTIMPL; anything else E_INVALIDARG.
   HRESULT STDMETHODCALLTYPE SetUsageScenario(CREDENTIAL_PROVIDER_USAGE_SCENARIO scenario, DWORD flags) override;
   HRESULT STDMETHODCALLTYPE
   SetSerialization(const CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization) override;

@@ -9,6 +9,7 @@
 #include "certificates/device_certificates.h"
 #include "certificates/pinned_certificate_cache.h"
 #include "certificates/tls_identity.h"
+#include "certificates/tls_identity_preparation.h"
 #include "platform/test_settings.h"
 #include "provider/pairing_window_watch.h"
 #include "store/credential_store.h"
@@ -87,10 +88,12 @@ struct ServerHost::State {
 
 ServerHost::ServerHost(std::shared_ptr<CredentialsReceiver> receiver, std::unique_ptr<CredentialStore> credentialStore,
                        ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock,
-                       ModuleSettings settings, PairingWindowTiming pairingWindowTiming)
+                       ModuleSettings settings, PairingWindowTiming pairingWindowTiming,
+                       std::shared_ptr<TlsIdentityPreparation> identity)
     : state_(std::make_shared<State>(std::move(receiver), std::move(credentialStore), std::move(handOffClock),
                                      std::move(settings), std::move(pairingWindowTiming))),
-      servers_(state_, state_->store.get(), &state_->accounts, procedures, timings, state_->settings) {
+      servers_(state_, state_->store.get(), &state_->accounts, procedures, timings, state_->settings,
+               std::move(identity)) {
   // Only a window that opens and closes has changes to tell.
   if (state_->settings.pairing == PairingMode::AtThePc)
     pairingWatch_ = std::make_unique<PairingWindowWatch>(state_, state_->pairingWindow, state_->receiver.get());
@@ -98,9 +101,11 @@ ServerHost::ServerHost(std::shared_ptr<CredentialsReceiver> receiver, std::uniqu
 
 ServerHost::ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
                        ServerProcedures procedures, ServerTimings timings, HandOffClock handOffClock,
-                       ModuleSettings settings, PairingWindowTiming pairingWindowTiming)
+                       ModuleSettings settings, PairingWindowTiming pairingWindowTiming,
+                       std::shared_ptr<TlsIdentityPreparation> identity)
     : ServerHost(std::shared_ptr<CredentialsReceiver>(std::shared_ptr<void>(), receiver), std::move(credentialStore),
-                 procedures, timings, std::move(handOffClock), std::move(settings), std::move(pairingWindowTiming)) {}
+                 procedures, timings, std::move(handOffClock), std::move(settings), std::move(pairingWindowTiming),
+                 std::move(identity)) {}
 
 // The watch and the servers stop with their members; their threads keep the state as long as they
 // run.

@@ -13,6 +13,7 @@ namespace tavrin {
 class CredentialStore;
 class PairingWindowWatch;
 class PhoneAccounts;
+class TlsIdentityPreparation;
 
 // What a provider makes its ServerHost of. The module runs with ModuleServerHostSettings(); a test
 // gives its provider its own servers, store folder, time limits or module settings.
@@ -28,6 +29,9 @@ struct ServerHostSettings {
   HRESULT (*setUpFiles)() = nullptr;
   // How long "Pair a phone" opens pairing (the Pairing setting's AtThePc), and on which clock.
   PairingWindowTiming pairingWindow{};
+  // Where the PC's identity is made, asked for after setUpFiles; the servers wait for it and the
+  // idle tile follows it. Provider creation gives the module's own when none is given.
+  std::shared_ptr<TlsIdentityPreparation> identity = nullptr;
 };
 
 // The real servers, the credential store's default folder, the peer time-out in force, and the
@@ -42,18 +46,19 @@ ServerHostSettings ModuleServerHostSettings();
 // hands the accounts to each command session, and with AtThePc the watch that tells the receiver of
 // the window's changes; destroying the host stops both without waiting for their threads.
 // handOffClock times the hand-off's waits (empty: the steady clock); settings are the
-// administrator's, as read when the provider was created.
+// administrator's, as read when the provider was created; the servers wait for a generation of the
+// identity under way in identity (none: they start at once).
 class ServerHost {
  public:
   ServerHost(std::shared_ptr<CredentialsReceiver> receiver, std::unique_ptr<CredentialStore> credentialStore,
              ServerProcedures procedures = RealServerProcedures(), ServerTimings timings = ServerTimings{},
-             HandOffClock handOffClock = {}, ModuleSettings settings = {},
-             PairingWindowTiming pairingWindowTiming = {});
+             HandOffClock handOffClock = {}, ModuleSettings settings = {}, PairingWindowTiming pairingWindowTiming = {},
+             std::shared_ptr<TlsIdentityPreparation> identity = nullptr);
   // A borrowed receiver, which outlives every server thread of the host.
   ServerHost(CredentialsReceiver* receiver, std::unique_ptr<CredentialStore> credentialStore,
              ServerProcedures procedures = RealServerProcedures(), ServerTimings timings = ServerTimings{},
-             HandOffClock handOffClock = {}, ModuleSettings settings = {},
-             PairingWindowTiming pairingWindowTiming = {});
+             HandOffClock handOffClock = {}, ModuleSettings settings = {}, PairingWindowTiming pairingWindowTiming = {},
+             std::shared_ptr<TlsIdentityPreparation> identity = nullptr);
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
   // Stops the watch and the servers, neither waiting for its threads, and lets go of the shared part.

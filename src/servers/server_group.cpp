@@ -5,6 +5,7 @@
 
 #include "base/module_thread.h"
 #include "base/security_events.h"
+#include "certificates/tls_identity_preparation.h"
 #include "discovery/server_identity.h"
 #include "logging/logger.h"
 #include "platform/console_session.h"
@@ -17,8 +18,10 @@ ServerProcedures RealServerProcedures() noexcept {
 }
 
 ServerGroup::ServerGroup(std::shared_ptr<void> owner, CredentialStore* store, PhoneAccounts* accounts,
-                         ServerProcedures procedures, ServerTimings timings, ModuleSettings settings)
+                         ServerProcedures procedures, ServerTimings timings, ModuleSettings settings,
+                         std::shared_ptr<TlsIdentityPreparation> identity)
     : owner_(std::move(owner)),
+      identity_(std::move(identity)),
       store_(store),
       accounts_(accounts),
       procedures_(procedures),
@@ -35,6 +38,7 @@ ServerGroup::~ServerGroup() {
     Stop();
   } catch (...) {
     run_->Stop();  // without its log lines
+    if (identity_) identity_->WakeWaiters();
   }
 }
 
@@ -47,8 +51,12 @@ void ServerGroup::StartIfStopped(std::unique_ptr<ThreadHandle>& handle, ThreadPr
   // is done with, so the next start tries that server alone again.
   if (handle && handle->WaitFor(0)) handle.reset();
   if (handle || procedure == nullptr) return;
-  // The thread holds its run for its whole life; the group may go first.
-  handle = StartModuleThread([run = run_, procedure] { return procedure(run.get()); });
+  // The thread holds its run for its whole life; the group may go first. It serves only with the
+  // identity made, and not at all when its run stops first.
+  handle = StartModuleThread([run = run_, procedure, identity = identity_]() -> std::uint32_t {
+    if (identity && !identity->AwaitSettled([&run] { return !run->Running(); })) return 0;
+    return procedure(run.get());
+  });
 }
 
 void ServerGroup::Start() {
@@ -107,6 +115,7 @@ void ServerGroup::Start() {
 void ServerGroup::Stop() {
   LogMain("Stopping TVR servers...");
   run_->Stop();
+  if (identity_) identity_->WakeWaiters();
   started_ = false;
   LogMain("Finished stopping servers.");
 }

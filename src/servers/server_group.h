@@ -15,6 +15,7 @@ namespace tavrin {
 
 class CredentialStore;
 class PhoneAccounts;
+class TlsIdentityPreparation;
 
 // The three thread procedures a server group runs, each given the ServerRun it serves for (which
 // the thread holds for its whole life). The module runs the real servers (RealServerProcedures); a
@@ -31,12 +32,15 @@ ServerProcedures RealServerProcedures() noexcept;
 // the time limits, the administrator's settings (the group's own copy) and what the servers work
 // on (the phones' accounts, and the credential store for the computer's identifier), kept alive by
 // `owner` as long as any thread of any run still runs. Start and Stop run on LogonUI's thread and
-// never wait for a server thread.
+// never wait for a server thread. With an identity preparation, each thread first waits for a
+// generation of the PC's identity under way, and ends without serving when its run stops
+// meanwhile.
 class ServerGroup {
  public:
   // store and accounts live in owner (empty: borrowed, and they outlive every server thread).
   ServerGroup(std::shared_ptr<void> owner, CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures,
-              ServerTimings timings, ModuleSettings settings);
+              ServerTimings timings, ModuleSettings settings,
+              std::shared_ptr<TlsIdentityPreparation> identity = nullptr);
   ServerGroup(CredentialStore* store, PhoneAccounts* accounts, ServerProcedures procedures, ServerTimings timings,
               ModuleSettings settings)
       : ServerGroup(nullptr, store, accounts, procedures, timings, std::move(settings)) {}
@@ -81,6 +85,7 @@ class ServerGroup {
   void StartIfStopped(std::unique_ptr<ThreadHandle>& handle, ThreadProcedure procedure);
 
   const std::shared_ptr<void> owner_;
+  const std::shared_ptr<TlsIdentityPreparation> identity_;
   CredentialStore* const store_;
   PhoneAccounts* const accounts_;
   const ServerProcedures procedures_;

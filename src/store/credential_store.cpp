@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <random>
 
@@ -46,13 +47,14 @@ WideString IvNameOf(const WideString& recordName) { return WithoutExtension(reco
 struct WriteFiles {
   WideString record;
   WideString iv;
+  WideString recordTag;  // the draft of the key's tag file
   WideString markerDraft;
   WideString marker;
 };
 
 WriteFiles WriteFilesOf(const WideString& folder, const WideString& tag) {
   const WideString stem = folder + kPathSeparator + kWritePrefix + tag;
-  return WriteFiles{stem + u".record", stem + u".iv", stem + u".marker-draft", stem + kMarkerSuffix};
+  return WriteFiles{stem + u".record", stem + u".iv", stem + u".tag", stem + u".marker-draft", stem + kMarkerSuffix};
 }
 
 bool WriteAll(FileHandle& file, const void* bytes, std::size_t n, FileError& error) {
@@ -102,6 +104,31 @@ bool AbsentOrOfSize(const WideString& path, std::uint64_t expected) {
 bool RemoveIfThere(const WideString& path) {
   FileError error;
   return RemoveFile(path, &error) || error.kind == FileErrorKind::NotFound;
+}
+
+enum class TagLook {
+  Found,
+  Missing,    // no tag file: the key has no tagged record
+  Failed,     // the file may be there but could not be read
+  Malformed,  // no tag file this store writes
+};
+
+TagLook ReadTagFile(const WideString& path, WideString& recordName, RecordIv& iv) {
+  FileError error;
+  // Opened as the record files are, for writing too: that open needs no check that it is no folder.
+  FileHandle file = OpenFile(path, FileAccess::ReadWrite, FileDisposition::OpenExisting, &error);
+  if (!file.IsValid()) return error.kind == FileErrorKind::NotFound ? TagLook::Missing : TagLook::Failed;
+  char text[kMaxTagFileBytes];
+  std::size_t done = 0;
+  if (!ReadFromFile(file, text, sizeof text, done)) return TagLook::Failed;
+  if (done == sizeof text || !ParseTagFileText(std::string_view(text, done), recordName, iv)) return TagLook::Malformed;
+  return TagLook::Found;
+}
+
+bool ReadIvFile(const WideString& path, RecordIv& iv) {
+  FileHandle file = OpenFile(path, FileAccess::ReadWrite, FileDisposition::OpenExisting);
+  std::size_t done = 0;
+  return file.IsValid() && ReadFromFile(file, iv.data(), iv.size(), done) && done == iv.size();
 }
 
 }  // namespace
@@ -228,6 +255,9 @@ void CredentialStore::RecoverLocked(const Logger& log) {
   const std::vector<WideString> unfinished = FinishMarkedWritesLocked(log, names);
   RemoveWriteLeftoversLocked(names, unfinished);
   RemoveEmptyRecordsLocked(log);
+  // The tags of records gone go with the next inventory, which reads every tag file anyway.
+  inventoried_ = false;
+  removeDanglingTags_ = true;
 }
 
 std::vector<WideString> CredentialStore::FinishMarkedWritesLocked(const Logger& log,
@@ -295,21 +325,106 @@ void CredentialStore::RemoveEmptyRecordsLocked(const Logger& log) {
   }
 }
 
-bool CredentialStore::TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record) {
-  FileHandle file = OpenFile(folder_ + kPathSeparator + name, FileAccess::ReadWrite, FileDisposition::OpenExisting);
-  if (!file.IsValid()) return false;
+void CredentialStore::TakeInventoryLocked() {
+  untagged_.clear();
+  tagged_.clear();
+  std::vector<WideString> names;
+  inventoried_ = ListFolder(folder_, kMaxListedNames, names);
+  const WideString prefix = folder_ + kPathSeparator;
+  std::map<WideString, std::vector<RecordIv>> tagIvs;
+  std::vector<WideString> records;
+  // Tag files and the records they name, or none when malformed.
+  std::vector<std::pair<WideString, std::optional<WideString>>> tagFiles;
+  for (const WideString& name : names) {
+    if (name.find(u".crypt") != WideString::npos) {
+      if (records.size() < kMaxRecordFiles) records.push_back(name);
+      continue;
+    }
+    if (!IsTagFileName(name) || tagFiles.size() >= kMaxRecordFiles) continue;
+    WideString recordName;
+    RecordIv iv{};
+    const TagLook look = ReadTagFile(prefix + name, recordName, iv);
+    if (look == TagLook::Found) tagIvs[recordName].push_back(iv);
+    if (look == TagLook::Found || look == TagLook::Malformed) {
+      tagFiles.emplace_back(name, look == TagLook::Found ? std::optional<WideString>(recordName) : std::nullopt);
+    }
+  }
+  // After a recovery: a tag whose record is gone (its write undone, or the record deleted before
+  // the tag by a crash) names nothing; one whose record was rewritten since stays, for its key's
+  // lookup to renew.
+  if (inventoried_ && removeDanglingTags_) {
+    removeDanglingTags_ = false;
+    for (const auto& [tagName, recordName] : tagFiles) {
+      if (recordName && std::find(records.begin(), records.end(), *recordName) != records.end()) continue;
+      if (!RemoveIfThere(prefix + tagName)) removeDanglingTags_ = true;
+    }
+  }
+  // A record counts as tagged only while it has the IV its tag names: any rewrite draws a new one.
+  for (WideString& name : records) {
+    const auto tags = tagIvs.find(name);
+    RecordIv iv{};
+    const bool tagged = tags != tagIvs.end() && ReadIvFile(prefix + IvNameOf(name), iv) &&
+                        std::find(tags->second.begin(), tags->second.end(), iv) != tags->second.end();
+    if (tagged) {
+      tagged_.insert(std::move(name));
+    } else {
+      untagged_.push_back(std::move(name));
+    }
+  }
+}
+
+void CredentialStore::MarkTaggedLocked(const WideString& recordName) {
+  std::erase(untagged_, recordName);
+  tagged_.insert(recordName);
+}
+
+void CredentialStore::MarkUntaggedLocked(const WideString& recordName) {
+  tagged_.erase(recordName);
+  if (std::find(untagged_.begin(), untagged_.end(), recordName) == untagged_.end()) untagged_.push_back(recordName);
+}
+
+std::optional<WideString> CredentialStore::TagFilePathOf(RecordKey key) const {
+  RecordTag tag{};
+  if (!DeriveRecordTag(key, std::string_view(computerId_.data()), tag)) return std::nullopt;
+  return folder_ + kPathSeparator + TagFileName(tag);
+}
+
+bool CredentialStore::TagRecordLocked(const Logger& log, const WideString& tagPath, const WideString& recordName,
+                                      const RecordIv& iv) {
+  std::array<char, kUuidTextLength + 1> uuid{};
+  if (!CreateUuidText(uuid)) return false;
+  const WideString draft = WriteFilesOf(folder_, WidenAscii(uuid.data())).recordTag;
+  const std::string text = TagFileText(recordName, iv);
+  // Only the rename makes the tag, whole: a crash before it leaves a write's file for recovery.
+  // The folder is not flushed for it: a tag lost with the rename is only found again by a scan.
+  FileError error;
+  if (WriteNewFile(draft, text.data(), text.size(), error) && MoveFileReplacing(draft, tagPath, &error)) return true;
+  log.Log("Failed to write tag file " + ToUtf8(tagPath) + " error code: " + ErrorCodeText(error));
+  if (!RemoveIfThere(draft)) recovered_ = false;
+  return false;
+}
+
+bool CredentialStore::TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record, bool* unreadable) {
+  FileError error;
+  const auto failed = [&] {
+    if (unreadable != nullptr) *unreadable = error.kind != FileErrorKind::None && error.kind != FileErrorKind::NotFound;
+    return false;
+  };
+  FileHandle file =
+      OpenFile(folder_ + kPathSeparator + name, FileAccess::ReadWrite, FileDisposition::OpenExisting, &error);
+  if (!file.IsValid()) return failed();
   FileHandle ivFile =
-      OpenFile(folder_ + kPathSeparator + IvNameOf(name), FileAccess::ReadWrite, FileDisposition::OpenExisting);
-  if (!ivFile.IsValid()) return false;
+      OpenFile(folder_ + kPathSeparator + IvNameOf(name), FileAccess::ReadWrite, FileDisposition::OpenExisting, &error);
+  if (!ivFile.IsValid()) return failed();
 
   unsigned char iv[kIvBytes];
   std::size_t done = 0;
-  if (!ReadFromFile(ivFile, iv, sizeof iv, done) || done != kIvBytes) return false;
+  if (!ReadFromFile(ivFile, iv, sizeof iv, done, &error) || done != kIvBytes) return failed();
   std::uint64_t size = 0;
   // An empty record holds no account: it would decrypt under every key.
   if (!FileSizeOf(file, size) || size == 0 || size > kMaxRecordFileBytes) return false;
   std::vector<unsigned char> cipher(static_cast<std::size_t>(size));
-  if (!ReadFromFile(file, cipher.data(), cipher.size(), done) || done != cipher.size()) return false;
+  if (!ReadFromFile(file, cipher.data(), cipher.size(), done, &error) || done != cipher.size()) return failed();
 
   SecretBytes plain(cipher.size());
   std::size_t length = cipher.size();
@@ -318,33 +433,83 @@ bool CredentialStore::TryRecordLocked(const WideString& name, RecordKey key, Fou
   plain.Resize(length);
   // A wrong key passes the padding check about once in 256 tries; its text is then noise.
   if (plain.empty() || !IsWellFormedRecordText(ByteView(plain.data(), plain.size()))) return false;
-  record = FoundRecord{true, std::move(plain), std::move(file), name};
+  record = FoundRecord{true, std::move(plain), std::move(file), name, {}};
+  std::memcpy(record.iv.data(), iv, kIvBytes);
   return true;
 }
 
 CredentialStore::FoundRecord CredentialStore::FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) {
   if (!recovered_) RecoverLocked(log);
-  RememberedRecords::Tag tag{};
-  const bool tagged = remembered_.TagOf(key, tag);
+  RememberedRecords::Tag remembered{};
+  const bool remembers = remembered_.TagOf(key, remembered);
+  // Set when a file this store keeps true (a remembered record, a tag) failed: something else
+  // changed the folder, and what the inventory says may no longer hold.
+  bool changedOutside = false;
   // The record that last decrypted under the key answers without a listing of the folder. Were a
   // second record to decrypt under the same key too (the store never writes one: a register finds
   // the key's record first), the remembered one keeps answering, and the changes go into it, where
   // a scan would take whichever the listing gives first; both are records of that key.
-  if (const WideString* name = tagged ? remembered_.NameOf(tag) : nullptr) {
+  if (const WideString* name = remembers ? remembered_.NameOf(remembered) : nullptr) {
     FoundRecord record;
     if (TryRecordLocked(*name, key, record)) return record;
-    remembered_.Forget(tag);
+    remembered_.Forget(remembered);
+    changedOutside = true;
   }
-  const std::vector<WideString> records = ListRecordFiles();
-  for (const WideString& name : records) {
-    FoundRecord record;
-    if (!TryRecordLocked(name, key, record)) continue;
-    if (tagged) remembered_.Remember(tag, name);
+  const std::optional<WideString> tagPath = TagFilePathOf(key);
+  // The found record is tagged (again, when it was rewritten since its tag) and remembered.
+  auto found = [&](FoundRecord record, bool tagHolds) TAVRIN_REQUIRES(lock_) {
+    if (tagHolds || (tagPath && TagRecordLocked(log, *tagPath, record.name, record.iv))) {
+      MarkTaggedLocked(record.name);
+    }
+    if (remembers) remembered_.Remember(remembered, record.name);
     return record;
+  };
+  if (tagPath) {
+    WideString named;
+    RecordIv taggedIv{};
+    switch (ReadTagFile(*tagPath, named, taggedIv)) {
+      case TagLook::Found: {
+        FoundRecord record;
+        bool unreadable = false;
+        if (TryRecordLocked(named, key, record, &unreadable)) {
+          const bool tagHolds = record.iv == taggedIv;
+          return found(std::move(record), tagHolds);
+        }
+        // It names a record that is gone or not the key's (any more): it goes, and the key is
+        // looked for. A record that could not be read (held by another open) keeps its tag.
+        if (!unreadable) RemoveIfThere(*tagPath);
+        changedOutside = true;
+        break;
+      }
+      case TagLook::Missing:
+        break;
+      case TagLook::Malformed:
+        RemoveIfThere(*tagPath);
+        changedOutside = true;
+        break;
+      case TagLook::Failed:
+        changedOutside = true;
+        break;
+    }
+  }
+  // Only a lookup that its tag did not answer needs to know which records no tag names.
+  if (changedOutside || !inventoried_) TakeInventoryLocked();
+  const std::vector<WideString> untagged = untagged_;
+  for (const WideString& name : untagged) {
+    FoundRecord record;
+    if (TryRecordLocked(name, key, record)) return found(std::move(record), false);
   }
 
   FoundRecord none;
   if (mode != FindMode::CreateIfMissing) return none;
+  const std::vector<WideString> records = ListRecordFiles();
+  // A register makes no second record for a key: a record that appeared since the inventory is
+  // tried too.
+  for (const WideString& name : records) {
+    if (tagged_.contains(name) || std::find(untagged.begin(), untagged.end(), name) != untagged.end()) continue;
+    FoundRecord record;
+    if (TryRecordLocked(name, key, record)) return found(std::move(record), false);
+  }
   if (records.size() >= maxRecords_) {
     log.Log("No new record: the store holds " + std::to_string(records.size()) + " record files");
     return none;
@@ -359,14 +524,19 @@ bool CredentialStore::WriteRecordLocked(const Logger& log, FoundRecord record, S
   if (record.name.empty()) return false;
   const WideString recordPath = folder_ + kPathSeparator + record.name;
 
+  const std::optional<WideString> tagPath = TagFilePathOf(key);
   if (text.empty()) {
     if (!record.found) return true;
     remembered_.ForgetName(record.name);
     record.file.Close();
-    // The record goes first: an IV left alone by a crash is never read, and a new record replaces it.
+    // The record goes first: an IV left alone by a crash is never read, and a new record replaces
+    // it; a tag left alone names a record that is gone, or another key's (with another IV).
     if (!RemoveIfThere(recordPath)) return false;
+    tagged_.erase(record.name);
+    std::erase(untagged_, record.name);
     FlushFolder(folder_);
     RemoveFile(folder_ + kPathSeparator + IvNameOf(record.name));
+    if (tagPath) RemoveIfThere(*tagPath);
     return true;
   }
 
@@ -377,7 +547,12 @@ bool CredentialStore::WriteRecordLocked(const Logger& log, FoundRecord record, S
   if (!cryptographer.Process(true, text.data(), cipher.data(), length, key.data(), nullptr)) return false;
   text.Clear();
   cipher.resize(length);
-  if (!ReplaceRecordFiles(log, record.name, cipher, cryptographer.InitialIv(), record.file)) return false;
+  if (!ReplaceRecordFiles(log, record.name, cipher, cryptographer.InitialIv(), tagPath, record.file)) return false;
+  if (tagPath) {
+    MarkTaggedLocked(record.name);
+  } else {
+    MarkUntaggedLocked(record.name);
+  }
   // A record keeps its name through a write, and a new one is found here at once.
   RememberedRecords::Tag tag{};
   if (!record.found && remembered_.TagOf(key, tag)) remembered_.Remember(tag, record.name);
@@ -386,8 +561,8 @@ bool CredentialStore::WriteRecordLocked(const Logger& log, FoundRecord record, S
 
 // The write protocol of the class comment: new files, flushed; the marker; the renames; no marker.
 bool CredentialStore::ReplaceRecordFiles(const Logger& log, const WideString& recordName,
-                                         const std::vector<unsigned char>& cipher,
-                                         const std::array<unsigned char, 16>& iv, FileHandle& recordFile) {
+                                         const std::vector<unsigned char>& cipher, const RecordIv& iv,
+                                         const std::optional<WideString>& tagPath, FileHandle& recordFile) {
   std::array<char, kUuidTextLength + 1> uuid{};
   if (!CreateUuidText(uuid)) return false;
   const WriteFiles files = WriteFilesOf(folder_, WidenAscii(uuid.data()));
@@ -396,7 +571,7 @@ bool CredentialStore::ReplaceRecordFiles(const Logger& log, const WideString& re
   // Before the first rename the old pair is whole: what the write made goes, marker first.
   auto undo = [&]() TAVRIN_REQUIRES(lock_) {
     bool removed = RemoveIfThere(files.marker);
-    for (const WideString* path : {&files.markerDraft, &files.record, &files.iv})
+    for (const WideString* path : {&files.markerDraft, &files.record, &files.iv, &files.recordTag})
       removed = RemoveIfThere(*path) && removed;
     if (!removed) recovered_ = false;
     return false;
@@ -418,6 +593,18 @@ bool CredentialStore::ReplaceRecordFiles(const Logger& log, const WideString& re
     return undo();
   }
   newIv.Close();
+
+  // The key's tag, naming the record with its new IV, is in place before the marker: a record this
+  // store writes never appears untagged. Were the write undone, the tag names an IV the record does
+  // not have (or a record that is not there), which no lookup takes for more than a hint.
+  if (tagPath) {
+    const std::string tagText = TagFileText(recordName, iv);
+    if (!WriteNewFile(files.recordTag, tagText.data(), tagText.size(), error) ||
+        !MoveFileReplacing(files.recordTag, *tagPath, &error)) {
+      log.Log("Failed to write tag file " + ToUtf8(*tagPath) + " error code: " + ErrorCodeText(error));
+      return undo();
+    }
+  }
 
   auto replaceFailed = [&](const WideString& path) {
     log.Log("Failed to replace file " + ToUtf8(path) + " error code: " + ErrorCodeText(error));

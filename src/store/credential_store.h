@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/wide_text.h"
 #include "store/record_key.h"
+#include "store/record_tag.h"
 #include "store/record_text.h"
 #include "store/remembered_records.h"
 #include "store/store_condition.h"
@@ -31,22 +33,31 @@ inline constexpr std::size_t kMaxRecords = 256;
 //   id          six bytes, the computer identifier, no terminator or line end
 //   N.crypt     a record: its text (record_text.h) under AES-256-CBC/PKCS#7 with the phone's key
 //   N_IV        the 16-byte IV of N.crypt
-// There is no index: a key's record is whichever record file decrypts under it to a well-formed,
-// non-empty text. Record operations from the server threads are serialised by one lock, and each
-// logs on the channel of the connection that asked for it. Names and passwords are UTF-16LE bytes.
+//   tag-<hex>   the key's tag (record_tag.h): which record file is the key's, and its IV then
+// A key's record is whichever record file decrypts under it to a well-formed, non-empty text; its
+// tag file only says where to look, and is trusted for nothing the decryption does not confirm.
+// Record operations from the server threads are serialised by one lock, and each logs on the
+// channel of the connection that asked for it. Names and passwords are UTF-16LE bytes.
 //
 // A write never changes a record or IV file in place, so a crash at any instant leaves a record
 // wholly old or wholly new: the new ciphertext and IV go to files named "write-<uuid>.record" and
 // "write-<uuid>.iv" (no ".crypt" in them, so no search takes them for records), flushed; then the
 // marker "write-<uuid>.marker", naming the record and its size, appears whole by rename; then the
-// IV and the record are renamed into place and the marker is removed. Before the first record
-// operation of a process (and after a write that failed half-way) recovery finishes every write
-// whose marker is there, removes every other "write-" file, and removes 0-byte record files (with
-// their IV, unless another record uses it).
+// IV and the record are renamed into place and the marker is removed. The key's tag file, naming
+// the record and its new IV, is written aside too and renamed into place before the marker, so a
+// record this store writes never appears without its tag. Before the first record operation of a
+// process (and after a write that failed half-way) recovery finishes every write whose marker is
+// there, removes every other "write-" file and removes 0-byte record files (with their IV, unless
+// another record uses it); the first listing of the records after it removes the tag files whose
+// record is gone.
 //
 // A lookup first tries the record file that last decrypted under the key in this process (the
-// store remembers it by a keyed digest of the key, never the key), with every check a scan makes;
-// only when that fails does it list the folder and try each record.
+// store remembers it by a keyed digest of the key, never the key), then the record its tag file
+// names, each with every check a scan makes; then the records no valid tag names (written by an
+// earlier version, or rewritten since their tag), which the store learns once per process from a
+// listing and the tag files, and a record found so gets its tag. So with every record tagged, a key
+// without a record costs one failed open. A tag or remembered file that fails shows that something
+// outside this store changed the folder: the store lists it again and tries every untagged record.
 class CredentialStore {
  public:
   // "Tavrin Credentials", resolved against the current directory of the process.
@@ -113,7 +124,10 @@ class CredentialStore {
     SecretBytes text;
     FileHandle file;  // the found record, held until its replacement
     WideString name;  // its file name; empty when no record can be made
+    RecordIv iv{};    // the IV it decrypted with
   };
+  // Where the tag file of a key's record would be; none when the tag cannot be derived.
+  std::optional<WideString> TagFilePathOf(RecordKey key) const;
 
   void LoadComputerId();
   // Finishes or undoes what a crash left, once per process and again after a write failed half-way.
@@ -127,13 +141,25 @@ class CredentialStore {
       TAVRIN_REQUIRES(lock_);
   // Removes the empty record files, and their IVs when no other record uses them.
   void RemoveEmptyRecordsLocked(const Logger& log) TAVRIN_REQUIRES(lock_);
+  // Learns from a listing and the tag files which records no tag names with their present IV; the
+  // first after a recovery also removes the tag files whose record file is gone.
+  void TakeInventoryLocked() TAVRIN_REQUIRES(lock_);
+  // A record that decrypted under the key: its tag file is made to name it with this IV, by the
+  // same draft-and-rename as a record's files. False when the tag could not be written.
+  bool TagRecordLocked(const Logger& log, const WideString& tagPath, const WideString& recordName, const RecordIv& iv)
+      TAVRIN_REQUIRES(lock_);
+  void MarkTaggedLocked(const WideString& recordName) TAVRIN_REQUIRES(lock_);
+  void MarkUntaggedLocked(const WideString& recordName) TAVRIN_REQUIRES(lock_);
   FoundRecord FindRecordLocked(const Logger& log, FindMode mode, RecordKey key) TAVRIN_REQUIRES(lock_);
   // True, with record filled in, when the record file of that name decrypts under the key to a
-  // well-formed, non-empty text.
-  bool TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record) TAVRIN_REQUIRES(lock_);
+  // well-formed, non-empty text. Otherwise unreadable, when given, tells whether its files are there
+  // but could not be opened or read.
+  bool TryRecordLocked(const WideString& name, RecordKey key, FoundRecord& record, bool* unreadable = nullptr)
+      TAVRIN_REQUIRES(lock_);
   bool WriteRecordLocked(const Logger& log, FoundRecord record, SecretBytes text, RecordKey key) TAVRIN_REQUIRES(lock_);
   bool ReplaceRecordFiles(const Logger& log, const WideString& recordName, const std::vector<unsigned char>& cipher,
-                          const std::array<unsigned char, 16>& iv, FileHandle& recordFile) TAVRIN_REQUIRES(lock_);
+                          const RecordIv& iv, const std::optional<WideString>& tagPath, FileHandle& recordFile)
+      TAVRIN_REQUIRES(lock_);
 
   const WideString folder_;
   const std::size_t maxRecords_;
@@ -143,6 +169,12 @@ class CredentialStore {
   StoreCondition lastCondition_ TAVRIN_GUARDED_BY(lock_);
   bool recovered_ TAVRIN_GUARDED_BY(lock_) = false;
   RememberedRecords remembered_ TAVRIN_GUARDED_BY(lock_);
+  // What the last inventory found, kept true by this store's own writes: the records no valid tag
+  // names, in listing order (the only ones a key without a tag file is tried on), and the others.
+  bool inventoried_ TAVRIN_GUARDED_BY(lock_) = false;
+  bool removeDanglingTags_ TAVRIN_GUARDED_BY(lock_) = false;
+  std::vector<WideString> untagged_ TAVRIN_GUARDED_BY(lock_);
+  std::set<WideString> tagged_ TAVRIN_GUARDED_BY(lock_);
 };
 
 }  // namespace tavrin

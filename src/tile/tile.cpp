@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "base/com_call.h"
@@ -14,6 +15,7 @@
 #include "certificates/certificate_fingerprint_cache.h"
 #include "certificates/pairing_window.h"
 #include "certificates/tls_identity.h"
+#include "certificates/tls_identity_preparation.h"
 #include "handoff/account_hand_off.h"
 #include "platform/clock.h"
 #include "platform/com/com_api.h"
@@ -22,6 +24,7 @@
 #include "platform/winapi/windows_text.h"
 #include "resources/tile_bitmap.h"
 #include "tile/fingerprint_lines.h"
+#include "tile/pending_fingerprint.h"
 #include "tile/update_check.h"
 
 namespace tavrin {
@@ -121,12 +124,29 @@ HRESULT CSampleCredential::SetFieldTexts(const DWORD* ids, std::size_t count, bo
 
 HRESULT CSampleCredential::SetFingerprintLines(bool forUser) noexcept {
   return GuardComCall([&] {
+    if (!forUser && identity_ != nullptr) {
+      // While the identity is made there is no fingerprint yet: the lines a tile without one shows.
+      pendingFingerprint_ = std::make_unique<PendingFingerprint>(SplitFingerprint(std::string()));
+      // The reference the generation's thread holds until it has filled the lines in.
+      auto self = std::make_shared<ComPtr<CSampleCredential>>(ComPtr<CSampleCredential>::Share(this));
+      if (identity_->WhenSettled([self](bool) { (*self)->ShowSettledIdentity(); })) return S_OK;
+      pendingFingerprint_.reset();  // it settled before: no other thread has seen it
+    }
     // Only the idle tile shows the fingerprint; a failing one shows its error text.
     const FingerprintLines lines =
         SplitFingerprint(forUser ? std::string() : IdentityFingerprints().Fingerprint(ToUtf8(CertificateFilePath())));
     HRESULT hr = SetFieldText(kFingerprintFirstField, AsWindowsText(lines.first));
     if (SUCCEEDED(hr)) hr = SetFieldText(kFingerprintSecondField, AsWindowsText(lines.second));
     return hr;
+  });
+}
+
+void CSampleCredential::ShowSettledIdentity() noexcept {
+  GuardComCall([&] {
+    // A failed generation shows the error text, as a tile made after it does.
+    pendingFingerprint_->Fill(this, kFingerprintFirstField, kFingerprintSecondField,
+                              SplitFingerprint(IdentityFingerprints().Fingerprint(ToUtf8(CertificateFilePath()))));
+    return S_OK;
   });
 }
 
@@ -196,12 +216,24 @@ HRESULT CSampleCredential::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CSampleCredential::Advise(ICredentialProviderCredentialEvents* events) {
   credentialEvents_.Reset();
-  if (events == nullptr) return E_INVALIDARG;
-  return events->QueryInterface(IID_ICredentialProviderCredentialEvents2, credentialEvents_.ReceiveVoid());
+  HRESULT hr = E_INVALIDARG;
+  if (events != nullptr)
+    hr = events->QueryInterface(IID_ICredentialProviderCredentialEvents2, credentialEvents_.ReceiveVoid());
+  if (pendingFingerprint_)
+    GuardComCall([&] {
+      pendingFingerprint_->UseSink(credentialEvents_.Get());
+      return S_OK;
+    });
+  return hr;
 }
 
 HRESULT CSampleCredential::UnAdvise() {
   credentialEvents_.Reset();
+  if (pendingFingerprint_)
+    GuardComCall([&] {
+      pendingFingerprint_->UseSink(nullptr);
+      return S_OK;
+    });
   return S_OK;
 }
 
@@ -235,6 +267,9 @@ HRESULT CSampleCredential::GetStringValue(DWORD id, LPWSTR* value) {
   if (value == nullptr) return E_POINTER;
   *value = nullptr;
   if (!IsKnownField(id)) return E_INVALIDARG;
+  if (pendingFingerprint_ && (id == kFingerprintFirstField || id == kFingerprintSecondField)) {
+    return GuardComCall([&] { return pendingFingerprint_->CopyLine(id == kFingerprintFirstField ? 0 : 1, value); });
+  }
   return SHStrDupW(fieldStrings_[id], value);
 }
 

@@ -13,6 +13,8 @@ namespace tavrin {
 
 class AccountHandOff;
 class PairingWindow;
+class PendingFingerprint;
+class TlsIdentityPreparation;
 
 // The one tile the provider enumerates. Idle, it shows the product title, "The module is active!",
 // the fingerprint of the module's certificate and a "Check for updates" link; built for a
@@ -45,6 +47,11 @@ class CSampleCredential final
   HRESULT OfferPairing(PairingWindow* window) noexcept;
   // Keeps what the hand-off and the window live in until the tile is destroyed.
   void KeepAlive(std::shared_ptr<void> owner) noexcept { owner_ = std::move(owner); }
+  // Before the initialisation: the idle tile made while identity generates the PC's identity shows
+  // the fingerprint lines of no fingerprint, and the identity's own once it has settled, set
+  // through the tile's sink from the generation's thread (which holds a reference on the tile
+  // until then). Borrowed only for the initialisation.
+  void FollowIdentity(TlsIdentityPreparation* identity) noexcept { identity_ = identity; }
 
   // IUnknown (AddRef and Release: RefCounted)
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -92,6 +99,8 @@ class CSampleCredential final
   HRESULT SetFieldText(DWORD id, PCWSTR value) noexcept;
   HRESULT SetFieldTexts(const DWORD* ids, std::size_t count, bool forAccount) noexcept;
   HRESULT SetFingerprintLines(bool forUser) noexcept;
+  // On the generation's thread: the identity's fingerprint into the pending lines.
+  void ShowSettledIdentity() noexcept;
   // The pairing window's state as the pairing status field says it now.
   HRESULT SetPairingStatus() noexcept;
   void WipePasswordField() noexcept;
@@ -107,6 +116,10 @@ class CSampleCredential final
   std::shared_ptr<void> owner_;  // what handOff_ and pairingWindow_ live in
   AccountHandOff* handOff_ = nullptr;
   PairingWindow* pairingWindow_ = nullptr;  // offered pairing at the PC
+  TlsIdentityPreparation* identity_ = nullptr;
+  // The fingerprint fields' texts of an idle tile made while the identity was generated; set
+  // before the generation's thread may use it and kept until the tile's end.
+  std::unique_ptr<PendingFingerprint> pendingFingerprint_;
   PWSTR accountUserName_ = nullptr;
   PWSTR accountDomain_ = nullptr;
   BOOL checkboxChecked_ = FALSE;

@@ -1,7 +1,9 @@
 // Kills a process at every file call of each write the phones can ask for, and fills the disk at
 // every write, then checks that the next process finds every acknowledged account, every other
 // phone's data untouched, the interrupted change wholly applied or wholly absent, and no file of the
-// write left behind; each sweep must also reach every file call the write is known to make. Prints
+// write left behind, and no tag file that points a key at a record of another key (once the next
+// process's recovery ran, before and after its lookups); each sweep must also reach every file call
+// the write is known to make. Prints
 // the table of kill points and losses per operation; with TAVRIN_CRASH_TABLE=1 also each point: the
 // call cut off and what the next process found.
 #include <gtest/gtest.h>
@@ -24,6 +26,9 @@
 
 #include "certificates/device_certificates.h"
 #include "store/credential_store.h"
+#include "store/cryptographer.h"
+#include "store/record_tag.h"
+#include "store/record_text.h"
 #include "support/data_folder.h"
 #include "support/device_pinning.h"
 #include "support/file_faults.h"
@@ -94,6 +99,10 @@ const FileCalls kReplaceRecord = {
     {"Open", ".iv", "the new IV, aside too"},
     {"Write", ".iv", "its 16 bytes"},
     {"Flush", ".iv", "whole on the disk before a marker can name it"},
+    {"Open", ".tag", "the key's tag file (the record's name and new IV) is drafted aside"},
+    {"Write", ".tag", "its text"},
+    {"Flush", ".tag", "whole on the disk before it takes the tag's name"},
+    {"Move", "tag-", "the tag is in place before the marker: a record never appears without it"},
     {"Open", ".marker-draft", "the marker (the record replaced and the new size) is drafted"},
     {"Write", ".marker-draft", "its text"},
     {"Flush", ".marker-draft", "whole on the disk before it becomes the marker"},
@@ -109,6 +118,7 @@ const FileCalls kDeleteRecord = {
     {"Remove", ".crypt", "the record goes first: an IV left alone is never read"},
     {"FlushFolder", "Tavrin Credentials", "the record is gone on the disk before its IV goes"},
     {"Remove", "_IV", "then its IV"},
+    {"Remove", "tag-", "then its tag: one left behind names a record that is gone"},
 };
 // Unpairing phone A: its record, then its pinned certificate and folder.
 const FileCalls kUnpairA =
@@ -250,12 +260,41 @@ class CrashFixture {
     return true;
   }
 
-  // Names that are neither the id, a record, an IV nor a pinned certificate.
+  // Names that are neither the id, a record, an IV, a tag that holds (it names a record there with
+  // its IV) nor a pinned certificate.
+  // What the next process trusts before any phone's lookup: its recovery, run by the lookup of a
+  // key that has no record, which repairs no tag.
+  void RecoverOnly() const {
+    CredentialStore store(WidePath(folder_));
+    SecretBytes text;
+    EXPECT_FALSE(store.FindRecord(log_, MakeKey(99), text));
+  }
+
+  // A tag file that holds but names a record its key does not open, or one of no phone's key: what
+  // would make a lookup skip a record as another key's. Empty when there is none.
+  std::string MisdirectingTag() const {
+    const std::string id = fs::exists(folder_ / "id") ? ReadWholeFile(folder_ / "id") : "";
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("tag-") || !TagHolds(name)) continue;
+      const Phone* owner = nullptr;
+      for (const Phone* phone : kPhones) {
+        RecordTag tag{};
+        if (DeriveRecordTag(phone->key, id, tag) && ToUtf8(TagFileName(tag)) == name) owner = phone;
+      }
+      if (owner == nullptr) return name + " is no phone's tag";
+      const std::string record = TaggedRecord(name);
+      if (!OpensUnder(owner->key, record)) return name + " points " + owner->uuid + " at " + record;
+    }
+    return {};
+  }
+
   std::vector<std::string> Leftovers() const {
     static const std::regex kStoreName("id|[0-9]+\\.crypt|[0-9]+_IV");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
+      if (name.starts_with("tag-") && TagHolds(name)) continue;
       if (!std::regex_match(name, kStoreName) || (name.ends_with(".crypt") && fs::file_size(entry.path()) == 0)) {
         names.push_back(name);
       }
@@ -269,6 +308,35 @@ class CrashFixture {
   }
 
  private:
+  std::string TaggedRecord(const std::string& tagName) const {
+    const std::string text = ReadWholeFile(folder_ / tagName);
+    return text.substr(0, text.find('\n'));
+  }
+  std::string IvOf(const std::string& record) const {
+    const fs::path iv = folder_ / (record.substr(0, record.find_last_of('.')) + "_IV");
+    return fs::exists(iv) ? ReadWholeFile(iv) : "";
+  }
+  bool TagHolds(const std::string& tagName) const {
+    WideString record;
+    RecordIv iv{};
+    return ParseTagFileText(ReadWholeFile(folder_ / tagName), record, iv) && fs::exists(folder_ / ToUtf8(record)) &&
+           IvOf(ToUtf8(record)) == std::string(iv.begin(), iv.end());
+  }
+  bool OpensUnder(const Key& key, const std::string& record) const {
+    const std::string cipher = ReadWholeFile(folder_ / record);
+    const std::string iv = IvOf(record);
+    if (iv.size() != 16) return false;
+    std::vector<unsigned char> bytes(cipher.begin(), cipher.end());
+    SecretBytes plain(bytes.size());
+    std::size_t length = bytes.size();
+    CCryptographer cryptographer;
+    if (!cryptographer.Process(false, plain.data(), bytes.data(), length, key.data(),
+                               reinterpret_cast<const unsigned char*>(iv.data()))) {
+      return false;
+    }
+    return length > 0 && IsWellFormedRecordText(ByteView(plain.data(), length));
+  }
+
   const Identities& ids_;
   testing::ScopedDataFolder data_;
   fs::path folder_;
@@ -310,6 +378,8 @@ void Judge(const Operation& op, const CrashFixture& fixture, const Identities& i
            Outcome outcome, int point, const std::string& call, Sweep& sweep) {
   ++sweep.points;
   sweep.calls.push_back(call);
+  fixture.RecoverOnly();
+  const std::string misdirectedAtCrash = fixture.MisdirectingTag();
   const State after = fixture.Observe();
   const State applied = op.applied(before, ids);
   std::vector<State> whole{applied};
@@ -325,6 +395,11 @@ void Judge(const Operation& op, const CrashFixture& fixture, const Identities& i
   if (!lost && !fixture.PairingsStillWork()) {
     lost = true;
     why = "a pairing fails";
+  }
+  const std::string misdirected = misdirectedAtCrash.empty() ? fixture.MisdirectingTag() : misdirectedAtCrash;
+  if (!lost && !misdirected.empty()) {
+    lost = true;
+    why = "a tag misdirects: " + misdirected;
   }
   const std::vector<std::string> left = fixture.Leftovers();
   if (lost) {

@@ -140,7 +140,14 @@ class RealModuleUnderWine(unittest.TestCase):
         return serialization, logon
 
     def credential_files(self):
-        return sorted(os.listdir(self.credentials))
+        """The records folder's names, a tag file as "tag of" the record it names."""
+        names = []
+        for name in os.listdir(self.credentials):
+            if name.startswith("tag-"):
+                with open(os.path.join(self.credentials, name), "rb") as f:
+                    name = "tag of " + f.read().split(b"\n")[0].decode()
+            names.append(name)
+        return sorted(names)
 
     def test_identity_is_made_with_dpapi_and_kept_across_starts(self):
         host, _, tile = self.start_host()
@@ -215,7 +222,7 @@ class RealModuleUnderWine(unittest.TestCase):
         self.assertIn("errorCode 1301", phone.run("check").stdout, "no record before the first account")
 
         phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
-        self.assertEqual(self.credential_files(), ["0.crypt", "0_IV", "id"])
+        self.assertEqual(self.credential_files(), ["0.crypt", "0_IV", "id", "tag of 0.crypt"])
         self.assertEqual(os.path.getsize(os.path.join(self.credentials, "0_IV")), 16)
         with open(os.path.join(self.credentials, "0.crypt"), "rb") as f:
             record = f.read()
@@ -235,7 +242,7 @@ class RealModuleUnderWine(unittest.TestCase):
             self.assert_logon(host, "CORP", "robert", NEW_PASSWORD)
 
         phone.ok("remove", "--account", "CORP\\robert")
-        self.assertEqual(self.credential_files(), ["id"], "the only account's record and IV are deleted")
+        self.assertEqual(self.credential_files(), ["id"], "the only account's record, IV and tag are deleted")
         phone.ok("register", "--account", "alice", password=PASSWORD)
         phone.ok("unpair")
         self.assertEqual(self.credential_files(), ["id"])

@@ -1,7 +1,8 @@
 // Peers that hold connections without finishing their requests hold no worker: the owner's phone
 // is served beside silent, trickling and stalled connections from many addresses, a request that
 // arrives a byte at a time is read whole, a TLS start whose ClientHello comes in the same write
-// still handshakes, and a Bluetooth peer silent after a request loses the one session.
+// still handshakes, two requests under TLS in one write are both answered (the second read ahead
+// with the first), and a Bluetooth peer silent after a request loses the one session.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -49,13 +50,36 @@ class SocketBytes final : public ByteStream {
   int fd_;
 };
 
-std::int32_t ReplyCode(int fd) {
-  SocketBytes bytes(fd);
+// Reads one reply under TLS, as the codec asks for the bytes.
+class TlsBytes final : public ByteStream {
+ public:
+  explicit TlsBytes(SSL* tls) : tls_(tls) {}
+  int ReadBytes(void* buffer, int n, SocketAddress*) override {
+    int done = 0;
+    while (done < n) {
+      const int got = SSL_read(tls_, static_cast<char*>(buffer) + done, n - done);
+      if (got <= 0) return got;
+      done += got;
+    }
+    return done;
+  }
+  int WriteBytes(const void*, int, bool, const SocketAddress*) override { return -1; }
+
+ private:
+  SSL* tls_;
+};
+
+std::int32_t ReplyCode(ByteStream& bytes) {
   CommMessage reply;
   std::int32_t code = TestPhone::kNoReply;
   if (ReceiveStreamMessage(bytes, reply) != ReceiveCode::Ok || reply.count("errorCode") == 0) return code;
   reply["errorCode"].GetInt(code);
   return code;
+}
+
+std::int32_t ReplyCode(int fd) {
+  SocketBytes bytes(fd);
+  return ReplyCode(bytes);
 }
 
 // Deadlines far beyond the test, so only the server's way of holding connections is tested.
@@ -199,6 +223,40 @@ TEST_F(WaitingPeers, ATlsStartAndItsClientHelloInOneWriteStillHandshake) {
   ASSERT_EQ(SSL_write(tls.get(), check.data(), static_cast<int>(check.size())), static_cast<int>(check.size()));
   char reply[256];
   EXPECT_GT(SSL_read(tls.get(), reply, sizeof reply), 0) << "the session answers under TLS";
+}
+
+TEST_F(WaitingPeers, TwoRequestsUnderTlsInOneWriteAreBothAnswered) {
+  Pair(owner, 1);
+  PeerConnection phone(1);
+  ASSERT_TRUE(phone.Connected());
+  const std::string start = WireMessage({{"command", "2"}, {"uuid", owner.uuid}});
+  ASSERT_EQ(::send(phone.fd(), start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  ASSERT_EQ(ReplyCode(phone.fd()), 0);
+  SslPtr<SSL_CTX> context = phone::ClientContext(owner.identity);
+  ASSERT_TRUE(context);
+  SslPtr<SSL> tls(SSL_new(context.get()));
+  ASSERT_TRUE(tls);
+  ASSERT_EQ(SSL_set_fd(tls.get(), phone.fd()), 1);
+  ASSERT_EQ(SSL_connect(tls.get()), 1);
+  // Both requests are written into memory first, a record each, so they reach the server in one
+  // write: a pairing, which the session goes on after, then a check, which ends it.
+  BIO* held = BIO_new(BIO_s_mem());
+  ASSERT_NE(held, nullptr);
+  SSL_set0_wbio(tls.get(), held);
+  const std::string pairing =
+      WireMessage({{"command", "1"}, {"uuid", stranger.uuid}, {"certificate", stranger.CertificatePem()}});
+  const std::string check = WireMessage({{"command", "3"}, {"compMngCommand", "2"}, {"authKey", owner.authKey}});
+  ASSERT_EQ(SSL_write(tls.get(), pairing.data(), static_cast<int>(pairing.size())), static_cast<int>(pairing.size()));
+  ASSERT_EQ(SSL_write(tls.get(), check.data(), static_cast<int>(check.size())), static_cast<int>(check.size()));
+  char* heldBytes = nullptr;
+  const long heldSize = BIO_get_mem_data(held, &heldBytes);
+  ASSERT_GT(heldSize, 0);
+  const std::string both(heldBytes, static_cast<std::size_t>(heldSize));
+  SSL_set0_wbio(tls.get(), BIO_new_socket(phone.fd(), BIO_NOCLOSE));  // frees the memory BIO
+  ASSERT_EQ(::send(phone.fd(), both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
+  TlsBytes replies(tls.get());
+  EXPECT_EQ(ReplyCode(replies), 0) << "the pairing";
+  EXPECT_EQ(ReplyCode(replies), 1301) << "the check, served from what was read with the pairing";
 }
 
 // Every bound but the command's far beyond the test, so only the command bound can end the session.

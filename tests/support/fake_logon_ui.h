@@ -49,7 +49,8 @@ class FakeProviderEvents final : public ICredentialProviderEvents {
   std::atomic<UINT_PTR> lastContext{0};
 };
 
-// LogonUI's sink for a tile: records the SetFieldString calls.
+// LogonUI's sink for a tile: records the SetFieldString calls, which may come from a thread of
+// the module's (the identity's generation); read them there through Strings().
 class FakeCredentialEvents final : public ICredentialProviderCredentialEvents2 {
  public:
   explicit FakeCredentialEvents(bool secondVersion = true) : secondVersion_(secondVersion) {}
@@ -69,9 +70,15 @@ class FakeCredentialEvents final : public ICredentialProviderCredentialEvents2 {
                                                      CREDENTIAL_PROVIDER_FIELD_INTERACTIVE_STATE) override {
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetFieldString(ICredentialProviderCredential*, DWORD id, LPCWSTR text) override {
+  HRESULT STDMETHODCALLTYPE SetFieldString(ICredentialProviderCredential* tile, DWORD id, LPCWSTR text) override {
+    const std::lock_guard<std::mutex> guard(lock_);
     fieldStrings.emplace_back(id, ToWideString(text));
+    lastTile = tile;
     return S_OK;
+  }
+  std::vector<std::pair<DWORD, WideString>> Strings() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return fieldStrings;
   }
   HRESULT STDMETHODCALLTYPE SetFieldCheckbox(ICredentialProviderCredential*, DWORD, BOOL, LPCWSTR) override {
     return S_OK;
@@ -99,9 +106,11 @@ class FakeCredentialEvents final : public ICredentialProviderCredentialEvents2 {
   }
 
   std::vector<std::pair<DWORD, WideString>> fieldStrings;
+  ICredentialProviderCredential* lastTile = nullptr;
 
  private:
   bool secondVersion_;
+  std::mutex lock_;
 };
 
 // A Windows user as LogonUI offers it. A property left empty in failing reads as failing.

@@ -72,11 +72,44 @@ class CredentialStoreTest : public ::testing::Test {
     return DecodeUtf16Le({text.data(), text.size()});
   }
 
+  // The folder's names but the tag files, which TaggedRecords shows.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("tag-")) names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // The record each tag file names, marked "(stale)" when its IV is not the record's now.
+  std::vector<std::string> TaggedRecords() const {
+    std::vector<std::string> records;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!entry.path().filename().string().starts_with("tag-")) continue;
+      const std::string text = ReadWholeFile(entry.path());
+      const std::string record = text.substr(0, text.find('\n'));
+      const std::string iv = ReadWholeFile(folder / (record.substr(0, record.find_last_of('.')) + "_IV"));
+      records.push_back(record + (text.substr(record.size() + 1, 32) == Hex(iv) ? "" : " (stale)"));
+    }
+    std::sort(records.begin(), records.end());
+    return records;
+  }
+
+  std::vector<std::string> TagFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("tag-")) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  static std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
+    return out;
   }
 
   testing::ScopedDataFolder data;
@@ -120,6 +153,7 @@ TEST_F(CredentialStoreTest, NewRecordTakesTheFirstFreeIndexAndLogsItOnTheCallers
   PlantRecord("2.crypt", "2_IV", MakeKey(12), u"b\np\n");
   ASSERT_TRUE(Store().AddAccount(Logger("bt", 4), MakeKey(1), Le(u"alice"), Le(u"pw")));
   EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "2.crypt", "2_IV", "id"}));
+  EXPECT_EQ(TaggedRecords(), (std::vector<std::string>{"1.crypt"})) << "the planted records are other keys'";
   EXPECT_EQ(ReadWholeFile(folder / "1_IV").size(), 16u);
   EXPECT_EQ(Text(MakeKey(1)), u"alice\npw\n");
   EXPECT_NE(data.Log("bt").find("1 found as the first available file index"), std::string::npos);
@@ -244,10 +278,11 @@ TEST_F(CredentialStoreTest, AKeyFoundOnceIsFoundAgainWithoutAListing) {
   ASSERT_TRUE(Store().ChangeAccount(tcp, MakeKey(2), Le(u"bob"), {}, Le(u"new")));
   EXPECT_EQ(Text(MakeKey(2)), u"bob\nnew\n") << "a write keeps the record's name";
   EXPECT_EQ(FiredFileFaults(), 0);
-  EXPECT_EQ(Text(MakeKey(1)), u"<none>") << "a key not found before needs the listing";
-  EXPECT_GT(FiredFileFaults(), 0);
+  EXPECT_EQ(Text(MakeKey(1)), u"alice\npw\n") << "an untagged record, known from the first listing";
+  EXPECT_EQ(FiredFileFaults(), 0);
   SecretBytes text;
-  EXPECT_FALSE(Open()->FindRecord(tcp, MakeKey(2), text)) << "another store (process) remembers nothing";
+  EXPECT_TRUE(Open()->FindRecord(tcp, MakeKey(2), text)) << "another store (process) finds it by its tag file";
+  EXPECT_GT(FiredFileFaults(), 0) << "whose recovery could not list the folder";
 }
 
 TEST_F(CredentialStoreTest, ARememberedRecordThatChangedGivesWayToAScan) {
@@ -314,6 +349,7 @@ TEST_F(CredentialStoreTest, ADeletedRecordIsForgottenAndItsKeyRegistersAnew) {
     EXPECT_EQ(Text(MakeKey(1)), u"<none>");
     ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"again")));
     EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "2.crypt", "2_IV", "id"}));
+    EXPECT_EQ(TaggedRecords(), (std::vector<std::string>{"0.crypt", "1.crypt", "2.crypt"})) << "the deleted tag went";
 
     NoListing noListing;
     EXPECT_EQ(Text(MakeKey(1)), u"alice\nagain\n");
@@ -330,7 +366,9 @@ TEST_F(CredentialStoreTest, TheStoreRemembersAtMostItsRecordCap) {
   }
   SecretBytes text;
   for (unsigned seed = 0; seed < 3; ++seed) ASSERT_TRUE(capped.FindRecord(tcp, MakeKey(seed), text));
+  // Without a listing and the tag files, only what is remembered answers.
   NoListing noListing;
+  noListing.Arm(FileFault{FileStep::Open, "/tag-", 5, 0, kEveryCall});
   EXPECT_TRUE(capped.FindRecord(tcp, MakeKey(2), text));
   EXPECT_FALSE(capped.FindRecord(tcp, MakeKey(0), text)) << "the third key cleared what was remembered";
   EXPECT_FALSE(capped.FindRecord(tcp, MakeKey(1), text));
@@ -395,6 +433,112 @@ TEST_F(CredentialStoreTest, AForeignKeyThatPassesThePaddingCheckNeverTakesTheRec
   EXPECT_TRUE(fs::exists(folder / "1.crypt"));
 }
 
+// Record opens and listings fail while it lives; FiredFileFaults() counts the attempts.
+struct NoRecordOpened : NoListing {
+  NoRecordOpened() { Arm(FileFault{FileStep::Open, ".crypt", 5, 0, kEveryCall}); }
+};
+
+TEST_F(CredentialStoreTest, AKeyWithoutARecordTriesOnlyTheRecordsNoTagNames) {
+  // Keys 1 and 2 registered with an earlier version (no tags), key 3 with this one.
+  Store();
+  PlantRecord("0.crypt", "0_IV", MakeKey(1), u"alice\npw\n");
+  PlantRecord("1.crypt", "1_IV", MakeKey(2), u"bob\npw\n");
+  ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(3), Le(u"carol"), Le(u"pw")));
+  EXPECT_EQ(TaggedRecords(), (std::vector<std::string>{"2.crypt"}));
+  SecretBytes text;
+  {
+    testing::ScopedFileFaults faults;
+    faults.Arm(FileFault{FileStep::Open, "2.crypt", 5, 0, kEveryCall});
+    faults.Arm(FileFault{FileStep::List, "", 5, 0, kEveryCall});
+    EXPECT_FALSE(Store().FindRecord(tcp, MakeKey(9), text));
+    EXPECT_EQ(FiredFileFaults(), 0) << "the tagged record is not tried, and nothing is listed";
+  }
+  EXPECT_EQ(Text(MakeKey(2)), u"bob\npw\n") << "an earlier version's record, found by trying it";
+  EXPECT_EQ(TaggedRecords(), (std::vector<std::string>{"1.crypt", "2.crypt"})) << "and tagged on the way";
+  EXPECT_EQ(Text(MakeKey(1)), u"alice\npw\n");
+
+  // Every record tagged: in this store, and in the next process once its recovery has listed.
+  const std::unique_ptr<CredentialStore> next = Open();
+  for (CredentialStore* s : {&Store(), next.get()}) {
+    ASSERT_FALSE(s->FindRecord(tcp, MakeKey(8), text));
+    NoRecordOpened noRecord;
+    EXPECT_FALSE(s->FindRecord(tcp, MakeKey(9), text));
+    EXPECT_EQ(FiredFileFaults(), 0) << "no record decrypted for a key that has none";
+  }
+  NoListing noListing;
+  std::unique_ptr<CredentialStore> fresh = Open();
+  EXPECT_TRUE(fresh->FindRecord(tcp, MakeKey(1), text)) << "a tagged record needs no listing";
+  EXPECT_EQ(DecodeUtf16Le({text.data(), text.size()}), u"alice\npw\n");
+}
+
+TEST_F(CredentialStoreTest, ATagThatNoLongerHoldsIsNeverTrustedAndIsRepaired) {
+  // Key 1's record 0.crypt, tagged; then what an earlier version, or a crash, did to the folder.
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::u16string key1;  // what keys 1 and 2 then find
+    std::u16string key2;
+    std::vector<std::string> tagged;  // once both were looked up in the next process
+  };
+  const std::vector<Case> cases = {
+      {"the record deleted, and another key's record took its index",
+       [&] {
+         fs::remove(folder / "0.crypt");
+         PlantRecord("0.crypt", "0_IV", MakeKey(2), u"bob\npw\n");
+       },
+       u"<none>",
+       u"bob\npw\n",
+       {"0.crypt"}},
+      {"the record deleted, another key's record at its index, key 1 registered again elsewhere",
+       [&] {
+         PlantRecord("0.crypt", "0_IV", MakeKey(2), u"bob\npw\n");
+         PlantRecord("5.crypt", "5_IV", MakeKey(1), u"alice\nagain\n");
+       },
+       u"alice\nagain\n",
+       u"bob\npw\n",
+       {"0.crypt", "5.crypt"}},
+      {"the record and IV deleted",
+       [&] { fs::remove(folder / "0.crypt"), fs::remove(folder / "0_IV"); },
+       u"<none>",
+       u"<none>",
+       {}},
+      {"the record rewritten by an earlier version (a new IV)",
+       [&] { PlantRecord("0.crypt", "0_IV", MakeKey(1), u"alice\nnew\n"); },
+       u"alice\nnew\n",
+       u"<none>",
+       {"0.crypt"}},
+      {"the tag rewritten by a write undone after it (the record kept its IV)",
+       [&] {
+         const std::string tag = TagFiles().front();
+         WriteWholeFile(folder / tag, "0.crypt\n" + std::string(32, 'a') + "\n");
+       },
+       u"alice\npw\n",
+       u"<none>",
+       {"0.crypt"}},
+      {"the tag emptied",
+       [&] { WriteWholeFile(folder / TagFiles().front(), ""); },
+       u"alice\npw\n",
+       u"<none>",
+       {"0.crypt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.reset();
+    fs::remove_all(folder);
+    ASSERT_TRUE(Store().AddAccount(tcp, MakeKey(1), Le(u"alice"), Le(u"pw")));
+    c.change();
+    // In the running store, which sees a change from outside once key 1's record or tag fails it,
+    // and in the next process.
+    EXPECT_EQ(Text(MakeKey(1)), c.key1);
+    EXPECT_EQ(Text(MakeKey(2)), c.key2);
+    store.reset();
+    EXPECT_EQ(Text(MakeKey(2)), c.key2);
+    EXPECT_EQ(Text(MakeKey(1)), c.key1);
+    EXPECT_EQ(Text(MakeKey(3)), u"<none>");
+    EXPECT_EQ(TaggedRecords(), c.tagged);
+  }
+}
+
 struct WriteFault {
   const char* name;
   FileFault fault;
@@ -449,6 +593,9 @@ TEST_P(StoreWriteFaults, LeaveNothingNewBehindForANewKey) {
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"0_IV", "id"})) << "not even an empty record file";
   EXPECT_EQ(ReadWholeFile(folder / "0_IV"), std::string(16, 'x'));
+  SecretBytes text;
+  EXPECT_FALSE(Open()->FindRecord(tcp, MakeKey(1), text));
+  EXPECT_EQ(TaggedRecords(), std::vector<std::string>{}) << "the next recovery removes a tag naming no record";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -458,11 +605,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFault{"RecordFlushFails", {FileStep::Flush, ".record", 5}, "Failed to write encrypted file "},
         WriteFault{"IvCannotBeCreated", {FileStep::Open, ".iv", 13}, "Failed to create/open IV file: "},
         WriteFault{"IvWriteStopsHalfWay", {FileStep::Write, ".iv", 28}, "Failed to write IV file: "},
+        WriteFault{"TagWriteStopsHalfWay", {FileStep::Write, ".tag", 28}, "Failed to write tag file "},
+        WriteFault{"TagCannotMoveIn", {FileStep::Move, "", 13, 0}, "Failed to write tag file "},
         WriteFault{"MarkerWriteStopsHalfWay", {FileStep::Write, ".marker", 28}, "Failed to replace file "},
-        WriteFault{"MarkerCannotAppear", {FileStep::Move, "", 13, 0}, "Failed to replace file "},
+        WriteFault{"MarkerCannotAppear", {FileStep::Move, "", 13, 1}, "Failed to replace file "},
         WriteFault{"FolderFlushFails", {FileStep::FlushFolder, "", 5, 0}, "Failed to replace file "},
-        WriteFault{"NewIvCannotMoveIn", {FileStep::Move, "", 13, 1}, "Failed to replace file "},
-        WriteFault{"NewRecordCannotMoveIn", {FileStep::Move, "", 13, 2}, "Failed to replace file ", true}),
+        WriteFault{"NewIvCannotMoveIn", {FileStep::Move, "", 13, 2}, "Failed to replace file "},
+        WriteFault{"NewRecordCannotMoveIn", {FileStep::Move, "", 13, 3}, "Failed to replace file ", true}),
     [](const ::testing::TestParamInfo<WriteFault>& c) { return std::string(c.param.name); });
 
 TEST_F(CredentialStoreTest, TwoThreadsAddingForOneKeyMakeOneRecord) {

@@ -41,6 +41,27 @@ TEST_F(FileStandIn, FinalNameFollowsARenameMadeWhileTheFileIsOpen) {
   EXPECT_FALSE(FinalFileName(file, name)) << "a file whose name is gone has none";
 }
 
+TEST_F(FileStandIn, AFolderIsNoFileToOpenOrRemove) {
+  ASSERT_TRUE(MakeFolder(Path("inside")));
+  struct Case {
+    FileAccess access;
+    FileDisposition disposition;
+  };
+  for (const Case& c : {Case{FileAccess::Read, FileDisposition::OpenExisting},
+                        Case{FileAccess::ReadWrite, FileDisposition::OpenExisting},
+                        Case{FileAccess::ReadWrite, FileDisposition::OpenAlways},
+                        Case{FileAccess::ReadWrite, FileDisposition::CreateAlways}}) {
+    FileError error;
+    EXPECT_FALSE(OpenFile(Path("inside"), c.access, c.disposition, &error).IsValid());
+    EXPECT_EQ(error.kind, FileErrorKind::AccessDenied)
+        << static_cast<int>(c.access) << "/" << static_cast<int>(c.disposition);
+  }
+  FileError error;
+  EXPECT_FALSE(RemoveFile(Path("inside"), &error));
+  EXPECT_EQ(error.kind, FileErrorKind::AccessDenied);
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "inside"));
+}
+
 TEST_F(FileStandIn, ArmedFaultsFailTheChosenStepOnly) {
   testing::ScopedFileFaults faults;
   faults.Arm(FileFault{FileStep::Write, "target", 28, 0, 1});

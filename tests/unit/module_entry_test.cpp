@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "certificates/tls_identity_preparation.h"
+#include "module/provider_creation.h"
 #include "support/provider_fixture.h"
 
 namespace tavrin::testing {
@@ -123,6 +125,9 @@ TEST_F(ModuleEntry, AFreshDataFolderIsTheOwnersOnlyAndGetsAnIdentity) {
   struct stat info {};
   ASSERT_EQ(::stat(DataPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u) << "the data folder holds the private key";
+  // The identity is made on a thread of the module's, while LogonUI goes on.
+  ASSERT_TRUE(ModuleTlsIdentity()->AwaitSettled([] { return false; }));
+  EXPECT_EQ(ModuleTlsIdentity()->Generations(), 1u);
   EXPECT_GT(std::filesystem::file_size(DataPath() / "certificate.pem"), 0u);
   EXPECT_GT(std::filesystem::file_size(DataPath() / "privKey.pem"), 0u);
   EXPECT_GT(std::filesystem::file_size(DataPath() / "privKeyPass.crypt"), 0u);

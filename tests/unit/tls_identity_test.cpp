@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "certificates/tls_identity.h"
 #include "support/command_line.h"
 #include "support/data_folder.h"
+#include "support/file_faults.h"
 #include "support/wide_path.h"
 
 namespace tavrin {
@@ -144,6 +147,72 @@ TEST_P(TlsIdentityRegeneration, AMissingOrEmptyFileRenewsAllThree) {
 INSTANTIATE_TEST_SUITE_P(All, TlsIdentityRegeneration,
                          ::testing::Combine(::testing::Values("certificate.pem", "privKey.pem", "privKeyPass.crypt"),
                                             ::testing::Bool()));
+
+// The certificate says the identity is there: whatever stops a generation, a start finds either
+// no certificate (and makes all three again) or a certificate whose key opens with the stored
+// password and belongs to it, never an earlier certificate beside a new key.
+class TlsIdentityInterrupted : public TlsIdentityTest {
+ protected:
+  // An earlier whole identity whose key file went missing: the next start generates again.
+  void SetUp() override {
+    ASSERT_TRUE(GenerateTlsIdentity());
+    earlierCertificate = ReadWholeFile(Certificate());
+    fs::remove(Key());
+  }
+  bool Whole() {
+    const KeyPasswordHolder password = ReadKeyPassword();
+    const CertificatePtr certificate = LoadCertificateFile(Certificate().string());
+    BIO* file = BIO_new_file(Key().c_str(), "r");
+    EVP_PKEY* key = file != nullptr && password
+                        ? PEM_read_bio_PrivateKey(file, nullptr, KeyPasswordCallback, password.get())
+                        : nullptr;
+    BIO_free(file);
+    const bool whole = key != nullptr && certificate && X509_check_private_key(certificate.get(), key) == 1;
+    EVP_PKEY_free(key);
+    return whole;
+  }
+  std::string earlierCertificate;
+};
+
+TEST_F(TlsIdentityInterrupted, AFailureBeforeTheCertificateLeavesNoneAndTheNextStartMakesAWholeOne) {
+  {
+    testing::ScopedFileFaults faults;
+    faults.Arm(FileFault{FileStep::Open, "certificate.pem.new"});
+    EnsureTlsIdentity();
+  }
+  EXPECT_FALSE(fs::exists(Certificate())) << "the earlier certificate does not stay beside the new key";
+  EXPECT_FALSE(TlsIdentityPresent());
+  EnsureTlsIdentity();
+  EXPECT_TRUE(Whole());
+  EXPECT_NE(ReadWholeFile(Certificate()), earlierCertificate);
+}
+
+TEST_F(TlsIdentityInterrupted, AProcessKilledAtAnyFileStepLeavesNoIdentityOrAWholeOne) {
+  const std::string certificate = ReadWholeFile(Certificate());
+  const std::string password = ReadWholeFile(Password());
+  int killed = 0;
+  for (int point = 1; point < 100; ++point) {
+    WriteWholeFile(Certificate(), certificate);
+    WriteWholeFile(Password(), password);
+    fs::remove(Key());
+    const pid_t child = ::fork();
+    if (child == 0) {
+      FileFault kill{FileStep::Any, "", EIO, point - 1, 1};
+      kill.action = FileFaultAction::Kill;
+      ArmFileFault(kill);
+      EnsureTlsIdentity();
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFSIGNALED(status)) break;  // the generation made fewer file calls: every step was a kill point
+    ++killed;
+    EXPECT_TRUE(!TlsIdentityPresent() || Whole()) << "killed at file call " << point;
+    EXPECT_TRUE(!TlsIdentityPresent() || ReadWholeFile(Certificate()) != certificate) << point;
+  }
+  EXPECT_GE(killed, 4) << "the removal, the password file and the certificate's draft and rename";
+}
 
 TEST_F(TlsIdentityTest, AMissingDataFolderStopsAtThePrivateKeyFile) {
   DataFolderPaths paths = DataFolderPathsUnder(testing::WidePath(data.data()));

@@ -42,9 +42,17 @@ class WindowsStore : public ::testing::Test {
  protected:
   WindowsStore() : folder(root.path() / "Tavrin Credentials") {}
 
+  // The folder's names, a tag file as "tag of" the record it names.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("tag-")) {
+        const std::string text = ReadWholeFile(entry.path());
+        name = "tag of " + text.substr(0, text.find('\n'));
+      }
+      names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -60,7 +68,8 @@ TEST_F(WindowsStore, AddChangeAndRemoveGoThroughRealFiles) {
   ASSERT_TRUE(store.AddAccount(log, MakeKey(1), Le(u"alice"), Le(u"first")));
   ASSERT_TRUE(store.AddAccount(log, MakeKey(1), Le(u"bob"), Le(u"second")));
   ASSERT_TRUE(store.AddAccount(log, MakeKey(2), Le(u"carol"), Le(u"third")));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "id"}));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"0.crypt", "0_IV", "1.crypt", "1_IV", "id", "tag of 0.crypt", "tag of 1.crypt"}));
 
   // The record on disk is plain AES-256-CBC under the phone's key and the IV beside it.
   const std::string cipher = ReadWholeFile(folder / "0.crypt");
@@ -88,7 +97,8 @@ TEST_F(WindowsStore, AddChangeAndRemoveGoThroughRealFiles) {
   EXPECT_EQ(DecodeUtf16Le({text.data(), text.size()}), u"alice\nfirst\nbob\nchanged\n");
 
   ASSERT_TRUE(store.RemoveAccount(log, MakeKey(2), Le(u"carol")));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"})) << "the last account takes its files";
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id", "tag of 0.crypt"}))
+      << "the last account takes its files";
   EXPECT_EQ(CredentialStore(Wide(folder)).ComputerId(), store.ComputerId());
 }
 
@@ -100,6 +110,7 @@ TEST_F(WindowsStore, ARecordHeldOpenElsewhereCountsAsTaken) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   SecretBytes text;
   EXPECT_FALSE(store.FindRecord(log, MakeKey(1), text)) << "a file in use is passed over";
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id", "tag of 0.crypt"})) << "its tag stays";
   EXPECT_EQ(CredentialStorePaths::FirstFreeIndex(store, log), std::optional<std::size_t>(1));
   CloseHandle(held);
   EXPECT_TRUE(store.FindRecord(log, MakeKey(1), text));
@@ -130,7 +141,7 @@ TEST_F(WindowsStore, RecoveryFinishesAMarkedWriteWithRealRenames) {
   SecretBytes text;
   ASSERT_TRUE(store.FindRecord(log, MakeKey(1), text));
   EXPECT_EQ(DecodeUtf16Le({text.data(), text.size()}), u"alice\nchanged\n");
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0.crypt", "0_IV", "id", "tag of 0.crypt"}));
   EXPECT_FALSE(store.FindRecord(log, MakeKey(2), text));
 }
 

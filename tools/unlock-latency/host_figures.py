@@ -1,6 +1,7 @@
 """Figures of the LogonUI stand-in with the module (see host-figures.sh, which sets the programs'
 paths): the time from starting the host to its ready event on a first start (the module makes its
-RSA key and certificate inside provider creation) and on later starts; its CPU while idle; and the
+RSA key and certificate on a thread of its own, and the servers the ready event waits for wait for
+it) and on later starts; its CPU while idle; and the
 UDP responder under a flood of discovery datagrams (replies received, CPU used)."""
 
 import os

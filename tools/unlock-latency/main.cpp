@@ -16,6 +16,9 @@
 //   unlock-latency [rounds] [seed]      (defaults 300 and 1; binds port 4009)
 //   unlock-latency --syscalls [rounds]  (default 50: floor connections, then unlocks, between
 //                                        markers that syscalls-per-unlock.sh finds in strace's log)
+//   unlock-latency first-start [starts] (first_start.cpp)
+//   unlock-latency unknown-key [rounds] [seed] (unknown_key.cpp)
+//   unlock-latency store-calls [unlocks] [records] (store_calls.cpp)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ec.h>
@@ -46,6 +49,7 @@
 #include "certificates/key_password.h"
 #include "certificates/pinned_certificate_cache.h"
 #include "certificates/tls_identity.h"
+#include "first_start.h"
 #include "module-in-process/in_process_module.h"
 #include "phone-client/pc_connection.h"
 #include "phone-client/throwaway_identity.h"
@@ -54,6 +58,8 @@
 #include "platform/wide_text.h"
 #include "provider/server_host.h"
 #include "store/credential_store.h"
+#include "store_calls.h"
+#include "unknown_key.h"
 
 namespace {
 
@@ -348,6 +354,12 @@ void Marker(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "first-start")
+    return tavrin::measuring::FirstStartLatency(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "unknown-key")
+    return tavrin::measuring::UnknownKeyLatency(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "store-calls")
+    return tavrin::measuring::StoreCallsOfUnlocks(argc - 1, argv + 1);
   const std::string loadBefore = LoadAverage();
   const bool countingCalls = argc > 1 && std::string(argv[1]) == "--syscalls";
   const int firstNumber = countingCalls ? 2 : 1;

@@ -195,12 +195,13 @@ FileHandle OpenFile(const WideString& path, FileAccess access, FileDisposition d
     return FileHandle();
   }
   FileHandle file(fd);
+  // A folder opens only for reading (writing fails with EISDIR), where CreateFileW refuses it too.
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (access == FileAccess::Read && ::fstat(fd, &info) != 0) {
     Fail(error, errno, native);
     return FileHandle();
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (access == FileAccess::Read && S_ISDIR(info.st_mode)) {
     Fail(error, EISDIR, native);
     return FileHandle();
   }
@@ -353,11 +354,7 @@ bool RemoveFile(const WideString& path, FileError* error) noexcept {
   if (FileFaultFires(FileStep::Remove, native)) return Fail(error, errno, native);
   const int held = HoldForChange(native);
   if (held < 0 && errno != EACCES) return Fail(error, errno, native);
-  struct stat info {};
-  if (held >= 0 && ::fstat(held, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(held);
-    return Fail(error, EISDIR, native);
-  }
+  // A folder is refused by unlink itself (EISDIR), as DeleteFileW refuses one.
   const bool removed = ::unlink(native.c_str()) == 0;
   const int saved = errno;
   if (held >= 0) ::close(held);

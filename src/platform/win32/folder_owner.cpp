@@ -77,9 +77,11 @@ bool ProcessUser(std::vector<unsigned char>& buffer) noexcept {
 }  // namespace
 
 bool IsReparsePoint(HANDLE file) noexcept {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file, &information)) return true;
-  return (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // FileBasicInfo holds the attributes without asking the volume for its serial number, as
+  // GetFileInformationByHandle does (under Wine a round trip to the mount manager on every open).
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return true;
+  return (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 DWORD ClaimFolderOwnership(const WideString& path) noexcept {
