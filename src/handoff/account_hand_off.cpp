@@ -11,13 +11,6 @@ namespace tavrin {
 
 namespace {
 
-// The computer's name, the domain of a name the provider matches to no user; empty when unreadable.
-WideString ComputerName() {
-  WideString name;
-  if (!ReadComputerName(name)) name.clear();
-  return name;
-}
-
 // kFirstLogonBackOff doubled for each failure after the first, never beyond kLongestLogonBackOff.
 std::chrono::seconds WaitAfter(int failures) {
   std::chrono::seconds wait = kFirstLogonBackOff;
@@ -54,6 +47,18 @@ std::chrono::seconds NoteFailure(std::map<Key, AccountHandOff::BackOff>& waits, 
 
 AccountHandOff::AccountHandOff(CredentialsReceiver* receiver, HandOffClock clock)
     : receiver_(receiver), clock_(std::move(clock)) {}
+
+WideString AccountHandOff::ComputerName() const {
+  {
+    MutexLock guard(lock_);
+    if (!computerName_.empty()) return computerName_;
+  }
+  WideString name;
+  if (!ReadComputerName(name)) return {};
+  MutexLock guard(lock_);
+  computerName_ = name;
+  return name;
+}
 
 bool AccountHandOff::PlaceHeld(TimePoint now) const { return placeHeld_ && now - placeHeldSince_ < kHandOffHold; }
 

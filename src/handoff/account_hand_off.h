@@ -147,6 +147,10 @@ class AccountHandOff {
 
   TimePoint Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
   bool PlaceHeld(TimePoint now) const TAVRIN_REQUIRES(lock_);
+  // The computer's name (the domain of a name that matches no user), read once it could be: Windows
+  // reads the NetBIOS name at boot, so it does not change while the provider is loaded. Empty while
+  // it cannot be read.
+  WideString ComputerName() const TAVRIN_EXCLUDES(lock_);
   // The packed account of a name, against the users LogonUI listed. Called without the lock, which
   // it takes only to copy them: resolving a bare name may ask a domain controller, and LogonUI's
   // thread takes the lock. computerName is read by the caller.
@@ -156,6 +160,7 @@ class AccountHandOff {
   CredentialsReceiver* const receiver_;
   const HandOffClock clock_;
   mutable Mutex lock_;
+  mutable WideString computerName_ TAVRIN_GUARDED_BY(lock_);
   bool credentialsReady_ TAVRIN_GUARDED_BY(lock_) = false;
   std::uint64_t number_ TAVRIN_GUARDED_BY(lock_) = 0;
   std::optional<WideString> userName_ TAVRIN_GUARDED_BY(lock_);

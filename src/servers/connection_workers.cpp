@@ -20,7 +20,8 @@ void ConnectionWorkers::Stop() noexcept {
 std::uint32_t ConnectionWorkers::WorkerProcedure(void* self) {
   WaitingStage& stage = static_cast<ConnectionWorkers*>(self)->stage_;
   while (std::unique_ptr<StagedWork> work = stage.TakeReady()) {
-    const bool waits = work->Step();
+    bool waits = work->Step();
+    while (waits && stage.Linger(*work)) waits = work->Step();
     stage.Return(std::move(work), waits);
   }
   return 0;

@@ -9,8 +9,9 @@ namespace tavrin {
 
 // A fixed set of threads that serve the TCP server's connections side by side: each takes a
 // connection whose bytes have arrived from the waiting stage, runs its work as far as those bytes
-// go, and gives it back, waiting again or done. No thread waits on a peer, so a few threads serve
-// every connection the stage holds.
+// go, and gives it back, waiting again or done. No thread waits on a peer beyond a linger of a few
+// milliseconds that only idle workers allow (WaitingStage::Linger), so a few threads serve every
+// connection the stage holds.
 class ConnectionWorkers {
  public:
   explicit ConnectionWorkers(WaitingStage& stage) noexcept : stage_(stage) {}

@@ -27,6 +27,11 @@ inline constexpr std::uint32_t kProvenCommandMilliseconds = 2 * 1000;  // from t
 inline constexpr int kConnectionWorkers = 8;
 inline constexpr int kConnectionsPerPeer = 2;
 inline constexpr std::uint32_t kHeldConnections = 256;
+// How long a worker that has answered a flight waits on that connection for the peer's next one,
+// while another worker is idle, before it gives the connection back to the waiting stage: a phone
+// on the same link answers within it, and a hand-off to the stage and back costs more than the
+// wait.
+inline constexpr int kWorkerLingerMilliseconds = 2;
 
 // The limits the servers apply to their peers; tests shorten them to stay fast.
 struct ServerTimings {

@@ -16,10 +16,13 @@ constexpr int kPollBackstopMilliseconds = 250;
 WaitingStage::~WaitingStage() {
   CloseAll();
   if (wakeUp_ != kInvalidSocket) SocketClose(wakeUp_);
+  if (recall_ != kInvalidSocket) SocketClose(recall_);
 }
 
 bool WaitingStage::Open() noexcept {
   if (wakeUp_ == kInvalidSocket) wakeUp_ = OpenWakeUpSocket();
+  // Without it workers never linger: every flight goes back to the stage, as it always may.
+  if (recall_ == kInvalidSocket && lingerMilliseconds_ > 0) recall_ = OpenWakeUpSocket();
   return wakeUp_ != kInvalidSocket;
 }
 
@@ -63,6 +66,7 @@ void WaitingStage::Run() {
       {
         MutexLock guard(lock_);
         for (HeldConnection& work : becameReady) readyQueue_.push_back(std::move(work));
+        if (readyQueue_.size() > idleWorkers_) RecallLingering();
       }
       // One worker per connection: waking them all would have every idle worker race for the lock
       // and go back to sleep, several system calls each, on every hand-off.
@@ -74,6 +78,7 @@ void WaitingStage::Run() {
   MutexLock guard(lock_);
   stopping_ = true;
   ready_.notify_all();
+  RecallLingering();
 }
 
 void WaitingStage::AcceptPending() {
@@ -114,13 +119,42 @@ void WaitingStage::Stop() noexcept {
     MutexLock guard(lock_);
     stopping_ = true;
     ready_.notify_all();
+    RecallLingering();
   }
   SendWakeUp(wakeUp_);
 }
 
+void WaitingStage::RecallLingering() noexcept {
+  if (lingering_ == 0 || recalled_) return;
+  // Under the lock, so the last lingering worker's drain cannot come between the flag and the write.
+  recalled_ = true;
+  SendWakeUp(recall_);
+}
+
+bool WaitingStage::Linger(const StagedWork& work) noexcept {
+  {
+    MutexLock guard(lock_);
+    if (recall_ == kInvalidSocket || stopping_ || recalled_ || idleWorkers_ == 0 || !readyQueue_.empty()) return false;
+    ++lingering_;
+  }
+  SocketPoll polls[] = {{work.Connection(), kSocketReadable, 0}, {recall_, kSocketReadable, 0}};
+  const bool arrived = PollSockets(polls, 2, lingerMilliseconds_) > 0 && polls[0].found != 0;
+  MutexLock guard(lock_);
+  // A recalled worker serves the ready connections first, in their order; bytes that came with
+  // the recall wait their turn in the stage.
+  const bool recalled = recalled_;
+  if (--lingering_ == 0 && recalled_) {
+    DrainWakeUps(recall_);
+    recalled_ = false;
+  }
+  return arrived && !recalled && !stopping_;
+}
+
 std::unique_ptr<StagedWork> WaitingStage::TakeReady() noexcept {
   MutexLock guard(lock_);
+  ++idleWorkers_;
   guard.Wait(ready_, [this]() TAVRIN_REQUIRES(lock_) { return stopping_ || !readyQueue_.empty(); });
+  --idleWorkers_;
   if (stopping_) return nullptr;
   HeldConnection work = std::move(readyQueue_.front());
   readyQueue_.pop_front();
@@ -169,6 +203,16 @@ void WaitingStage::CloseAll() noexcept {
 std::size_t WaitingStage::Held() noexcept {
   MutexLock guard(lock_);
   return held_;
+}
+
+std::size_t WaitingStage::IdleWorkers() noexcept {
+  MutexLock guard(lock_);
+  return idleWorkers_;
+}
+
+std::size_t WaitingStage::Lingering() noexcept {
+  MutexLock guard(lock_);
+  return lingering_;
 }
 
 }  // namespace tavrin

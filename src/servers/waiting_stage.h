@@ -8,6 +8,7 @@
 #include "base/mutex.h"
 #include "platform/sockets.h"
 #include "servers/connection_deadlines.h"
+#include "servers/server_timings.h"
 
 namespace tavrin {
 
@@ -42,10 +43,16 @@ class ConnectionSource {
 // connections are held at once; with all held, the longest-idle one that does not hold its place
 // (ConnectionDeadlines::GiveWayLongestIdle) gives way at once for the next. Its lock is taken
 // before the deadlines' when both are (Return), never the other way round.
+//
+// A worker that has just answered a flight may keep the connection for the peer's next one
+// (Linger), for at most lingerMilliseconds and only while another worker is idle and no ready
+// connection waits; a connection that becomes ready with no idle worker left recalls every
+// lingering worker at once, so a lingering worker never keeps a place another connection needs.
 class WaitingStage {
  public:
-  WaitingStage(ConnectionSource& source, ConnectionDeadlines& deadlines, std::size_t bound) noexcept
-      : source_(source), deadlines_(deadlines), bound_(bound) {}
+  WaitingStage(ConnectionSource& source, ConnectionDeadlines& deadlines, std::size_t bound,
+               int lingerMilliseconds = kWorkerLingerMilliseconds) noexcept
+      : source_(source), deadlines_(deadlines), bound_(bound), lingerMilliseconds_(lingerMilliseconds) {}
   WaitingStage(const WaitingStage&) = delete;
   WaitingStage& operator=(const WaitingStage&) = delete;
   // Closes whatever it still holds.
@@ -66,11 +73,20 @@ class WaitingStage {
 
   // A worker's side: waits for a connection whose bytes are at hand; null once the stage stops.
   std::unique_ptr<StagedWork> TakeReady() noexcept TAVRIN_EXCLUDES(lock_);
+  // Waits on work's connection for its peer's bytes while no other connection needs the worker:
+  // true when they arrived (or the connection ended) so the worker steps again, false when the
+  // worker is to give the work back (Return): no other worker idle, a connection ready, a recall,
+  // the linger's time up, or the stop. The deadlines bound the connection as when it waits in the
+  // stage: a shut-down ends the wait.
+  bool Linger(const StagedWork& work) noexcept TAVRIN_EXCLUDES(lock_);
   // Gives back work taken: waiting again (polled once more), or done (forgotten and closed).
   void Return(std::unique_ptr<StagedWork> work, bool waits) noexcept TAVRIN_EXCLUDES(lock_);
 
   // How many connections it holds now, with workers or waiting; for tests.
   std::size_t Held() noexcept TAVRIN_EXCLUDES(lock_);
+  // How many workers wait in TakeReady, and how many linger, now; for tests.
+  std::size_t IdleWorkers() noexcept TAVRIN_EXCLUDES(lock_);
+  std::size_t Lingering() noexcept TAVRIN_EXCLUDES(lock_);
 
  private:
   using HeldConnection = std::unique_ptr<StagedWork>;
@@ -78,11 +94,16 @@ class WaitingStage {
   void AcceptPending() TAVRIN_EXCLUDES(lock_);
   // Destroys the work, forgets its connection in the deadlines and closes it.
   void Close(HeldConnection connection) noexcept;
+  // Ends every linger now (ready connections outnumber the idle workers, or the stage stops).
+  void RecallLingering() noexcept TAVRIN_REQUIRES(lock_);
 
   ConnectionSource& source_;
   ConnectionDeadlines& deadlines_;
   const std::size_t bound_;
+  const int lingerMilliseconds_;
   Socket wakeUp_ = kInvalidSocket;
+  // Readable while lingering workers are recalled; every lingering worker polls it.
+  Socket recall_ = kInvalidSocket;
   // Only the stage's thread touches these: the connections it polls.
   std::vector<HeldConnection> polled_;
   // Asked a connection to give way and waits for one to close before it asks again.
@@ -95,6 +116,11 @@ class WaitingStage {
   // Given back waiting, for the stage's thread to poll again.
   std::vector<HeldConnection> returned_ TAVRIN_GUARDED_BY(lock_);
   std::size_t held_ TAVRIN_GUARDED_BY(lock_) = 0;
+  // Workers waiting in TakeReady, and workers lingering on a connection.
+  std::size_t idleWorkers_ TAVRIN_GUARDED_BY(lock_) = 0;
+  std::size_t lingering_ TAVRIN_GUARDED_BY(lock_) = 0;
+  // recall_ has been made readable; the last lingering worker to leave drains it.
+  bool recalled_ TAVRIN_GUARDED_BY(lock_) = false;
   bool closedSome_ TAVRIN_GUARDED_BY(lock_) = false;
   // The stage's poll leaves the listener out until a connection closes.
   bool listenerPaused_ TAVRIN_GUARDED_BY(lock_) = false;

@@ -186,6 +186,34 @@ TEST_F(PackedAccountOf, IsTheAccountTheTilePacksWhateverTheSpelling) {
   }
 }
 
+// The computer's name, the domain of a name no user matches, is read until a read works and then
+// kept.
+class HandOffComputerName : public StandinTest {
+ protected:
+  // One unlock of the computer's bob through to a failed logon; false when it was not admitted.
+  bool FailBob() {
+    if (handOff.Admit(u"bob", std::nullopt).admission != UnlockAdmission::Admitted) return false;
+    HandedOverAccount account = Account(u"bob", u"guess");
+    account.domain.reset();
+    handOff.Offer(std::move(account));
+    const std::uint64_t number = handOff.Snapshot().number;
+    if (!handOff.Take(number)) return false;
+    handOff.ReportLogon(number, false);
+    return true;
+  }
+  const std::chrono::steady_clock::time_point now{};
+  AccountHandOff handOff{nullptr, [this] { return now; }};
+};
+
+TEST_F(HandOffComputerName, IsKeptOnceReadAndReadAgainAfterAFailure) {
+  // The admission's read fails, the offer's reads the name: the failed logon is the computer's bob's.
+  standin::InjectFault(standin::Call::GetComputerNameW, {ERROR_NOT_ENOUGH_MEMORY});
+  ASSERT_TRUE(FailBob());
+  standin::InjectFault(standin::Call::GetComputerNameW, {ERROR_NOT_ENOUGH_MEMORY}, 0, kEveryCall);
+  EXPECT_EQ(handOff.Admit(u"bob", std::nullopt).admission, UnlockAdmission::BackingOff)
+      << "the kept name still packs the computer's bob";
+}
+
 // What phones proved, in memory.
 class RememberedProofs final : public LogonProofs {
  public:

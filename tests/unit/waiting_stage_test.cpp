@@ -1,7 +1,9 @@
 // The waiting stage holds connections while their peers are silent and hands a worker only those
 // whose bytes have arrived: one worker serves a ready connection past many silent ones, a request
 // that arrives in pieces is resumed piece by piece, a full stage makes its longest-idle connection
-// give way at once, and the stop ends the poll and closes every connection.
+// give way at once, and the stop ends the poll and closes every connection. A worker that answered
+// may wait on for the connection's next bytes while another is idle, and gives way at once to a
+// connection that becomes ready when none is; the deadlines end a connection it waits on.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,11 +28,31 @@
 namespace tavrin::testing {
 namespace {
 
-// Reads what has arrived; a '!' completes the request, answered with "ok".
+// Holds a worker in its step until the test lets it go.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> guard(lock_);
+    opened_.wait(guard, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Reads what has arrived; a '!' completes the request, answered with "ok"; a '#' holds the worker
+// at the gate.
 class RequestWork final : public StagedWork {
  public:
-  RequestWork(Socket connection, std::mutex& lock, std::vector<std::string>& steps)
-      : connection_(connection), lock_(lock), steps_(steps) {}
+  RequestWork(Socket connection, std::mutex& lock, std::vector<std::string>& steps, Gate& gate)
+      : connection_(connection), lock_(lock), steps_(steps), gate_(gate) {}
   Socket Connection() const noexcept override { return connection_; }
   bool Step() noexcept override {
     char bytes[64];
@@ -41,6 +64,10 @@ class RequestWork final : public StagedWork {
       }
       if (got <= 0) return false;
       seen_.append(bytes, static_cast<std::size_t>(got));
+      if (std::string(bytes, static_cast<std::size_t>(got)).find('#') != std::string::npos) {
+        Record("gated:" + seen_);
+        gate_.Pass();
+      }
       if (seen_.find('!') != std::string::npos) {
         Record("done:" + seen_);
         ::send(static_cast<int>(connection_), "ok", 2, MSG_NOSIGNAL);
@@ -57,6 +84,7 @@ class RequestWork final : public StagedWork {
   const Socket connection_;
   std::mutex& lock_;
   std::vector<std::string>& steps_;
+  Gate& gate_;
   std::string seen_;
 };
 
@@ -85,7 +113,7 @@ class LoopbackSource final : public ConnectionSource {
     return static_cast<Socket>(fd);
   }
   std::unique_ptr<StagedWork> Begin(Socket connection) noexcept override {
-    return std::make_unique<RequestWork>(connection, lock, steps);
+    return std::make_unique<RequestWork>(connection, lock, steps, gate);
   }
   // The stop as the server makes it: the listener is gone and its poll wakes.
   void StopListening() {
@@ -111,6 +139,7 @@ class LoopbackSource final : public ConnectionSource {
   }
 
   std::atomic<bool> running{true};
+  Gate gate;
   std::mutex lock;
   std::vector<std::string> steps;
 
@@ -149,8 +178,9 @@ bool StillOpen(int client) {
 
 // The stage's thread, one worker and the deadlines, stopped as the TCP server stops them.
 struct RunningStage {
-  RunningStage(std::size_t bound, int workerCount)
-      : source(deadlines), stage(source, deadlines, bound), workers(stage) {
+  RunningStage(std::size_t bound, int workerCount, int lingerMilliseconds = kWorkerLingerMilliseconds,
+               ServerTimings timings = {})
+      : deadlines(timings), source(deadlines), stage(source, deadlines, bound, lingerMilliseconds), workers(stage) {
     EXPECT_TRUE(stage.Open());
     EXPECT_TRUE(deadlines.Start());
     EXPECT_TRUE(workers.Start(workerCount));
@@ -159,13 +189,14 @@ struct RunningStage {
   ~RunningStage() { Stop(); }
   void Stop() {
     if (!thread.joinable()) return;
+    source.gate.Open();  // a failed test may have left a worker at the gate
     source.StopListening();
     thread.join();
     deadlines.Stop();
     workers.Stop();
     stage.CloseAll();
   }
-  ConnectionDeadlines deadlines{ServerTimings{}};
+  ConnectionDeadlines deadlines;
   LoopbackSource source;
   WaitingStage stage;
   ConnectionWorkers workers;
@@ -214,6 +245,58 @@ TEST(WaitingStage, WithEveryPlaceHeldTheLongestIdleGivesWayAtOnce) {
   running.Stop();
   for (const int fd : held) ::close(fd);
   ::close(newest);
+}
+
+// Lingers far longer than any test runs, so only a recall, the peer's bytes or a deadline end one.
+constexpr int kLingerForTheTest = 600 * 1000;
+
+TEST(WaitingStage, ALingeringWorkerServesTheNextBytesAndGivesWayToAConnectionWithNoWorker) {
+  RunningStage running(256, 2, kLingerForTheTest);
+  ASSERT_TRUE(Eventually([&] { return running.stage.IdleWorkers() == 2; }));
+  const int first = running.source.Connect();
+  ASSERT_EQ(::send(first, "a", 1, 0), 1);
+  ASSERT_TRUE(Eventually([&] { return running.stage.Lingering() == 1; })) << "the other worker is idle";
+  ASSERT_EQ(::send(first, "b!", 2, 0), 2);
+  EXPECT_EQ(Answer(first), "ok");
+  EXPECT_EQ(running.source.Steps().back(), "done:ab!");
+
+  // One worker lingers, the other is held in a step: a connection that becomes ready recalls the
+  // lingering one, whose own connection goes back to the stage and is served when its bytes come.
+  ASSERT_TRUE(Eventually([&] { return running.stage.IdleWorkers() == 2 && running.stage.Held() == 0; }));
+  const int lingered = running.source.Connect();
+  ASSERT_EQ(::send(lingered, "a", 1, 0), 1);
+  ASSERT_TRUE(Eventually([&] { return running.stage.Lingering() == 1; }));
+  const int busy = running.source.Connect();
+  ASSERT_EQ(::send(busy, "#", 1, 0), 1);
+  ASSERT_TRUE(Eventually([&] {
+    const auto steps = running.source.Steps();
+    return !steps.empty() && steps.back() == "gated:#";
+  }));
+  const int ready = running.source.Connect();
+  ASSERT_EQ(::send(ready, "!", 1, 0), 1);
+  EXPECT_EQ(Answer(ready), "ok") << "served while the other worker is still held";
+  EXPECT_EQ(running.stage.Lingering(), 0U);
+  ASSERT_EQ(::send(lingered, "b!", 2, 0), 2);
+  EXPECT_EQ(Answer(lingered), "ok") << "given back and served again";
+  running.source.gate.Open();
+  ASSERT_EQ(::send(busy, "!", 1, 0), 1);
+  EXPECT_EQ(Answer(busy), "ok");
+  running.Stop();
+  for (const int fd : {first, lingered, busy, ready}) ::close(fd);
+}
+
+TEST(WaitingStage, ADeadlineEndsAConnectionAWorkerLingersOn) {
+  ServerTimings timings;
+  timings.connectionMilliseconds = 200;
+  RunningStage running(256, 2, kLingerForTheTest, timings);
+  ASSERT_TRUE(Eventually([&] { return running.stage.IdleWorkers() == 2; }));
+  const int silent = running.source.Connect();
+  ASSERT_EQ(::send(silent, "a", 1, 0), 1);
+  ASSERT_TRUE(Eventually([&] { return running.stage.Lingering() == 1; }));
+  EXPECT_TRUE(Closed(silent)) << "shut down by its deadline, then closed";
+  EXPECT_TRUE(Eventually([&] { return running.stage.Lingering() == 0 && running.stage.Held() == 0; }));
+  running.Stop();
+  ::close(silent);
 }
 
 }  // namespace
