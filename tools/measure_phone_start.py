@@ -25,8 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
-
-PASSWORD = "correct horse battery staple"
+from measure_unlocks import paired_host, percentile  # noqa: E402
 FLOOR_PORT = 4010
 # The module's TLS settings (src/servers/tcp_server.cpp).
 CIPHERS = "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256"
@@ -36,11 +35,6 @@ SIGNATURE_ALGORITHMS = ("rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sh
 # s_server's -rev mode answers a line with the line reversed and ends the connection on "CLOSE".
 FLOOR_REQUEST = b"tavrin\nCLOSE\n"
 FLOOR_REPLY = b"nirvat"
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
 def children_cpu():
@@ -90,18 +84,9 @@ def main():
     if os.environ.get("TAVRIN_PHONE_BASELINE"):
         phones["baseline tavrin-phone"] = os.environ["TAVRIN_PHONE_BASELINE"]
     with tempfile.TemporaryDirectory(prefix="tavrin-measure-") as work:
-        host = harness.Host(os.path.join(work, "pc"), scenario="unlock")
+        host, phone = paired_host(work)
         server = None
         try:
-            host.ready()
-            phone = harness.Phone(os.path.join(work, "phone"))
-            phone.ok("pair")
-            phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
-            host.stop()
-            # Unlocks back to back are beyond a phone's rate: the measured host lets this phone through.
-            host = harness.Host(os.path.join(work, "pc"), scenario="unlock",
-                                env=harness.clean_environment(TAVRIN_TEST_UNBOUNDED_PHONES=phone.uuid()))
-            host.ready()
             server = floor_server(work, os.path.join(phone.phone_dir, "certificate.pem"))
             client = floor_client(phone.phone_dir)
             wait_for_floor(client)

@@ -19,6 +19,25 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
+def paired_host(work):
+    """A ready host whose phone (returned with it) paired and registered CORP\\bob, started again
+    with that phone free of the per-phone rates: unlocks back to back are beyond them."""
+    host = harness.Host(os.path.join(work, "pc"), scenario="unlock")
+    try:
+        host.ready()
+        phone = harness.Phone(os.path.join(work, "phone"))
+        phone.ok("pair")
+        phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
+        host.stop()
+        host = harness.Host(os.path.join(work, "pc"), scenario="unlock",
+                            env=harness.clean_environment(TAVRIN_TEST_UNBOUNDED_PHONES=phone.uuid()))
+        host.ready()
+    except BaseException:
+        host.kill()
+        raise
+    return host, phone
+
+
 def settled(host):
     """Descriptors and resident memory once the last connection is closed."""
     lowest = host.open_descriptors()
@@ -35,17 +54,8 @@ def main():
     sessions = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     checkpoints = sorted({min(100, sessions), min(1000, sessions), sessions})
     with tempfile.TemporaryDirectory(prefix="tavrin-measure-") as work:
-        host = harness.Host(os.path.join(work, "pc"), scenario="unlock")
+        host, phone = paired_host(work)
         try:
-            host.ready()
-            phone = harness.Phone(os.path.join(work, "phone"))
-            phone.ok("pair")
-            phone.ok("register", "--account", "CORP\\bob", password=PASSWORD)
-            host.stop()
-            # Unlocks back to back are beyond a phone's rate: the measured host lets this phone through.
-            host = harness.Host(os.path.join(work, "pc"), scenario="unlock",
-                                env=harness.clean_environment(TAVRIN_TEST_UNBOUNDED_PHONES=phone.uuid()))
-            host.ready()
             baseline = settled(host)
             figures = {}
             to_logon, phone_runs = [], []
