@@ -15,6 +15,7 @@
 #include "certificates/certificate_fingerprint.h"
 #include "certificates/tls_identity.h"
 #include "support/data_folder.h"
+#include "support/modified_time.h"
 #include "support/test_tls.h"
 
 namespace tavrin {
@@ -39,19 +40,8 @@ TEST_F(CertificateFingerprintCacheTest, FollowsAReplacedCertificateAndReusesAnUn
   // Two different certificates of the same length: PEM reading skips text before the BEGIN line.
   std::string firstPem = CertificatePem(first.certificate.get());
   std::string secondPem = CertificatePem(second.certificate.get());
-  const std::size_t length = std::max(firstPem.size(), secondPem.size());
-  firstPem.insert(0, length - firstPem.size(), '\n');
-  secondPem.insert(0, length - secondPem.size(), '\n');
+  const std::size_t length = testing::PadToSameLength(firstPem, secondPem);
   const std::string secondFingerprint = CertificateFingerprintOf(second.certificate.get());
-  const auto modifiedTime = [](const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mtim;
-  };
-  const auto setModifiedTime = [](const std::string& path, const struct timespec& time) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, time};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  };
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> change;
@@ -63,17 +53,17 @@ TEST_F(CertificateFingerprintCacheTest, FollowsAReplacedCertificateAndReusesAnUn
       {"remade as a damaged identity is", [](const std::string&) { ASSERT_TRUE(GenerateTlsIdentity()); }, "", true},
       {"replaced by rename, same size, old modification time",
        [&](const std::string& path) {
-         const struct timespec before = modifiedTime(path);
+         const struct timespec before = testing::ModifiedTime(path);
          WriteWholeFile(path + ".new", secondPem);
-         setModifiedTime(path + ".new", before);
+         testing::SetModifiedTime(path + ".new", before);
          fs::rename(path + ".new", path);
        },
        secondFingerprint, true},
       {"rewritten in place, same size, old modification time",
        [&](const std::string& path) {
-         const struct timespec before = modifiedTime(path);
+         const struct timespec before = testing::ModifiedTime(path);
          WriteWholeFile(path, secondPem);
-         setModifiedTime(path, before);
+         testing::SetModifiedTime(path, before);
        },
        secondFingerprint, true},
       {"removed", [](const std::string& path) { fs::remove(path); }, kFingerprintErrorText, true},

@@ -17,6 +17,7 @@
 
 #include "certificates/certificate_files.h"
 #include "support/data_folder.h"
+#include "support/modified_time.h"
 #include "support/test_tls.h"
 
 namespace tavrin {
@@ -103,18 +104,7 @@ TEST_F(PinnedCertificateCacheTest, AChangedFileIsSeenByItsIdentityAndAnUnchanged
   // Two different certificates of the same length: PEM reading skips text before the BEGIN line.
   std::string pinnedPem = CertificatePem(pinned.certificate.get());
   std::string otherPem = CertificatePem(other.certificate.get());
-  const std::size_t length = std::max(pinnedPem.size(), otherPem.size());
-  pinnedPem.insert(0, length - pinnedPem.size(), '\n');
-  otherPem.insert(0, length - otherPem.size(), '\n');
-  const auto modifiedTime = [](const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mtim;
-  };
-  const auto setModifiedTime = [](const std::string& path, const struct timespec& time) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, time};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  };
+  const std::size_t length = testing::PadToSameLength(pinnedPem, otherPem);
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> change;
@@ -125,16 +115,16 @@ TEST_F(PinnedCertificateCacheTest, AChangedFileIsSeenByItsIdentityAndAnUnchanged
       {"unchanged", [](const std::string&) {}, pinned.certificate.get(), false},
       {"rewritten in place, same size, old modification time",
        [&](const std::string& path) {
-         const struct timespec before = modifiedTime(path);
+         const struct timespec before = testing::ModifiedTime(path);
          WriteWholeFile(path, otherPem);
-         setModifiedTime(path, before);
+         testing::SetModifiedTime(path, before);
        },
        other.certificate.get(), true},
       {"replaced by rename, same size, old modification time",
        [&](const std::string& path) {
-         const struct timespec before = modifiedTime(path);
+         const struct timespec before = testing::ModifiedTime(path);
          WriteWholeFile(path + ".new", otherPem);
-         setModifiedTime(path + ".new", before);
+         testing::SetModifiedTime(path + ".new", before);
          fs::rename(path + ".new", path);
        },
        other.certificate.get(), true},
